@@ -1,0 +1,113 @@
+#include "quorvane/FFTCalculator.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "fftw_lock.h"
+#include "spectrum_passes.h"
+
+namespace Quorvane {
+
+static_assert(std::is_same_v<fftw_complex, double[2]>, "FFTW's complex type is not double[2]");
+static_assert(std::is_same_v<fftw_plan, fftw_plan_s*>, "FFTW's plan type is not fftw_plan_s*");
+static_assert(sizeof(fftw_complex) == 16, "a complex element is two doubles");
+
+FFTCalculator::FFTCalculator(std::int32_t NumeroDeMuestras, Runtime::Int16Array BufferEntrada,
+                             Runtime::DoubleArray BufferSalida)
+    : Object(), mNumSamples(NumeroDeMuestras), in(nullptr), out(nullptr), p(nullptr) {
+    if (mNumSamples < 1) {
+        throw Runtime::InvalidLengthException(
+            "FFTCalculator: the block length N must be at least 1, got " + std::to_string(mNumSamples),
+            mNumSamples);
+    }
+    // 64-bit arithmetic: 16 * N overflows 32 bits from N = 2^28 on.
+    const std::size_t bytes = sizeof(fftw_complex) * static_cast<std::size_t>(mNumSamples);
+    {
+        std::lock_guard<std::mutex> lock(Detail::FftwMutex());
+        in = static_cast<Complex*>(fftw_malloc(bytes));
+        if (in == nullptr) {
+            throw std::bad_alloc();
+        }
+        out = static_cast<Complex*>(fftw_malloc(bytes));
+        if (out == nullptr) {
+            fftw_free(in);
+            throw std::bad_alloc();
+        }
+        p = fftw_plan_dft_1d(mNumSamples, in, out, FFTW_FORWARD, FFTW_MEASURE);
+        if (p == nullptr) {
+            fftw_free(out);
+            fftw_free(in);
+            throw std::runtime_error("FFTCalculator: FFTW could not plan a transform of length N = " +
+                                     std::to_string(mNumSamples));
+        }
+    }
+    mBufin = std::move(BufferEntrada);
+    mBufout = std::move(BufferSalida);
+}
+
+FFTCalculator::~FFTCalculator() { ReleaseResources(); }
+
+void FFTCalculator::Calculate() {
+    if (p == nullptr) {
+        throw Runtime::ObjectDisposedException("FFTCalculator");
+    }
+    const std::int32_t n = mNumSamples;
+
+    // Fill: as far as the sample array reaches, then fail at its length, before the transform.
+    if (mBufin.IsNull()) {
+        throw Runtime::NullReferenceException("FFTCalculator::Calculate: the sample array is null");
+    }
+    const std::int32_t samplesLength = mBufin.Length();
+    const std::int32_t filled = std::min(n, samplesLength);
+    Detail::FillPass(&in[0][0], mBufin.Data(), static_cast<std::size_t>(filled));
+    if (filled < n) {
+        throw Runtime::IndexOutOfRangeException(filled, samplesLength);
+    }
+
+    fftw_execute(p);
+
+    // Magnitudes: as far as the spectrum array reaches, then fail at its length.
+    if (mBufout.IsNull()) {
+        throw Runtime::NullReferenceException("FFTCalculator::Calculate: the spectrum array is null");
+    }
+    const std::int32_t bins = n / 2 + 1;
+    const std::int32_t spectrumLength = mBufout.Length();
+    const std::int32_t written = std::min(bins, spectrumLength);
+    Detail::MagnitudePass(mBufout.Data(), &out[0][0], static_cast<std::size_t>(written), n);
+    if (written < bins) {
+        throw Runtime::IndexOutOfRangeException(written, spectrumLength);
+    }
+}
+
+void FFTCalculator::Dispose(bool disposing) {
+    if (disposing) {
+        ReleaseResources();
+    } else {
+        Object::Finalize();
+    }
+}
+
+void FFTCalculator::Dispose() {
+    Dispose(true);
+    Runtime::GC::SuppressFinalize(*this);
+}
+
+void FFTCalculator::ReleaseResources() noexcept {
+    if (p == nullptr) {
+        return;  // already released
+    }
+    std::lock_guard<std::mutex> lock(Detail::FftwMutex());
+    fftw_destroy_plan(p);
+    fftw_free(out);
+    fftw_free(in);
+    p = nullptr;
+    out = nullptr;
+    in = nullptr;
+}
+
+}  // namespace Quorvane

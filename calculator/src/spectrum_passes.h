@@ -1,0 +1,19 @@
+// The two passes that Calculate() runs around the transform. Both walk FFTW's interleaved complex
+// arrays as runs of doubles: real part, imaginary part, real part, ...
+#ifndef QUORVANE_SPECTRUM_PASSES_H
+#define QUORVANE_SPECTRUM_PASSES_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Quorvane::Detail {
+
+// in[2i] = samples[i] * 2^-15 and in[2i+1] = 0.0 for i in [0, count).
+void FillPass(double* in, const std::int16_t* samples, std::size_t count) noexcept;
+
+// spectrum[k] = sqrt(out[2k]^2 + out[2k+1]^2) / n for k in [0, count).
+void MagnitudePass(double* spectrum, const double* out, std::size_t count, std::int32_t n) noexcept;
+
+}  // namespace Quorvane::Detail
+
+#endif

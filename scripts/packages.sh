@@ -1,0 +1,34 @@
+# Sourced by the scripts in this folder: makes sure that the Debian packages they need are there.
+# As root it installs what is missing with apt-get; otherwise it uses sudo when it can, and else
+# names the packages and stops.
+
+# quorvane_require_packages <package>...
+quorvane_require_packages() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$package")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local apt=(apt-get)
+    if [ "$(id -u)" -ne 0 ]; then
+        if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+            apt=(sudo apt-get)
+        else
+            echo "Missing Debian packages: ${missing[*]}" >&2
+            echo "Install them with: sudo apt-get install ${missing[*]}" >&2
+            exit 1
+        fi
+    fi
+    echo "Installing missing Debian packages: ${missing[*]}"
+    "${apt[@]}" update -qq
+    DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# What building the library and its program needs.
+QUORVANE_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libfftw3-dev)
+# What the tests add.
+QUORVANE_TEST_PACKAGES=(libgtest-dev)

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds everything in Release and runs the whole test suite through CTest.
+# QUORVANE_PRESET picks another configure preset (see CMakePresets.json); CI uses "ci".
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+quorvane_require_packages "${QUORVANE_BUILD_PACKAGES[@]}" "${QUORVANE_TEST_PACKAGES[@]}"
+
+preset="${QUORVANE_PRESET:-release}"
+cmake --preset "$preset" -DQUORVANE_TESTS=ON
+cmake --build --preset "$preset"
+ctest --preset "$preset" -j "$(nproc)"
