@@ -7,6 +7,6 @@ source scripts/packages.sh
 quorvane_require_packages "${QUORVANE_BUILD_PACKAGES[@]}" "${QUORVANE_TEST_PACKAGES[@]}"
 
 preset="${QUORVANE_PRESET:-release}"
-cmake --preset "$preset" -DQUORVANE_TESTS=ON
+cmake --preset "$preset"
 cmake --build --preset "$preset"
 ctest --preset "$preset" -j "$(nproc)"

@@ -64,7 +64,8 @@ void FFTCalculator::Calculate() {
     }
     const std::int32_t samplesLength = mBufin.Length();
     const std::int32_t filled = std::min(n, samplesLength);
-    Detail::FillPass(&in[0][0], mBufin.Data(), static_cast<std::size_t>(filled));
+    const Detail::SpectrumPasses& passes = Detail::SelectedPasses();
+    passes.fill(&in[0][0], mBufin.Data(), static_cast<std::size_t>(filled));
     if (filled < n) {
         throw Runtime::IndexOutOfRangeException(filled, samplesLength);
     }
@@ -78,7 +79,7 @@ void FFTCalculator::Calculate() {
     const std::int32_t bins = n / 2 + 1;
     const std::int32_t spectrumLength = mBufout.Length();
     const std::int32_t written = std::min(bins, spectrumLength);
-    Detail::MagnitudePass(mBufout.Data(), &out[0][0], static_cast<std::size_t>(written), n);
+    passes.magnitude(mBufout.Data(), &out[0][0], static_cast<std::size_t>(written), n);
     if (written < bins) {
         throw Runtime::IndexOutOfRangeException(written, spectrumLength);
     }

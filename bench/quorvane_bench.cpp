@@ -1,0 +1,143 @@
+// Benchmarks: what Calculate() costs next to the transform it wraps.
+//
+//   BM_Calculate/N            one Calculate() on a calculator made outside the timed loop
+//   BM_Execute/N              one bare fftw_execute of the same kind of plan: the floor
+//   BM_RealInputReference/N   a careful hand-written r2c version of the same computation
+//   BM_Construct/N            constructing and disposing a calculator (planning)
+//   BM_CalculateThreads/1024  one calculator and its arrays per thread
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "quorvane/FFTCalculator.h"
+
+namespace {
+
+using Quorvane::FFTCalculator;
+using Quorvane::Runtime::DoubleArray;
+using Quorvane::Runtime::Int16Array;
+
+// FFTW's planner is not thread-safe; the benchmarks that plan directly share this with nobody
+// else, because no calculator is being made while they plan.
+std::mutex planMutex;
+
+Int16Array RandomSamples(std::int32_t n) {
+    Int16Array samples = Int16Array::New(n);
+    std::mt19937 generator(static_cast<std::uint32_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        samples.Data()[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(generator() >> 16));
+    }
+    return samples;
+}
+
+void BM_Calculate(benchmark::State& state) {
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    DoubleArray spectrum = DoubleArray::New(n / 2 + 1);
+    FFTCalculator calculator(n, RandomSamples(n), spectrum);
+    for (auto _ : state) {
+        calculator.Calculate();
+        benchmark::DoNotOptimize(spectrum.Data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_Execute(benchmark::State& state) {
+    const auto n = static_cast<int>(state.range(0));
+    auto* in = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * static_cast<std::size_t>(n)));
+    auto* out = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * static_cast<std::size_t>(n)));
+    fftw_plan plan = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(planMutex);
+        plan = fftw_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_MEASURE);
+    }
+    const Int16Array samples = RandomSamples(n);
+    for (int i = 0; i < n; ++i) {
+        in[i][0] = samples.Data()[i] / 32768.0;
+        in[i][1] = 0.0;
+    }
+    for (auto _ : state) {
+        fftw_execute(plan);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    fftw_destroy_plan(plan);
+    fftw_free(out);
+    fftw_free(in);
+}
+
+void BM_RealInputReference(benchmark::State& state) {
+    const auto n = static_cast<int>(state.range(0));
+    const int bins = n / 2 + 1;
+    auto* in = static_cast<double*>(fftw_malloc(sizeof(double) * static_cast<std::size_t>(n)));
+    auto* out = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * static_cast<std::size_t>(bins)));
+    fftw_plan plan = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(planMutex);
+        plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
+    }
+    const Int16Array samples = RandomSamples(n);
+    std::vector<double> spectrum(static_cast<std::size_t>(bins));
+    const std::int16_t* s = samples.Data();
+    for (auto _ : state) {
+        for (int i = 0; i < n; ++i) {
+            in[i] = s[i] * (1.0 / 32768.0);
+        }
+        fftw_execute(plan);
+        const double scale = 1.0 / n;
+        for (int k = 0; k < bins; ++k) {
+            spectrum[static_cast<std::size_t>(k)] = std::sqrt(out[k][0] * out[k][0] + out[k][1] * out[k][1]) * scale;
+        }
+        benchmark::DoNotOptimize(spectrum.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    fftw_destroy_plan(plan);
+    fftw_free(out);
+    fftw_free(in);
+}
+
+void BM_Construct(benchmark::State& state) {
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    const Int16Array samples = Int16Array::New(n);
+    const DoubleArray spectrum = DoubleArray::New(n / 2 + 1);
+    for (auto _ : state) {
+        FFTCalculator calculator(n, samples, spectrum);
+        calculator.Dispose();
+    }
+}
+
+void BM_CalculateThreads(benchmark::State& state) {
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    DoubleArray spectrum = DoubleArray::New(n / 2 + 1);
+    FFTCalculator calculator(n, RandomSamples(n), spectrum);
+    for (auto _ : state) {
+        calculator.Calculate();
+        benchmark::DoNotOptimize(spectrum.Data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void Lengths(benchmark::internal::Benchmark* b) {
+    for (const std::int64_t n : {64, 256, 1024, 4096, 65536, 1000, 4095}) {
+        b->Arg(n);
+    }
+}
+
+BENCHMARK(BM_Calculate)->Apply(Lengths);
+BENCHMARK(BM_Execute)->Apply(Lengths);
+BENCHMARK(BM_RealInputReference)->Apply(Lengths);
+BENCHMARK(BM_Construct)->Apply(Lengths);
+BENCHMARK(BM_CalculateThreads)->Arg(1024)->ThreadRange(1, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,77 @@
+// Calculate() allocates nothing. This executable replaces the C allocator with thin wrappers that
+// count every allocation and forward to glibc's own functions; operator new reaches them too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "quorvane/FFTCalculator.h"
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* block);
+}
+
+namespace {
+std::atomic<long> allocations{0};
+
+void* Counted(void* block) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return block;
+}
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t size) { return Counted(__libc_malloc(size)); }
+void* calloc(std::size_t count, std::size_t size) { return Counted(__libc_calloc(count, size)); }
+void* realloc(void* block, std::size_t size) { return Counted(__libc_realloc(block, size)); }
+void* memalign(std::size_t alignment, std::size_t size) { return Counted(__libc_memalign(alignment, size)); }
+void* aligned_alloc(std::size_t alignment, std::size_t size) { return Counted(__libc_memalign(alignment, size)); }
+int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
+    void* result = Counted(__libc_memalign(alignment, size));
+    if (result == nullptr) {
+        return ENOMEM;
+    }
+    *block = result;
+    return 0;
+}
+void free(void* block) { __libc_free(block); }
+}
+
+namespace {
+
+using Quorvane::FFTCalculator;
+using Quorvane::Runtime::DoubleArray;
+using Quorvane::Runtime::Int16Array;
+
+TEST(Allocation, TheCounterSeesConstruction) {
+    const long before = allocations.load();
+    FFTCalculator calculator(64, Int16Array::New(64), DoubleArray::New(33));
+    EXPECT_GE(allocations.load() - before, 2) << "the counting allocator is not in use";
+}
+
+TEST(Allocation, CalculateAllocatesNothing) {
+    for (const std::int32_t n : {1, 64, 1000, 1024, 4095}) {
+        SCOPED_TRACE("N = " + std::to_string(n));
+        Int16Array samples = Int16Array::New(n);
+        for (std::int32_t i = 0; i < n; ++i) {
+            samples.Data()[i] = static_cast<std::int16_t>(i * 37);
+        }
+        FFTCalculator calculator(n, samples, DoubleArray::New(n / 2 + 1));
+        calculator.Calculate();  // any one-time setup happens here, outside the count
+
+        const long before = allocations.load();
+        for (int call = 0; call < 1000; ++call) {
+            calculator.Calculate();
+        }
+        EXPECT_EQ(allocations.load() - before, 0);
+    }
+}
+
+}  // namespace
