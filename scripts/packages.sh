@@ -31,4 +31,6 @@ quorvane_require_packages() {
 # What building the library and its program needs.
 QUORVANE_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libfftw3-dev)
 # What the tests add.
-QUORVANE_TEST_PACKAGES=(libgtest-dev)
+QUORVANE_TEST_PACKAGES=(libgtest-dev libbenchmark-dev)
+# What CI adds: the second compiler, its sanitizer and fuzzer runtimes, and valgrind.
+QUORVANE_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "quorvane/FFTCalculator.h"
 
@@ -50,13 +51,28 @@ using Quorvane::FFTCalculator;
 using Quorvane::Runtime::DoubleArray;
 using Quorvane::Runtime::Int16Array;
 
-TEST(Allocation, TheCounterSeesConstruction) {
+// valgrind puts its own allocator in place of every malloc, this file's included.
+bool UnderValgrind() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
+
+class Allocation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (UnderValgrind()) {
+            GTEST_SKIP() << "valgrind replaces the counting allocator";
+        }
+    }
+};
+
+TEST_F(Allocation, TheCounterSeesConstruction) {
     const long before = allocations.load();
     FFTCalculator calculator(64, Int16Array::New(64), DoubleArray::New(33));
     EXPECT_GE(allocations.load() - before, 2) << "the counting allocator is not in use";
 }
 
-TEST(Allocation, CalculateAllocatesNothing) {
+TEST_F(Allocation, CalculateAllocatesNothing) {
     for (const std::int32_t n : {1, 64, 1000, 1024, 4095}) {
         SCOPED_TRACE("N = " + std::to_string(n));
         Int16Array samples = Int16Array::New(n);
