@@ -1,0 +1,126 @@
+// Tests of Quorvane.dll on a managed runtime; prints "N passed, M failed".
+using System;
+using Quorvane;
+
+static class QuorvaneTests
+{
+    static int passed, failed;
+    const double Sentinel = -12345.5;
+
+    static void Check(bool condition, string what)
+    {
+        if (condition) { passed++; } else { failed++; Console.Error.WriteLine("FAILED: " + what); }
+    }
+
+    static void Throws<T>(Action action, string what) where T : Exception
+    {
+        try { action(); Check(false, what + ": no exception"); }
+        catch (T) { Check(true, what); }
+        catch (Exception e) { Check(false, what + ": " + e.GetType().Name + " " + e.Message); }
+    }
+
+    static double[] Filled(int length)
+    {
+        double[] a = new double[length];
+        for (int i = 0; i < length; i++) a[i] = Sentinel;
+        return a;
+    }
+
+    class Recording : FFTCalculator
+    {
+        public string Received = "";
+        public Recording(int n, short[] s, double[] o) : base(n, s, o) { }
+        public void DisposeWithoutReleasing() { Dispose(false); }
+        protected override void Dispose(bool disposing) { Received += disposing ? "T" : "F"; base.Dispose(disposing); }
+    }
+
+    static void KnownSpectra()
+    {
+        short[] samples = { 16384, 0, -16384, 0 };
+        double[] spectrum = Filled(4);
+        using (var c = new FFTCalculator(4, samples, spectrum))
+        {
+            c.Calculate();
+            Check(Math.Abs(spectrum[1] - 0.25) < 1e-16, "cosine on bin 1 reads half its amplitude");
+            Check(Math.Abs(spectrum[0]) < 1e-16 && Math.Abs(spectrum[2]) < 1e-16, "other bins are zero");
+            Check(spectrum[3] == Sentinel, "elements from N/2 + 1 on are not written");
+            samples[0] = 8192; samples[1] = -8192; samples[2] = 8192; samples[3] = -8192;
+            c.Calculate();
+            Check(Math.Abs(spectrum[2] - 0.25) < 1e-16, "the caller's array is read in place on every call");
+        }
+        short[] one = { -32768 };
+        double[] dc = new double[1];
+        using (var c = new FFTCalculator(1, one, dc)) { c.Calculate(); }
+        Check(dc[0] == 1.0, "N = 1: the most negative sample is full scale");
+    }
+
+    static void Failures()
+    {
+        short[] block = new short[16];
+        for (int i = 0; i < 16; i++) block[i] = (short)(i * 1000 - 7000);
+        double[] good = new double[9];
+        using (var c = new FFTCalculator(16, block, good)) c.Calculate();
+
+        double[] spectrum = Filled(9);
+        using (var c = new FFTCalculator(16, new short[10], spectrum))
+        {
+            Throws<IndexOutOfRangeException>(c.Calculate, "short sample array");
+            Throws<IndexOutOfRangeException>(c.Calculate, "short sample array, again");
+        }
+        Check(Array.TrueForAll(spectrum, v => v == Sentinel), "short sample array leaves the spectrum untouched");
+
+        double[] shortSpectrum = Filled(5);
+        using (var c = new FFTCalculator(16, block, shortSpectrum))
+            Throws<IndexOutOfRangeException>(c.Calculate, "short spectrum array");
+        bool prefix = true;
+        for (int k = 0; k < 5; k++) prefix &= shortSpectrum[k] == good[k];
+        Check(prefix, "short spectrum array: the bins before its length are written");
+
+        using (var c = new FFTCalculator(16, new short[16], new double[0]))
+            Throws<IndexOutOfRangeException>(c.Calculate, "empty spectrum array is short, not null");
+        using (var c = new FFTCalculator(16, null, Filled(9)))
+            Throws<NullReferenceException>(c.Calculate, "null sample array");
+        using (var c = new FFTCalculator(16, block, null))
+            Throws<NullReferenceException>(c.Calculate, "null spectrum array");
+        Throws<ArgumentOutOfRangeException>(() => new FFTCalculator(0, block, good), "N = 0");
+        Throws<ArgumentOutOfRangeException>(() => new FFTCalculator(-5, block, good), "N < 0");
+    }
+
+    static void Lifecycle()
+    {
+        double[] spectrum = Filled(5);
+        var c = new FFTCalculator(8, new short[8], spectrum);
+        c.Dispose();
+        c.Dispose();
+        Throws<ObjectDisposedException>(c.Calculate, "Calculate after Dispose");
+        Check(Array.TrueForAll(spectrum, v => v == Sentinel), "Calculate after Dispose touches nothing");
+
+        var r = new Recording(8, new short[8], new double[5]);
+        r.DisposeWithoutReleasing();
+        r.Calculate();
+        Check(r.Received == "F", "Dispose(false) releases nothing");
+        ((IDisposable)r).Dispose();
+        Check(r.Received == "FT", "Dispose() reaches the override with true");
+        Throws<ObjectDisposedException>(r.Calculate, "released after Dispose()");
+
+        short[] samples = { 100, 200, 300, 400 };
+        double[] shared = new double[3];
+        var first = new FFTCalculator(4, samples, shared);
+        var second = new FFTCalculator(4, samples, shared);
+        first.Dispose();
+        second.Calculate();
+        Check(Math.Abs(shared[0] - 1000.0 / 4 / 32768) < 1e-15, "two calculators on the same arrays are independent");
+        second.Dispose();
+    }
+
+    static int Main()
+    {
+        KnownSpectra();
+        Failures();
+        Lifecycle();
+        GC.Collect();
+        GC.WaitForPendingFinalizers();
+        Console.WriteLine(passed + " passed, " + failed + " failed");
+        return failed == 0 ? 0 : 1;
+    }
+}

@@ -1,0 +1,88 @@
+// The C interface over Quorvane::FFTCalculator: every exception becomes a status here.
+#include "quorvane/quorvane.h"
+
+#include <new>
+#include <stdexcept>
+
+#include "quorvane/FFTCalculator.h"
+
+struct quorvane_calculator {
+    quorvane_calculator(std::int32_t n, Quorvane::Runtime::Int16Array samples, Quorvane::Runtime::DoubleArray spectrum)
+        : calculator(n, std::move(samples), std::move(spectrum)) {}
+    Quorvane::FFTCalculator calculator;
+};
+
+namespace {
+
+// Runs `action`, mapping what it throws to a status.
+template <typename Action>
+quorvane_status Guarded(Action&& action) noexcept {
+    using namespace Quorvane::Runtime;
+    try {
+        action();
+        return QUORVANE_OK;
+    } catch (const IndexOutOfRangeException&) {
+        return QUORVANE_ERROR_INDEX_OUT_OF_RANGE;
+    } catch (const NullReferenceException&) {
+        return QUORVANE_ERROR_NULL_REFERENCE;
+    } catch (const ObjectDisposedException&) {
+        return QUORVANE_ERROR_DISPOSED;
+    } catch (const InvalidLengthException&) {
+        return QUORVANE_ERROR_INVALID_LENGTH;
+    } catch (...) {  // std::bad_alloc, or FFTW returning no plan
+        return QUORVANE_ERROR_OUT_OF_MEMORY;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+quorvane_status quorvane_calculator_create(int32_t n, int16_t* samples, int32_t samples_length, double* spectrum,
+                                           int32_t spectrum_length, quorvane_calculator** out) {
+    if (out == nullptr) {
+        return QUORVANE_ERROR_NULL_REFERENCE;
+    }
+    *out = nullptr;
+    return Guarded([&] {
+        using Quorvane::Runtime::DoubleArray;
+        using Quorvane::Runtime::Int16Array;
+        *out = new quorvane_calculator(n, Int16Array::View(samples, samples_length),
+                                       DoubleArray::View(spectrum, spectrum_length));
+    });
+}
+
+quorvane_status quorvane_calculator_calculate(quorvane_calculator* c) {
+    if (c == nullptr) {
+        return QUORVANE_ERROR_NULL_REFERENCE;
+    }
+    return Guarded([c] { c->calculator.Calculate(); });
+}
+
+void quorvane_calculator_dispose(quorvane_calculator* c) {
+    if (c != nullptr) {
+        c->calculator.Dispose();
+    }
+}
+
+void quorvane_calculator_destroy(quorvane_calculator* c) { delete c; }
+
+const char* quorvane_status_message(quorvane_status s) {
+    switch (s) {
+        case QUORVANE_OK:
+            return "success";
+        case QUORVANE_ERROR_INDEX_OUT_OF_RANGE:
+            return "an array is shorter than the block length needs";
+        case QUORVANE_ERROR_NULL_REFERENCE:
+            return "a required pointer or array is null";
+        case QUORVANE_ERROR_DISPOSED:
+            return "the calculator has been disposed";
+        case QUORVANE_ERROR_INVALID_LENGTH:
+            return "the block length must be at least 1 and array lengths must not be negative";
+        case QUORVANE_ERROR_OUT_OF_MEMORY:
+            return "FFTW could not allocate or plan the transform";
+    }
+    return "unknown status";
+}
+
+}  // extern "C"
