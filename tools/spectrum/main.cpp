@@ -1,21 +1,21 @@
-// quorvane-spectrum: computes the magnitude spectrum of a block of 16-bit samples with
-// Quorvane::FFTCalculator and prints its strongest peaks.
+// quorvane-spectrum: the magnitude spectrum of one block of 16-bit samples, computed with
+// Quorvane::FFTCalculator, from an audio file or a built-in signal. Run with --help for usage.
 //
-// With no arguments it analyses a built-in signal of two tones.
+// Exit status: 0 on success, 1 for input that cannot be analysed, 2 for a bad command line.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <vector>
 
 #include "analysis.h"
 #include "block.h"
+#include "options.h"
 #include "quorvane/FFTCalculator.h"
 #include "report.h"
 
 namespace {
-
-constexpr std::int32_t kBlockLength = 4096;
-constexpr std::size_t kPeakCount = 5;
 
 std::vector<double> ComputeSpectrum(const Spectrum::Block& block) {
     using Quorvane::Runtime::DoubleArray;
@@ -31,23 +31,58 @@ std::vector<double> ComputeSpectrum(const Spectrum::Block& block) {
     return std::vector<double>(spectrum.Data(), spectrum.Data() + spectrum.Length());
 }
 
+Spectrum::Block ReadBlock(const Spectrum::Options& options) {
+    return options.file.empty() ? Spectrum::BuiltInSignal(options.n, options.offsetSeconds, options.channel)
+                                : Spectrum::ReadAudioFile(options.file, options.n, options.offsetSeconds, options.channel);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        std::cerr << "quorvane-spectrum: unexpected argument '" << argv[1] << "'\n"
-                  << "usage: quorvane-spectrum   (analyses a built-in two-tone signal)\n";
+    Spectrum::Options options;
+    try {
+        options = Spectrum::ParseOptions(argc, argv);
+    } catch (const Spectrum::UsageError& e) {
+        std::cerr << "quorvane-spectrum: " << e.what() << "\n" << Spectrum::kUsageLine
+                  << "Run 'quorvane-spectrum --help' for details.\n";
         return 2;
     }
-    try {
-        const Spectrum::Block block = Spectrum::BuiltInSignal(kBlockLength);
-        const std::vector<double> spectrum = ComputeSpectrum(block);
-        std::cout << "built-in signal: 3000 Hz at amplitude 0.5 and 1000 Hz at amplitude 0.25, "
-                  << block.samples.size() << " samples at " << block.sampleRate << " Hz\n"
-                  << "strongest peaks (magnitude |X[k]|/N; an on-bin tone of amplitude A reads A/2):\n";
-        Spectrum::PrintPeakTable(std::cout, Spectrum::StrongestPeaks(spectrum, block.samples.size(),
-                                                                     block.sampleRate, kPeakCount));
+    if (options.help) {
+        std::cout << Spectrum::kUsage;
         return 0;
+    }
+
+    try {
+        const Spectrum::Block block = ReadBlock(options);
+        const std::vector<double> spectrum = ComputeSpectrum(block);
+        const std::size_t n = block.samples.size();
+
+        if (!options.svgPath.empty()) {
+            std::ofstream svg(options.svgPath);
+            Spectrum::WriteSvg(svg, spectrum, n, block.sampleRate,
+                               "Spectrum of " + block.description + " (N = " + std::to_string(n) + ")");
+            svg.close();
+            if (!svg) {
+                std::cerr << "quorvane-spectrum: cannot write '" << options.svgPath << "'\n";
+                return 1;
+            }
+        }
+        if (options.csv) {
+            Spectrum::WriteCsv(std::cout, spectrum, n, block.sampleRate);
+        } else {
+            std::cout << block.description << ", " << n << " samples at " << block.sampleRate << " Hz\n"
+                      << "strongest peaks (magnitude |X[k]|/N; an on-bin tone of amplitude A reads A/2):\n";
+            Spectrum::PrintPeakTable(std::cout, Spectrum::StrongestPeaks(spectrum, n, block.sampleRate, options.peaks));
+        }
+        std::cout.flush();
+        if (!std::cout) {
+            std::cerr << "quorvane-spectrum: cannot write the output\n";
+            return 1;
+        }
+        return 0;
+    } catch (const Spectrum::InputError& e) {
+        std::cerr << "quorvane-spectrum: " << e.what() << '\n';
+        return 1;
     } catch (const std::exception& e) {
         std::cerr << "quorvane-spectrum: " << e.what() << '\n';
         return 1;

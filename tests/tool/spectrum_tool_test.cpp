@@ -1,0 +1,242 @@
+// quorvane-spectrum end to end: audio files that the test writes with libsndfile, read back
+// through the tool, and every kind of input the tool must refuse.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class SpectrumTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quorvane-spectrum-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    ToolRun Tool(const std::string& arguments) const {
+        const std::string out = Path("stdout"), err = Path("stderr");
+        const std::string command = std::string("'") + QUORVANE_SPECTRUM_TOOL + "' " + arguments + " >'" + out +
+                                    "' 2>'" + err + "'";
+        const int status = std::system(command.c_str());
+        return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
+    }
+
+    // Writes `frames` frames of cosines (one frequency per channel, amplitude 0.5) at 48 kHz.
+    void WriteTones(const std::string& path, int format, const std::vector<double>& frequencies, int frames,
+                    int startFrame = 0) const {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = static_cast<int>(frequencies.size());
+        info.format = format;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        std::vector<double> data(static_cast<std::size_t>(frames) * frequencies.size());
+        for (int j = 0; j < frames; ++j) {
+            for (std::size_t c = 0; c < frequencies.size(); ++c) {
+                data[static_cast<std::size_t>(j) * frequencies.size() + c] =
+                    0.5 * std::cos(2.0 * M_PI * frequencies[c] * (j + startFrame) / 48000.0);
+            }
+        }
+        ASSERT_EQ(sf_writef_double(file, data.data(), frames), frames);
+        sf_close(file);
+    }
+
+    std::string dir_;
+};
+
+struct CsvRow {
+    long bin;
+    double frequency, magnitude;
+};
+
+std::vector<CsvRow> ParseCsv(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "bin,frequency_hz,magnitude,dbfs");
+    std::vector<CsvRow> rows;
+    while (std::getline(in, line)) {
+        CsvRow row{};
+        char dbfs[32];
+        EXPECT_EQ(std::sscanf(line.c_str(), "%ld,%lf,%lf,%31s", &row.bin, &row.frequency, &row.magnitude, dbfs), 4)
+            << line;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+CsvRow Strongest(const std::vector<CsvRow>& rows) {
+    CsvRow best{-1, 0.0, -1.0};
+    for (const CsvRow& row : rows) {
+        if (row.magnitude > best.magnitude) best = row;
+    }
+    return best;
+}
+
+// A cosine of amplitude 0.5 on bin k reads 0.25 there; 16-bit rounding moves it by ~1e-5.
+void ExpectTone(const std::vector<CsvRow>& rows, long bin, double frequency, double tolerance = 1e-3) {
+    ASSERT_EQ(rows.size(), 513u);  // N = 1024
+    const CsvRow peak = Strongest(rows);
+    EXPECT_EQ(peak.bin, bin);
+    EXPECT_DOUBLE_EQ(peak.frequency, frequency);
+    EXPECT_NEAR(peak.magnitude, 0.25, tolerance);
+}
+
+TEST_F(SpectrumTool, ReadsAnOnBinToneFromEachFormat) {
+    struct Case {
+        const char* file;
+        int format;
+        double tolerance;
+    };
+    const std::vector<Case> cases = {
+        {"tone16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1e-3},
+        {"tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1e-3},
+        {"tone24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1e-3},
+        {"tonefloat.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1e-3},
+        {"tone.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1e-3},
+        {"tone.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2e-2},  // lossy
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteTones(Path(c.file), c.format, {3000.0}, 4096);  // bin 64 of 1024 at 48 kHz
+        const ToolRun run = Tool("'" + Path(c.file) + "' --n 1024 --csv");
+        ASSERT_EQ(run.status, 0) << run.err;
+        ExpectTone(ParseCsv(run.out), 64, 3000.0, c.tolerance);
+    }
+}
+
+TEST_F(SpectrumTool, SixteenBitFilesAreReadExactly) {
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(Path("exact.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    const short samples[4] = {16384, 0, -16384, 0};  // amplitude 0.5 on bin 1 of 4
+    sf_writef_short(file, samples, 4);
+    sf_close(file);
+    const ToolRun run = Tool("'" + Path("exact.wav") + "' --n 4 --csv");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "bin,frequency_hz,magnitude,dbfs\n0,0.000000,0,-inf\n1,2000.000000,0.25,-12.041\n2,4000.000000,0,-inf\n");
+}
+
+TEST_F(SpectrumTool, PicksTheChannelAndTheOffset) {
+    WriteTones(Path("stereo.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, {1500.0, 6000.0}, 4096);
+    const ToolRun left = Tool("'" + Path("stereo.wav") + "' --n 1024 --csv");
+    ASSERT_EQ(left.status, 0) << left.err;
+    ExpectTone(ParseCsv(left.out), 32, 1500.0);
+    const ToolRun right = Tool("'" + Path("stereo.wav") + "' --n 1024 --csv --channel 1");
+    ASSERT_EQ(right.status, 0) << right.err;
+    ExpectTone(ParseCsv(right.out), 128, 6000.0);
+
+    // One second of 750 Hz, then one of 9000 Hz: the offset chooses which one is analysed.
+    {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(Path("two.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr);
+        std::vector<double> data(96000);
+        for (std::size_t j = 0; j < data.size(); ++j) {
+            const double hz = j < 48000 ? 750.0 : 9000.0;
+            data[j] = 0.5 * std::cos(2.0 * M_PI * hz * static_cast<double>(j) / 48000.0);
+        }
+        sf_writef_double(file, data.data(), static_cast<sf_count_t>(data.size()));
+        sf_close(file);
+    }
+    const ToolRun late = Tool("'" + Path("two.wav") + "' --n 1024 --offset 1.5 --csv");
+    ASSERT_EQ(late.status, 0) << late.err;
+    ExpectTone(ParseCsv(late.out), 192, 9000.0);
+}
+
+TEST_F(SpectrumTool, PeakTableListsTheStrongestPeaksFirst) {
+    const ToolRun run = Tool("--peaks 2");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream lines(run.out);
+    std::string line;
+    std::vector<std::string> table;
+    while (std::getline(lines, line)) table.push_back(line);
+    ASSERT_EQ(table.size(), 5u) << run.out;  // description, note, header, two peaks
+    EXPECT_NE(table[2].find("frequency_hz"), std::string::npos);
+    long bin = 0;
+    double hz = 0, magnitude = 0;
+    ASSERT_EQ(std::sscanf(table[3].c_str(), "%ld %lf %lf", &bin, &hz, &magnitude), 3);
+    EXPECT_EQ(bin, 256);  // 3000 Hz, amplitude 0.5
+    EXPECT_DOUBLE_EQ(hz, 3000.0);
+    EXPECT_NEAR(magnitude, 0.25, 1e-3);
+    ASSERT_EQ(std::sscanf(table[4].c_str(), "%ld", &bin), 1);
+    EXPECT_EQ(bin, 85);  // 1000 Hz, between bins 85 and 86
+}
+
+TEST_F(SpectrumTool, WritesAnSvgPlot) {
+    const ToolRun run = Tool("--svg '" + Path("plot.svg") + "'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string svg = ReadFile(Path("plot.svg"));
+    EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
+    EXPECT_NE(svg.find("<polyline"), std::string::npos);
+    EXPECT_NE(svg.find("frequency (kHz)"), std::string::npos);
+    EXPECT_NE(svg.find("level (dBFS"), std::string::npos);
+    EXPECT_NE(svg.find("</svg>"), std::string::npos);
+}
+
+TEST_F(SpectrumTool, RefusesBadInputClearly) {
+    WriteTones(Path("short.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, {1000.0}, 2000);
+    std::ofstream(Path("notes.txt")) << "this is not audio\n";
+    struct Case {
+        const char* name;
+        std::string arguments;
+        int status;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"missing file", "'" + Path("absent.wav") + "'", 1, "cannot read"},
+        {"not audio", "'" + Path("notes.txt") + "'", 1, "cannot read"},
+        {"N below 1", "'" + Path("short.wav") + "' --n 0", 2, "--n must be from 1"},
+        {"N not a number", "--n 12x", 2, "--n needs a whole number"},
+        {"N longer than the file", "'" + Path("short.wav") + "' --n 4096", 1, "has 2000 frames"},
+        {"N too long from the offset", "'" + Path("short.wav") + "' --n 1024 --offset 0.03", 1, "frame 1440"},
+        {"channel the file lacks", "'" + Path("short.wav") + "' --n 1024 --channel 1", 1, "channel 1 does not exist"},
+        {"unknown option", "--loud", 2, "unknown option '--loud'"},
+        {"option without its value", "--peaks", 2, "--peaks needs a value"},
+        {"negative offset", "--offset -1", 2, "must not be negative"},
+        {"two files", "a.wav b.wav", 2, "only one FILE"},
+        {"unwritable plot", "--svg '" + Path("no/such/dir/plot.svg") + "'", 1, "cannot write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = Tool(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.rfind("quorvane-spectrum: ", 0), 0u) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+}
+
+}  // namespace
