@@ -114,17 +114,8 @@ void BM_Construct(benchmark::State& state) {
     }
 }
 
-void BM_CalculateThreads(benchmark::State& state) {
-    const auto n = static_cast<std::int32_t>(state.range(0));
-    DoubleArray spectrum = DoubleArray::New(n / 2 + 1);
-    FFTCalculator calculator(n, RandomSamples(n), spectrum);
-    for (auto _ : state) {
-        calculator.Calculate();
-        benchmark::DoNotOptimize(spectrum.Data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-}
+// The same measurement, one calculator per thread.
+void BM_CalculateThreads(benchmark::State& state) { BM_Calculate(state); }
 
 void Lengths(benchmark::internal::Benchmark* b) {
     for (const std::int64_t n : {64, 256, 1024, 4096, 65536, 1000, 4095}) {

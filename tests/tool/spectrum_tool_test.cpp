@@ -47,24 +47,30 @@ protected:
         return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
     }
 
-    // Writes `frames` frames of cosines (one frequency per channel, amplitude 0.5) at 48 kHz.
-    void WriteTones(const std::string& path, int format, const std::vector<double>& frequencies, int frames,
-                    int startFrame = 0) const {
+    // Writes interleaved frames of full-scale-1.0 values.
+    static void WriteFrames(const std::string& path, int format, int channels, int sampleRate,
+                            const std::vector<double>& data) {
         SF_INFO info{};
-        info.samplerate = 48000;
-        info.channels = static_cast<int>(frequencies.size());
+        info.samplerate = sampleRate;
+        info.channels = channels;
         info.format = format;
         SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
         ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        const auto frames = static_cast<sf_count_t>(data.size() / static_cast<std::size_t>(channels));
+        EXPECT_EQ(sf_writef_double(file, data.data(), frames), frames);
+        sf_close(file);
+    }
+
+    // Writes `frames` frames of cosines (one frequency per channel, amplitude 0.5) at 48 kHz.
+    static void WriteTones(const std::string& path, int format, const std::vector<double>& frequencies, int frames) {
         std::vector<double> data(static_cast<std::size_t>(frames) * frequencies.size());
         for (int j = 0; j < frames; ++j) {
             for (std::size_t c = 0; c < frequencies.size(); ++c) {
                 data[static_cast<std::size_t>(j) * frequencies.size() + c] =
-                    0.5 * std::cos(2.0 * M_PI * frequencies[c] * (j + startFrame) / 48000.0);
+                    0.5 * std::cos(2.0 * M_PI * frequencies[c] * j / 48000.0);
             }
         }
-        ASSERT_EQ(sf_writef_double(file, data.data(), frames), frames);
-        sf_close(file);
+        WriteFrames(path, format, static_cast<int>(frequencies.size()), 48000, data);
     }
 
     std::string dir_;
@@ -132,15 +138,7 @@ TEST_F(SpectrumTool, ReadsAnOnBinToneFromEachFormat) {
 }
 
 TEST_F(SpectrumTool, SixteenBitFilesAreReadExactly) {
-    SF_INFO info{};
-    info.samplerate = 8000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(Path("exact.wav").c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
-    const short samples[4] = {16384, 0, -16384, 0};  // amplitude 0.5 on bin 1 of 4
-    sf_writef_short(file, samples, 4);
-    sf_close(file);
+    WriteFrames(Path("exact.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, {0.5, 0.0, -0.5, 0.0});  // bin 1 of 4
     const ToolRun run = Tool("'" + Path("exact.wav") + "' --n 4 --csv");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "bin,frequency_hz,magnitude,dbfs\n0,0.000000,0,-inf\n1,2000.000000,0.25,-12.041\n2,4000.000000,0,-inf\n");
@@ -156,21 +154,12 @@ TEST_F(SpectrumTool, PicksTheChannelAndTheOffset) {
     ExpectTone(ParseCsv(right.out), 128, 6000.0);
 
     // One second of 750 Hz, then one of 9000 Hz: the offset chooses which one is analysed.
-    {
-        SF_INFO info{};
-        info.samplerate = 48000;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* file = sf_open(Path("two.wav").c_str(), SFM_WRITE, &info);
-        ASSERT_NE(file, nullptr);
-        std::vector<double> data(96000);
-        for (std::size_t j = 0; j < data.size(); ++j) {
-            const double hz = j < 48000 ? 750.0 : 9000.0;
-            data[j] = 0.5 * std::cos(2.0 * M_PI * hz * static_cast<double>(j) / 48000.0);
-        }
-        sf_writef_double(file, data.data(), static_cast<sf_count_t>(data.size()));
-        sf_close(file);
+    std::vector<double> data(96000);
+    for (std::size_t j = 0; j < data.size(); ++j) {
+        const double hz = j < 48000 ? 750.0 : 9000.0;
+        data[j] = 0.5 * std::cos(2.0 * M_PI * hz * static_cast<double>(j) / 48000.0);
     }
+    WriteFrames(Path("two.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000, data);
     const ToolRun late = Tool("'" + Path("two.wav") + "' --n 1024 --offset 1.5 --csv");
     ASSERT_EQ(late.status, 0) << late.err;
     ExpectTone(ParseCsv(late.out), 192, 9000.0);
