@@ -29,7 +29,7 @@ quorvane_require_packages() {
 }
 
 # What building the library and its program needs.
-QUORVANE_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libfftw3-dev libsndfile1-dev)
+QUORVANE_BUILD_PACKAGES=(gcc g++ cmake ninja-build pkg-config libfftw3-dev libsndfile1-dev)
 # What the tests add: GoogleTest, Google Benchmark, Mono for the C# binding, rsvg-convert for the plot.
 QUORVANE_TEST_PACKAGES=(libgtest-dev libbenchmark-dev mono-mcs mono-runtime librsvg2-bin)
 # What CI adds: the second compiler, its sanitizer and fuzzer runtimes, and valgrind.
