@@ -115,7 +115,9 @@ void BM_Construct(benchmark::State& state) {
 }
 
 // The same measurement, one calculator per thread.
-void BM_CalculateThreads(benchmark::State& state) { BM_Calculate(state); }
+void BM_CalculateThreads(benchmark::State& state) {
+    BM_Calculate(state);
+}
 
 void Lengths(benchmark::internal::Benchmark* b) {
     for (const std::int64_t n : {64, 256, 1024, 4096, 65536, 1000, 4095}) {
@@ -127,7 +129,10 @@ BENCHMARK(BM_Calculate)->Apply(Lengths);
 BENCHMARK(BM_Execute)->Apply(Lengths);
 BENCHMARK(BM_RealInputReference)->Apply(Lengths);
 BENCHMARK(BM_Construct)->Apply(Lengths);
-BENCHMARK(BM_CalculateThreads)->Arg(1024)->ThreadRange(1, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))->UseRealTime();
+BENCHMARK(BM_CalculateThreads)
+    ->Arg(1024)
+    ->ThreadRange(1, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
+    ->UseRealTime();
 
 }  // namespace
 

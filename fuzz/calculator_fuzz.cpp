@@ -49,7 +49,8 @@ void CheckCalculate(FFTCalculator& calculator, std::int32_t n, bool disposed, co
     const std::int32_t bins = n / 2 + 1;
     const std::vector<double> before = Snapshot(spectrum);
     const std::vector<std::int16_t> samplesBefore =
-        samples.IsNull() ? std::vector<std::int16_t>() : std::vector<std::int16_t>(samples.Data(), samples.Data() + samples.Length());
+        samples.IsNull() ? std::vector<std::int16_t>()
+                         : std::vector<std::int16_t>(samples.Data(), samples.Data() + samples.Length());
 
     Outcome outcome = Outcome::Ok;
     std::int64_t failingIndex = -1;

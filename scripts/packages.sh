@@ -32,5 +32,5 @@ quorvane_require_packages() {
 QUORVANE_BUILD_PACKAGES=(gcc g++ cmake ninja-build pkg-config libfftw3-dev libsndfile1-dev)
 # What the tests add: GoogleTest, Google Benchmark, Mono for the C# binding, rsvg-convert for the plot.
 QUORVANE_TEST_PACKAGES=(libgtest-dev libbenchmark-dev mono-mcs mono-runtime librsvg2-bin)
-# What CI adds: the second compiler, its sanitizer and fuzzer runtimes, and valgrind.
-QUORVANE_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind)
+# What CI adds: the second compiler, its sanitizer and fuzzer runtimes, valgrind and clang-format.
+QUORVANE_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind clang-format)

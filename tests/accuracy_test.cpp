@@ -36,28 +36,36 @@ std::int16_t RandomSample(std::mt19937& generator, int lowest, int highest) {
 
 const std::vector<Family>& Families() {
     static const std::vector<Family> families = {
-        {"full-scale random", [](std::size_t n, std::mt19937& g) {
+        {"full-scale random",
+         [](std::size_t n, std::mt19937& g) {
              Block b(n);
-             for (auto& s : b) s = RandomSample(g, -32768, 32767);
+             for (auto& s : b)
+                 s = RandomSample(g, -32768, 32767);
              return b;
          }},
-        {"low-level random (+-3 LSB)", [](std::size_t n, std::mt19937& g) {
+        {"low-level random (+-3 LSB)",
+         [](std::size_t n, std::mt19937& g) {
              Block b(n);
-             for (std::size_t j = 0; j < n; ++j) b[j] = (j == 0) ? std::int16_t{1} : RandomSample(g, -3, 3);  // never all zero
+             for (std::size_t j = 0; j < n; ++j)
+                 b[j] = (j == 0) ? std::int16_t{1} : RandomSample(g, -3, 3);  // never all zero
              return b;
          }},
-        {"impulse", [](std::size_t n, std::mt19937& g) {
+        {"impulse",
+         [](std::size_t n, std::mt19937& g) {
              Block b(n, 0);
              b[static_cast<std::size_t>(RandomSample(g, 0, static_cast<int>(n) - 1))] = -32768;
              return b;
          }},
         {"DC", [](std::size_t n, std::mt19937& g) { return Block(n, RandomSample(g, -32768, 32767)); }},
-        {"alternating", [](std::size_t n, std::mt19937&) {
+        {"alternating",
+         [](std::size_t n, std::mt19937&) {
              Block b(n);
-             for (std::size_t j = 0; j < n; ++j) b[j] = (j % 2 == 0) ? 32767 : -32767;
+             for (std::size_t j = 0; j < n; ++j)
+                 b[j] = (j % 2 == 0) ? 32767 : -32767;
              return b;
          }},
-        {"on-bin cosine", [](std::size_t n, std::mt19937&) {
+        {"on-bin cosine",
+         [](std::size_t n, std::mt19937&) {
              Block b(n);
              const std::size_t bin = std::max<std::size_t>(1, n / 7);
              for (std::size_t j = 0; j < n; ++j) {
@@ -72,9 +80,12 @@ const std::vector<Family>& Families() {
 
 std::vector<std::size_t> Lengths() {
     std::vector<std::size_t> lengths;
-    for (std::size_t n = 1; n <= 128; ++n) lengths.push_back(n);
-    for (std::size_t n : {131u, 251u, 509u, 1021u, 2039u, 4093u}) lengths.push_back(n);  // primes
-    for (std::size_t n = 256; n <= 16384; n *= 2) lengths.push_back(n);
+    for (std::size_t n = 1; n <= 128; ++n)
+        lengths.push_back(n);
+    for (std::size_t n : {131u, 251u, 509u, 1021u, 2039u, 4093u})
+        lengths.push_back(n);  // primes
+    for (std::size_t n = 256; n <= 16384; n *= 2)
+        lengths.push_back(n);
     return lengths;
 }
 

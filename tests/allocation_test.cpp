@@ -29,11 +29,21 @@ void* Counted(void* block) {
 }  // namespace
 
 extern "C" {
-void* malloc(std::size_t size) { return Counted(__libc_malloc(size)); }
-void* calloc(std::size_t count, std::size_t size) { return Counted(__libc_calloc(count, size)); }
-void* realloc(void* block, std::size_t size) { return Counted(__libc_realloc(block, size)); }
-void* memalign(std::size_t alignment, std::size_t size) { return Counted(__libc_memalign(alignment, size)); }
-void* aligned_alloc(std::size_t alignment, std::size_t size) { return Counted(__libc_memalign(alignment, size)); }
+void* malloc(std::size_t size) {
+    return Counted(__libc_malloc(size));
+}
+void* calloc(std::size_t count, std::size_t size) {
+    return Counted(__libc_calloc(count, size));
+}
+void* realloc(void* block, std::size_t size) {
+    return Counted(__libc_realloc(block, size));
+}
+void* memalign(std::size_t alignment, std::size_t size) {
+    return Counted(__libc_memalign(alignment, size));
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    return Counted(__libc_memalign(alignment, size));
+}
 int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
     void* result = Counted(__libc_memalign(alignment, size));
     if (result == nullptr) {
@@ -42,7 +52,9 @@ int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
     *block = result;
     return 0;
 }
-void free(void* block) { __libc_free(block); }
+void free(void* block) {
+    __libc_free(block);
+}
 }
 
 namespace {

@@ -26,7 +26,9 @@ using Quorvane::Runtime::ObjectDisposedException;
 
 constexpr double kSentinel = -12345.5;  // a value the calculator never writes
 
-std::int32_t Bins(std::int32_t n) { return n / 2 + 1; }
+std::int32_t Bins(std::int32_t n) {
+    return n / 2 + 1;
+}
 
 Int16Array SamplesOf(const std::vector<std::int16_t>& values) {
     Int16Array array = Int16Array::New(static_cast<std::int32_t>(values.size()));
@@ -103,8 +105,8 @@ TEST(CalculatorResults, OnBinCosineReadsHalfItsAmplitude) {
     const double amplitude = 0.75;
     std::vector<std::int16_t> samples(n);
     for (std::int32_t j = 0; j < n; ++j) {
-        samples[static_cast<std::size_t>(j)] = static_cast<std::int16_t>(
-            std::lround(amplitude * 32768.0 * std::cos(2.0 * M_PI * bin * j / n)));
+        samples[static_cast<std::size_t>(j)] =
+            static_cast<std::int16_t>(std::lround(amplitude * 32768.0 * std::cos(2.0 * M_PI * bin * j / n)));
     }
     const std::vector<double> spectrum = SpectrumOf(samples);
     EXPECT_NEAR(spectrum[bin], amplitude / 2.0, 1e-4);  // the rounding of samples to 16 bits
@@ -135,7 +137,8 @@ std::vector<std::int32_t> ReferenceLengths() {
 TEST(CalculatorResults, MatchesLongDoubleReferenceDft) {
     for (const std::int32_t n : ReferenceLengths()) {
         SCOPED_TRACE("N = " + std::to_string(n));
-        const std::vector<std::int16_t> samples = RandomBlock(static_cast<std::size_t>(n), 1000u + static_cast<std::uint32_t>(n));
+        const std::vector<std::int16_t> samples =
+            RandomBlock(static_cast<std::size_t>(n), 1000u + static_cast<std::uint32_t>(n));
         const std::vector<long double> reference = QuorvaneTest::ReferenceMagnitudes(samples);
         const double rms = QuorvaneTest::RmsLevel(samples);
         const std::vector<double> actual = SpectrumOf(samples);
@@ -241,9 +244,9 @@ struct FailureCase {
     std::int32_t n;
     std::int32_t samplesLength;
     std::int32_t spectrumLength;
-    bool indexError;              // IndexOutOfRangeException, else NullReferenceException
-    std::int32_t failingIndex;    // for index errors
-    std::int32_t binsWritten;     // spectrum elements that get new values before the failure
+    bool indexError;            // IndexOutOfRangeException, else NullReferenceException
+    std::int32_t failingIndex;  // for index errors
+    std::int32_t binsWritten;   // spectrum elements that get new values before the failure
 };
 
 TEST(CalculatorFailures, FailAtTheDocumentedPointAndLeaveTheDocumentedState) {
@@ -339,8 +342,8 @@ TEST(CalculatorLifecycle, TwoCalculatorsOnTheSameArraysAreIndependent) {
 // Records what Dispose() passes to the virtual slot.
 class RecordingCalculator : public FFTCalculator {
 public:
-    using FFTCalculator::FFTCalculator;
     using FFTCalculator::Dispose;  // keep Dispose() visible beside the override
+    using FFTCalculator::FFTCalculator;
     std::vector<bool> received;
 
     void DisposeWithoutReleasing() { Dispose(false); }
@@ -386,7 +389,8 @@ TEST(CalculatorThreads, ConstructComputeAndDisposeOnManyThreads) {
                 const std::size_t which = (t + static_cast<std::size_t>(round)) % lengths.size();
                 const std::int32_t n = lengths[which];
                 DoubleArray spectrum = DoubleArray::New(Bins(n));
-                FFTCalculator calculator(n, SamplesOf(RandomBlock(static_cast<std::size_t>(n), static_cast<std::uint32_t>(n))), spectrum);
+                FFTCalculator calculator(
+                    n, SamplesOf(RandomBlock(static_cast<std::size_t>(n), static_cast<std::uint32_t>(n))), spectrum);
                 calculator.Calculate();
                 if (Contents(spectrum) != expected[which]) {
                     ++mismatches[t];

@@ -69,9 +69,8 @@ void fftw_free(void* block) {
 
 fftw_plan fftw_plan_dft_1d(int n, fftw_complex* in, fftw_complex* out, int sign, unsigned flags) {
     static const auto real = Real<fftw_plan (*)(int, fftw_complex*, fftw_complex*, int, unsigned)>("fftw_plan_dft_1d");
-    seam.calls.push_back("plan n=" + std::to_string(n) + " " + Name(in) + " -> " + Name(out) +
-                         " sign=" + std::to_string(sign) + " flags=" + std::to_string(flags) +
-                         (seam.failPlan ? " failed" : ""));
+    seam.calls.push_back("plan n=" + std::to_string(n) + " " + Name(in) + " -> " + Name(out) + " sign=" +
+                         std::to_string(sign) + " flags=" + std::to_string(flags) + (seam.failPlan ? " failed" : ""));
     return seam.failPlan ? nullptr : real(n, in, out, sign, flags);
 }
 
@@ -101,17 +100,17 @@ TEST_F(FftwSeam, ConstructionAndReleaseFollowTheDocumentedOrder) {
         calculator.Calculate();
         calculator.Dispose();
         calculator.Dispose();  // does nothing
-    }  // nor does the destructor
-    EXPECT_EQ(seam.calls, (Calls{"malloc 192 -> block0", "malloc 192 -> block1",
-                                 "plan n=12 block0 -> block1 sign=-1 flags=0", "destroy plan", "free block1",
-                                 "free block0"}));
+    }                          // nor does the destructor
+    EXPECT_EQ(seam.calls,
+              (Calls{"malloc 192 -> block0", "malloc 192 -> block1", "plan n=12 block0 -> block1 sign=-1 flags=0",
+                     "destroy plan", "free block1", "free block0"}));
 }
 
 TEST_F(FftwSeam, DestructorReleasesWhenDisposeWasNeverCalled) {
     { FFTCalculator calculator(3, Int16Array(), DoubleArray()); }
-    EXPECT_EQ(seam.calls, (Calls{"malloc 48 -> block0", "malloc 48 -> block1",
-                                 "plan n=3 block0 -> block1 sign=-1 flags=0", "destroy plan", "free block1",
-                                 "free block0"}));
+    EXPECT_EQ(seam.calls,
+              (Calls{"malloc 48 -> block0", "malloc 48 -> block1", "plan n=3 block0 -> block1 sign=-1 flags=0",
+                     "destroy plan", "free block1", "free block0"}));
 }
 
 TEST_F(FftwSeam, FailedFirstAllocationThrowsBadAlloc) {

@@ -22,8 +22,7 @@ FFTCalculator::FFTCalculator(std::int32_t NumeroDeMuestras, Runtime::Int16Array 
     : Object(), mNumSamples(NumeroDeMuestras), in(nullptr), out(nullptr), p(nullptr) {
     if (mNumSamples < 1) {
         throw Runtime::InvalidLengthException(
-            "FFTCalculator: the block length N must be at least 1, got " + std::to_string(mNumSamples),
-            mNumSamples);
+            "FFTCalculator: the block length N must be at least 1, got " + std::to_string(mNumSamples), mNumSamples);
     }
     // 64-bit arithmetic: 16 * N overflows 32 bits from N = 2^28 on.
     const std::size_t bytes = sizeof(fftw_complex) * static_cast<std::size_t>(mNumSamples);
@@ -50,7 +49,9 @@ FFTCalculator::FFTCalculator(std::int32_t NumeroDeMuestras, Runtime::Int16Array 
     mBufout = std::move(BufferSalida);
 }
 
-FFTCalculator::~FFTCalculator() { ReleaseResources(); }
+FFTCalculator::~FFTCalculator() {
+    ReleaseResources();
+}
 
 void FFTCalculator::Calculate() {
     if (p == nullptr) {

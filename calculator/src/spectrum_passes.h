@@ -26,9 +26,9 @@ const SpectrumPasses& SelectedPasses() noexcept;
 // Every variant compiled in, with the ones this processor cannot run left out.
 std::size_t RunnablePasses(const SpectrumPasses** variants, std::size_t capacity) noexcept;
 
-#define QUORVANE_DECLARE_PASSES(isa)                                                                    \
-    namespace isa {                                                                                    \
-    void FillPass(double* in, const std::int16_t* samples, std::size_t count) noexcept;                \
+#define QUORVANE_DECLARE_PASSES(isa)                                                                     \
+    namespace isa {                                                                                      \
+    void FillPass(double* in, const std::int16_t* samples, std::size_t count) noexcept;                  \
     void MagnitudePass(double* spectrum, const double* out, std::size_t count, std::int32_t n) noexcept; \
     }
 

@@ -1,10 +1,9 @@
 // The C interface over Quorvane::FFTCalculator: every exception becomes a status here.
-#include "quorvane/quorvane.h"
-
 #include <new>
 #include <stdexcept>
 
 #include "quorvane/FFTCalculator.h"
+#include "quorvane/quorvane.h"
 
 struct quorvane_calculator {
     quorvane_calculator(std::int32_t n, Quorvane::Runtime::Int16Array samples, Quorvane::Runtime::DoubleArray spectrum)
@@ -65,7 +64,9 @@ void quorvane_calculator_dispose(quorvane_calculator* c) {
     }
 }
 
-void quorvane_calculator_destroy(quorvane_calculator* c) { delete c; }
+void quorvane_calculator_destroy(quorvane_calculator* c) {
+    delete c;
+}
 
 const char* quorvane_status_message(quorvane_status s) {
     switch (s) {

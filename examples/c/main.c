@@ -1,13 +1,12 @@
 /* A C program using an installed Quorvane: the spectrum of a constant block. */
-#include <quorvane/quorvane.h>
-
 #include <math.h>
+#include <quorvane/quorvane.h>
 #include <stdio.h>
 
 int main(void) {
     int16_t samples[8] = {16384, 16384, 16384, 16384, 16384, 16384, 16384, 16384};
     double spectrum[5];
-    quorvane_calculator *calculator = NULL;
+    quorvane_calculator* calculator = NULL;
     quorvane_status status = quorvane_calculator_create(8, samples, 8, spectrum, 5, &calculator);
     if (status != QUORVANE_OK) {
         fprintf(stderr, "create: %s\n", quorvane_status_message(status));

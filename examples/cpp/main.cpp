@@ -16,7 +16,8 @@ int main() {
     FFTCalculator calculator(n, samples, spectrum);
 
     for (int j = 0; j < n; ++j) {
-        samples[j] = static_cast<std::int16_t>(std::lround(16384.0 * std::cos(2.0 * 3.14159265358979323846 * 8 * j / n)));
+        samples[j] =
+            static_cast<std::int16_t>(std::lround(16384.0 * std::cos(2.0 * 3.14159265358979323846 * 8 * j / n)));
     }
     calculator.Calculate();
     calculator.Dispose();

@@ -8,26 +8,27 @@
 static int failures = 0;
 static int checks = 0;
 
-#define CHECK(condition)                                                         \
-    do {                                                                         \
-        ++checks;                                                                \
-        if (!(condition)) {                                                      \
-            ++failures;                                                          \
+#define CHECK(condition)                                                                  \
+    do {                                                                                  \
+        ++checks;                                                                         \
+        if (!(condition)) {                                                               \
+            ++failures;                                                                   \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-        }                                                                        \
+        }                                                                                 \
     } while (0)
 
 #define SENTINEL (-12345.5)
 
-static void fill(double *values, int count, double value) {
+static void fill(double* values, int count, double value) {
     int i;
-    for (i = 0; i < count; ++i) values[i] = value;
+    for (i = 0; i < count; ++i)
+        values[i] = value;
 }
 
 static void test_cosine_on_bin_one(void) {
     int16_t samples[4] = {16384, 0, -16384, 0};
     double spectrum[4];
-    quorvane_calculator *c = NULL;
+    quorvane_calculator* c = NULL;
     fill(spectrum, 4, SENTINEL);
     CHECK(quorvane_calculator_create(4, samples, 4, spectrum, 4, &c) == QUORVANE_OK);
     CHECK(c != NULL);
@@ -47,7 +48,7 @@ static void test_cosine_on_bin_one(void) {
 static void test_array_failures(void) {
     int16_t samples[16] = {1000, -2000, 3000, -4000, 5000, 0, 0, 0, 7, 8, 9, 10, 11, 12, 13, 14};
     double good[9], spectrum[9];
-    quorvane_calculator *c = NULL;
+    quorvane_calculator* c = NULL;
     int k;
 
     CHECK(quorvane_calculator_create(16, samples, 16, good, 9, &c) == QUORVANE_OK);
@@ -59,22 +60,26 @@ static void test_array_failures(void) {
     CHECK(quorvane_calculator_create(16, samples, 10, spectrum, 9, &c) == QUORVANE_OK);
     CHECK(quorvane_calculator_calculate(c) == QUORVANE_ERROR_INDEX_OUT_OF_RANGE);
     CHECK(quorvane_calculator_calculate(c) == QUORVANE_ERROR_INDEX_OUT_OF_RANGE);
-    for (k = 0; k < 9; ++k) CHECK(spectrum[k] == SENTINEL);
+    for (k = 0; k < 9; ++k)
+        CHECK(spectrum[k] == SENTINEL);
     quorvane_calculator_destroy(c);
 
     /* short spectrum: the bins before its length are written */
     fill(spectrum, 9, SENTINEL);
     CHECK(quorvane_calculator_create(16, samples, 16, spectrum, 5, &c) == QUORVANE_OK);
     CHECK(quorvane_calculator_calculate(c) == QUORVANE_ERROR_INDEX_OUT_OF_RANGE);
-    for (k = 0; k < 5; ++k) CHECK(spectrum[k] == good[k]);
-    for (k = 5; k < 9; ++k) CHECK(spectrum[k] == SENTINEL);
+    for (k = 0; k < 5; ++k)
+        CHECK(spectrum[k] == good[k]);
+    for (k = 5; k < 9; ++k)
+        CHECK(spectrum[k] == SENTINEL);
     quorvane_calculator_destroy(c);
 
     /* null arrays: the length is ignored */
     fill(spectrum, 9, SENTINEL);
     CHECK(quorvane_calculator_create(16, NULL, 16, spectrum, 9, &c) == QUORVANE_OK);
     CHECK(quorvane_calculator_calculate(c) == QUORVANE_ERROR_NULL_REFERENCE);
-    for (k = 0; k < 9; ++k) CHECK(spectrum[k] == SENTINEL);
+    for (k = 0; k < 9; ++k)
+        CHECK(spectrum[k] == SENTINEL);
     quorvane_calculator_destroy(c);
     CHECK(quorvane_calculator_create(16, samples, 16, NULL, 9, &c) == QUORVANE_OK);
     CHECK(quorvane_calculator_calculate(c) == QUORVANE_ERROR_NULL_REFERENCE);
@@ -84,10 +89,10 @@ static void test_array_failures(void) {
 static void test_invalid_arguments(void) {
     int16_t samples[4] = {0};
     double spectrum[3] = {0};
-    quorvane_calculator *c = (quorvane_calculator *)&c; /* must be reset to NULL on failure */
+    quorvane_calculator* c = (quorvane_calculator*)&c; /* must be reset to NULL on failure */
     CHECK(quorvane_calculator_create(0, samples, 4, spectrum, 3, &c) == QUORVANE_ERROR_INVALID_LENGTH);
     CHECK(c == NULL);
-    c = (quorvane_calculator *)&c;
+    c = (quorvane_calculator*)&c;
     CHECK(quorvane_calculator_create(-7, samples, 4, spectrum, 3, &c) == QUORVANE_ERROR_INVALID_LENGTH);
     CHECK(c == NULL);
     CHECK(quorvane_calculator_create(4, samples, -1, spectrum, 3, &c) == QUORVANE_ERROR_INVALID_LENGTH);
@@ -101,21 +106,22 @@ static void test_invalid_arguments(void) {
 static void test_lifecycle(void) {
     int16_t samples[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     double spectrum[5];
-    quorvane_calculator *c = NULL;
+    quorvane_calculator* c = NULL;
     int k;
     CHECK(quorvane_calculator_create(8, samples, 8, spectrum, 5, &c) == QUORVANE_OK);
     quorvane_calculator_dispose(c);
     quorvane_calculator_dispose(c); /* again: nothing */
     fill(spectrum, 5, SENTINEL);
     CHECK(quorvane_calculator_calculate(c) == QUORVANE_ERROR_DISPOSED);
-    for (k = 0; k < 5; ++k) CHECK(spectrum[k] == SENTINEL);
+    for (k = 0; k < 5; ++k)
+        CHECK(spectrum[k] == SENTINEL);
     quorvane_calculator_destroy(c); /* after dispose */
 }
 
 static void test_messages(void) {
     int s;
     for (s = QUORVANE_OK; s <= QUORVANE_ERROR_OUT_OF_MEMORY; ++s) {
-        const char *message = quorvane_status_message((quorvane_status)s);
+        const char* message = quorvane_status_message((quorvane_status)s);
         CHECK(message != NULL && strlen(message) > 0);
     }
     CHECK(strcmp(quorvane_status_message(QUORVANE_ERROR_DISPOSED), "the calculator has been disposed") == 0);

@@ -41,8 +41,8 @@ protected:
 
     ToolRun Tool(const std::string& arguments) const {
         const std::string out = Path("stdout"), err = Path("stderr");
-        const std::string command = std::string("'") + QUORVANE_SPECTRUM_TOOL + "' " + arguments + " >'" + out +
-                                    "' 2>'" + err + "'";
+        const std::string command =
+            std::string("'") + QUORVANE_SPECTRUM_TOOL + "' " + arguments + " >'" + out + "' 2>'" + err + "'";
         const int status = std::system(command.c_str());
         return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
     }
@@ -100,7 +100,8 @@ std::vector<CsvRow> ParseCsv(const std::string& text) {
 CsvRow Strongest(const std::vector<CsvRow>& rows) {
     CsvRow best{-1, 0.0, -1.0};
     for (const CsvRow& row : rows) {
-        if (row.magnitude > best.magnitude) best = row;
+        if (row.magnitude > best.magnitude)
+            best = row;
     }
     return best;
 }
@@ -141,7 +142,8 @@ TEST_F(SpectrumTool, SixteenBitFilesAreReadExactly) {
     WriteFrames(Path("exact.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, {0.5, 0.0, -0.5, 0.0});  // bin 1 of 4
     const ToolRun run = Tool("'" + Path("exact.wav") + "' --n 4 --csv");
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "bin,frequency_hz,magnitude,dbfs\n0,0.000000,0,-inf\n1,2000.000000,0.25,-12.041\n2,4000.000000,0,-inf\n");
+    EXPECT_EQ(run.out,
+              "bin,frequency_hz,magnitude,dbfs\n0,0.000000,0,-inf\n1,2000.000000,0.25,-12.041\n2,4000.000000,0,-inf\n");
 }
 
 TEST_F(SpectrumTool, PicksTheChannelAndTheOffset) {
@@ -171,7 +173,8 @@ TEST_F(SpectrumTool, PeakTableListsTheStrongestPeaksFirst) {
     std::istringstream lines(run.out);
     std::string line;
     std::vector<std::string> table;
-    while (std::getline(lines, line)) table.push_back(line);
+    while (std::getline(lines, line))
+        table.push_back(line);
     ASSERT_EQ(table.size(), 5u) << run.out;  // description, note, header, two peaks
     EXPECT_NE(table[2].find("frequency_hz"), std::string::npos);
     long bin = 0;

@@ -68,8 +68,8 @@ Block ReadAudioFile(const std::string& path, std::int32_t n, double offsetSecond
     }
     const auto start = static_cast<sf_count_t>(startFrame);
     if (start > 0 && sf_seek(file.get(), start, SEEK_SET) != start) {
-        throw InputError("cannot seek to frame " + std::to_string(start) + " of '" + path + "': " +
-                         sf_strerror(file.get()));
+        throw InputError("cannot seek to frame " + std::to_string(start) + " of '" + path +
+                         "': " + sf_strerror(file.get()));
     }
 
     // Read through libsndfile's normalised doubles (full scale 1.0 for every format) and quantise

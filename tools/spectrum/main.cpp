@@ -32,8 +32,9 @@ std::vector<double> ComputeSpectrum(const Spectrum::Block& block) {
 }
 
 Spectrum::Block ReadBlock(const Spectrum::Options& options) {
-    return options.file.empty() ? Spectrum::BuiltInSignal(options.n, options.offsetSeconds, options.channel)
-                                : Spectrum::ReadAudioFile(options.file, options.n, options.offsetSeconds, options.channel);
+    return options.file.empty()
+               ? Spectrum::BuiltInSignal(options.n, options.offsetSeconds, options.channel)
+               : Spectrum::ReadAudioFile(options.file, options.n, options.offsetSeconds, options.channel);
 }
 
 }  // namespace
@@ -43,8 +44,8 @@ int main(int argc, char** argv) {
     try {
         options = Spectrum::ParseOptions(argc, argv);
     } catch (const Spectrum::UsageError& e) {
-        std::cerr << "quorvane-spectrum: " << e.what() << "\n" << Spectrum::kUsageLine
-                  << "Run 'quorvane-spectrum --help' for details.\n";
+        std::cerr << "quorvane-spectrum: " << e.what() << "\n"
+                  << Spectrum::kUsageLine << "Run 'quorvane-spectrum --help' for details.\n";
         return 2;
     }
     if (options.help) {

@@ -13,8 +13,7 @@ namespace Spectrum {
 
 const char* const kUsageLine = QUORVANE_SPECTRUM_USAGE_LINE;
 
-const char* const kUsage =
-    QUORVANE_SPECTRUM_USAGE_LINE
+const char* const kUsage = QUORVANE_SPECTRUM_USAGE_LINE
     "\n"
     "Computes the magnitude spectrum |X[k]|/N of one block of N samples and prints its K strongest\n"
     "peaks (bin, frequency, magnitude, dBFS). FILE is any format libsndfile reads (WAV, FLAC, AIFF,\n"
@@ -94,7 +93,8 @@ Options ParseOptions(int argc, const char* const* argv) {
         };
 
         if (arg == "--n") {
-            options.n = static_cast<std::int32_t>(ParseInteger(arg, takeValue(), 1, std::numeric_limits<std::int32_t>::max()));
+            options.n =
+                static_cast<std::int32_t>(ParseInteger(arg, takeValue(), 1, std::numeric_limits<std::int32_t>::max()));
         } else if (arg == "--offset") {
             options.offsetSeconds = ParseSeconds(arg, takeValue());
         } else if (arg == "--channel") {

@@ -12,7 +12,8 @@ namespace {
 #if defined(__GNUC__)
 __attribute__((format(printf, 1, 2)))
 #endif
-std::string Format(const char* format, ...) {
+std::string
+Format(const char* format, ...) {
     char text[64];
     va_list args;
     va_start(args, format);
@@ -21,17 +22,28 @@ std::string Format(const char* format, ...) {
     return text;
 }
 
-std::string FormatDbfs(double dbfs) { return std::isinf(dbfs) ? "-inf" : Format("%.3f", dbfs); }
+std::string FormatDbfs(double dbfs) {
+    return std::isinf(dbfs) ? "-inf" : Format("%.3f", dbfs);
+}
 
 std::string EscapeXml(const std::string& text) {
     std::string escaped;
     for (const char c : text) {
         switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '"': escaped += "&quot;"; break;
-            default: escaped += c;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            default:
+                escaped += c;
         }
     }
     return escaped;

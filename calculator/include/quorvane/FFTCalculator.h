@@ -59,8 +59,7 @@ public:
     // microseconds to seconds depending on N (FFTW reuses what it learned for an N it has planned
     // before in this process). Neither array is read or written here, and neither is checked: an
     // array that is null or too short fails in Calculate().
-    FFTCalculator(std::int32_t NumeroDeMuestras, Runtime::Int16Array BufferEntrada,
-                  Runtime::DoubleArray BufferSalida);
+    FFTCalculator(std::int32_t NumeroDeMuestras, Runtime::Int16Array BufferEntrada, Runtime::DoubleArray BufferSalida);
     ~FFTCalculator() override;
 
     FFTCalculator(const FFTCalculator&) = delete;

@@ -39,9 +39,9 @@ typedef enum {
 
 /* Makes a calculator (plans with FFTW_MEASURE; neither array is read). On success *out is the new
  * calculator; on failure *out is NULL and nothing is held. */
-QUORVANE_API quorvane_status quorvane_calculator_create(int32_t n, int16_t *samples, int32_t samples_length,
-                                                        double *spectrum, int32_t spectrum_length,
-                                                        quorvane_calculator **out);
+QUORVANE_API quorvane_status quorvane_calculator_create(int32_t n, int16_t* samples, int32_t samples_length,
+                                                        double* spectrum, int32_t spectrum_length,
+                                                        quorvane_calculator** out);
 
 /* Computes the spectrum of the current samples.
  * - samples NULL: QUORVANE_ERROR_NULL_REFERENCE, nothing written.
@@ -50,16 +50,16 @@ QUORVANE_API quorvane_status quorvane_calculator_create(int32_t n, int16_t *samp
  * - spectrum_length < n/2 + 1: QUORVANE_ERROR_INDEX_OUT_OF_RANGE; elements before spectrum_length
  *   hold their new values.
  * - after dispose: QUORVANE_ERROR_DISPOSED, nothing touched. */
-QUORVANE_API quorvane_status quorvane_calculator_calculate(quorvane_calculator *c);
+QUORVANE_API quorvane_status quorvane_calculator_calculate(quorvane_calculator* c);
 
 /* Gives the FFT resources back; again (or on NULL) does nothing. The handle stays valid. */
-QUORVANE_API void quorvane_calculator_dispose(quorvane_calculator *c);
+QUORVANE_API void quorvane_calculator_dispose(quorvane_calculator* c);
 
 /* Disposes if needed and frees the handle; NULL is fine. */
-QUORVANE_API void quorvane_calculator_destroy(quorvane_calculator *c);
+QUORVANE_API void quorvane_calculator_destroy(quorvane_calculator* c);
 
 /* A short English description of a status; never NULL. */
-QUORVANE_API const char *quorvane_status_message(quorvane_status s);
+QUORVANE_API const char* quorvane_status_message(quorvane_status s);
 
 #ifdef __cplusplus
 }

@@ -3,15 +3,15 @@
 #define QUORVANE_EXPORT_H
 
 #if defined(_WIN32) && defined(QUORVANE_SHARED)
-#  if defined(QUORVANE_BUILDING)
-#    define QUORVANE_API __declspec(dllexport)
-#  else
-#    define QUORVANE_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define QUORVANE_API __attribute__((visibility("default")))
+#if defined(QUORVANE_BUILDING)
+#define QUORVANE_API __declspec(dllexport)
 #else
-#  define QUORVANE_API
+#define QUORVANE_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define QUORVANE_API __attribute__((visibility("default")))
+#else
+#define QUORVANE_API
 #endif
 
 #endif

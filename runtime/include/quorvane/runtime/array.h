@@ -75,8 +75,7 @@ private:
 
     static void CheckLength(std::int32_t length) {
         if (length < 0) {
-            throw InvalidLengthException("array length must not be negative, got " + std::to_string(length),
-                                         length);
+            throw InvalidLengthException("array length must not be negative, got " + std::to_string(length), length);
         }
     }
 
