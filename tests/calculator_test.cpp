@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "quorvane/FFTCalculator.h"
@@ -305,6 +306,10 @@ TEST(CalculatorFailures, FailAtTheDocumentedPointAndLeaveTheDocumentedState) {
 }
 
 // --- Lifecycle -----------------------------------------------------------------------------------
+
+// The plan and the complex arrays have one owner: a copy or a move would release them twice.
+static_assert(!std::is_copy_constructible_v<FFTCalculator> && !std::is_copy_assignable_v<FFTCalculator>);
+static_assert(!std::is_move_constructible_v<FFTCalculator> && !std::is_move_assignable_v<FFTCalculator>);
 
 TEST(CalculatorLifecycle, DisposeTwiceThenDestroyIsHarmless) {
     auto calculator = std::make_unique<FFTCalculator>(64, Int16Array::New(64), DoubleArray::New(33));
