@@ -81,10 +81,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         return 0;
-    } catch (const Spectrum::InputError& e) {
-        std::cerr << "quorvane-spectrum: " << e.what() << '\n';
-        return 1;
-    } catch (const std::exception& e) {
+    } catch (const std::exception& e) {  // Spectrum::InputError, or the calculator's own errors
         std::cerr << "quorvane-spectrum: " << e.what() << '\n';
         return 1;
     }

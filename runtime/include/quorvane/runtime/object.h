@@ -1,13 +1,12 @@
 // The few pieces of a managed runtime's object model that Quorvane's classes are written against:
-// a root class with a (do-nothing) finalizer, the disposal interface, the GC hook that Dispose()
-// calls, and the square root.
+// a root class with a (do-nothing) finalizer, the disposal interface, and the GC hook that
+// Dispose() calls. (The magnitude pass takes its square root from std::sqrt directly: it is
+// compiled once per instruction set, where an inline wrapper would be an ODR hazard.)
 //
 // There is no garbage collector here: objects live and die by C++ rules, nothing is ever finalized
 // behind the program's back, and GC::SuppressFinalize has nothing to suppress.
 #ifndef QUORVANE_RUNTIME_OBJECT_H
 #define QUORVANE_RUNTIME_OBJECT_H
-
-#include <cmath>
 
 #include "quorvane/export.h"
 
@@ -41,10 +40,6 @@ protected:
 struct GC {
     // Nothing is ever queued for finalization here, so there is nothing to remove.
     static void SuppressFinalize(const Object&) noexcept {}
-};
-
-struct Math {
-    static double Sqrt(double x) noexcept { return std::sqrt(x); }
 };
 
 }  // namespace Quorvane::Runtime
