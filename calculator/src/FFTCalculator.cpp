@@ -3,12 +3,12 @@
 #include <fftw3.h>
 
 #include <algorithm>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 
+#include "fftw_planner.h"
 #include "spectrum_passes.h"
 
 namespace Quorvane {
@@ -16,17 +16,6 @@ namespace Quorvane {
 static_assert(std::is_same_v<fftw_complex, double[2]>, "FFTW's complex type is not double[2]");
 static_assert(std::is_same_v<fftw_plan, fftw_plan_s*>, "FFTW's plan type is not fftw_plan_s*");
 static_assert(sizeof(fftw_complex) == 16, "a complex element is two doubles");
-
-namespace {
-
-// FFTW allows only plan execution on several threads at once; its planner, plan destruction and
-// allocator must be serialised. Every such call in the library holds this lock.
-std::mutex& FftwMutex() noexcept {
-    static std::mutex mutex;
-    return mutex;
-}
-
-}  // namespace
 
 FFTCalculator::FFTCalculator(std::int32_t NumeroDeMuestras, Runtime::Int16Array BufferEntrada,
                              Runtime::DoubleArray BufferSalida)
@@ -38,7 +27,7 @@ FFTCalculator::FFTCalculator(std::int32_t NumeroDeMuestras, Runtime::Int16Array 
     // 64-bit arithmetic: 16 * N overflows 32 bits from N = 2^28 on.
     const std::size_t bytes = sizeof(fftw_complex) * static_cast<std::size_t>(mNumSamples);
     {
-        std::lock_guard<std::mutex> lock(FftwMutex());
+        const Detail::PlannerLock lock;
         in = static_cast<Complex*>(fftw_malloc(bytes));
         if (in == nullptr) {
             throw std::bad_alloc();
@@ -48,7 +37,7 @@ FFTCalculator::FFTCalculator(std::int32_t NumeroDeMuestras, Runtime::Int16Array 
             fftw_free(in);
             throw std::bad_alloc();
         }
-        p = fftw_plan_dft_1d(mNumSamples, in, out, FFTW_FORWARD, FFTW_MEASURE);
+        p = fftw_plan_dft_1d(mNumSamples, in, out, FFTW_FORWARD, Detail::PlannerFlags());
         if (p == nullptr) {
             fftw_free(out);
             fftw_free(in);
@@ -114,10 +103,7 @@ void FFTCalculator::ReleaseResources() noexcept {
     if (p == nullptr) {
         return;  // already released
     }
-    std::lock_guard<std::mutex> lock(FftwMutex());
-    fftw_destroy_plan(p);
-    fftw_free(out);
-    fftw_free(in);
+    Detail::ReleaseWithoutWaiting(p, out, in);
     p = nullptr;
     out = nullptr;
     in = nullptr;

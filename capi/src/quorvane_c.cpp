@@ -82,6 +82,10 @@ const char* quorvane_status_message(quorvane_status s) {
             return "the block length must be at least 1 and array lengths must not be negative";
         case QUORVANE_ERROR_OUT_OF_MEMORY:
             return "FFTW could not allocate or plan the transform";
+        case QUORVANE_ERROR_IO:
+            return "a wisdom file is missing, unreadable, unwritable or corrupt";
+        case QUORVANE_ERROR_INVALID_ARGUMENT:
+            return "an argument is outside its documented range";
     }
     return "unknown status";
 }

@@ -34,7 +34,9 @@ typedef enum {
     QUORVANE_ERROR_NULL_REFERENCE,     /* a null array, or a NULL calculator or out pointer */
     QUORVANE_ERROR_DISPOSED,           /* calculate after dispose */
     QUORVANE_ERROR_INVALID_LENGTH,     /* n < 1, or a negative array length */
-    QUORVANE_ERROR_OUT_OF_MEMORY       /* FFTW could not allocate the arrays or make the plan */
+    QUORVANE_ERROR_OUT_OF_MEMORY,      /* FFTW could not allocate the arrays or make the plan */
+    QUORVANE_ERROR_IO,                 /* a wisdom file is missing, unreadable, unwritable or corrupt */
+    QUORVANE_ERROR_INVALID_ARGUMENT    /* an argument outside its documented range */
 } quorvane_status;
 
 /* Makes a calculator (plans with FFTW_MEASURE; neither array is read). On success *out is the new

@@ -1,0 +1,38 @@
+// What every engine in the library shares with FFTW: the planner lock, the flags new plans are
+// made with, and a release that never waits for another thread's planning.
+//
+// FFTW allows only fftw_execute on several threads at once; its planner, plan destruction,
+// allocator and wisdom functions must run on one thread at a time. Every such call in the library
+// is made while holding a PlannerLock.
+#ifndef QUORVANE_FFTW_PLANNER_H
+#define QUORVANE_FFTW_PLANNER_H
+
+#include <fftw3.h>
+
+namespace Quorvane::Detail {
+
+// Holds the library's FFTW lock for its lifetime. Blocks until the lock is free.
+class PlannerLock {
+public:
+    PlannerLock();
+    ~PlannerLock();
+
+    PlannerLock(const PlannerLock&) = delete;
+    PlannerLock& operator=(const PlannerLock&) = delete;
+    PlannerLock(PlannerLock&&) = delete;
+    PlannerLock& operator=(PlannerLock&&) = delete;
+};
+
+// The planner flags for a new plan: FFTW_MEASURE unless the caller configured otherwise.
+// Call with a PlannerLock held.
+unsigned PlannerFlags() noexcept;
+
+// Gives a plan and up to two fftw_malloc blocks back to FFTW, in that order (plan, first,
+// second); any of them may be null. Never waits for another thread's planning: when the planner
+// is busy, the release is handed to the thread that holds the lock. Must not be called while
+// holding a PlannerLock on this thread.
+void ReleaseWithoutWaiting(fftw_plan plan, void* first, void* second) noexcept;
+
+}  // namespace Quorvane::Detail
+
+#endif
