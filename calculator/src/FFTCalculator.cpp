@@ -37,6 +37,8 @@ FFTCalculator::FFTCalculator(std::int32_t NumeroDeMuestras, Runtime::Int16Array 
             fftw_free(in);
             throw std::bad_alloc();
         }
+        Detail::AdviseHugePages(in, bytes);
+        Detail::AdviseHugePages(out, bytes);
         const Plan plan = fftw_plan_dft_1d(mNumSamples, in, out, FFTW_FORWARD, Detail::PlannerFlags());
         if (plan == nullptr) {
             fftw_free(out);

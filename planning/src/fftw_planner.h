@@ -14,6 +14,8 @@
 
 #include <fftw3.h>
 
+#include <cstddef>
+
 namespace Quorvane::Detail {
 
 // Holds the library's FFTW lock for its lifetime. Blocks until the lock is free. Runs the queued
@@ -37,6 +39,11 @@ void UnlockPlanner() noexcept;
 // The planner flags for a new plan: FFTW_MEASURE unless the caller configured otherwise.
 // Call with a PlannerLock held.
 unsigned PlannerFlags() noexcept;
+
+// Asks the kernel to back a large block (from fftw_malloc) with huge pages where it can: a
+// transform of millions of points otherwise spends much of its first run in page faults. Only
+// advice; harmless where unsupported.
+void AdviseHugePages(void* block, std::size_t bytes) noexcept;
 
 // Gives a plan and up to two fftw_malloc blocks back to FFTW, in that order (plan, first,
 // second); any of them may be null. Never waits for another thread's planning: when the planner

@@ -81,7 +81,7 @@ int main(void) {
     CHECK(quorvane_set_planning_time_limit(0.5) == QUORVANE_OK);
     CHECK(make_calculator(30));
     CHECK(quorvane_set_planning_time_limit(-1.0) == QUORVANE_OK);
-    CHECK(quorvane_set_planning_time_limit(INFINITY) == QUORVANE_OK);
+    CHECK(quorvane_set_planning_time_limit(HUGE_VAL) == QUORVANE_OK);
 
     CHECK(quorvane_wisdom_import_system(&imported) == QUORVANE_OK || access("/etc/fftw/wisdom", F_OK) == 0);
     CHECK(imported == (access("/etc/fftw/wisdom", F_OK) == 0));

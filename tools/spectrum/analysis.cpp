@@ -29,10 +29,13 @@ std::vector<Bin> StrongestPeaks(const std::vector<double>& spectrum, std::size_t
             peaks.push_back(DescribeBin(spectrum, k, n, sampleRate));
         }
     }
-    std::stable_sort(peaks.begin(), peaks.end(), [](const Bin& a, const Bin& b) { return a.magnitude > b.magnitude; });
-    if (peaks.size() > count) {
-        peaks.resize(count);
-    }
+    // Strongest first, equal ones in bin order; only the first `count` need sorting.
+    const auto stronger = [](const Bin& a, const Bin& b) {
+        return a.magnitude > b.magnitude || (a.magnitude == b.magnitude && a.index < b.index);
+    };
+    const std::size_t kept = std::min(count, peaks.size());
+    std::partial_sort(peaks.begin(), peaks.begin() + static_cast<std::ptrdiff_t>(kept), peaks.end(), stronger);
+    peaks.resize(kept);
     return peaks;
 }
 

@@ -14,21 +14,21 @@
 #include "options.h"
 #include "quorvane/FFTCalculator.h"
 #include "report.h"
+#include "wisdom_cache.h"
 
 namespace {
 
-std::vector<double> ComputeSpectrum(const Spectrum::Block& block) {
+std::vector<double> ComputeSpectrum(Spectrum::Block& block) {
     using Quorvane::Runtime::DoubleArray;
     using Quorvane::Runtime::Int16Array;
     const auto n = static_cast<std::int32_t>(block.samples.size());
-    Int16Array samples = Int16Array::New(n);
-    std::copy(block.samples.begin(), block.samples.end(), samples.Data());
-    DoubleArray spectrum = DoubleArray::New(n / 2 + 1);
-
-    Quorvane::FFTCalculator calculator(n, samples, spectrum);
+    std::vector<double> spectrum(static_cast<std::size_t>(n / 2 + 1));
+    // Views: the calculator reads and writes these vectors in place, with no copies.
+    Quorvane::FFTCalculator calculator(n, Int16Array::View(block.samples.data(), n),
+                                       DoubleArray::View(spectrum.data(), n / 2 + 1));
     calculator.Calculate();
     calculator.Dispose();
-    return std::vector<double>(spectrum.Data(), spectrum.Data() + spectrum.Length());
+    return spectrum;
 }
 
 Spectrum::Block ReadBlock(const Spectrum::Options& options) {
@@ -54,8 +54,10 @@ int main(int argc, char** argv) {
     }
 
     try {
-        const Spectrum::Block block = ReadBlock(options);
+        Spectrum::Block block = ReadBlock(options);
+        Spectrum::WisdomSession wisdom(options.planning, std::cerr);
         const std::vector<double> spectrum = ComputeSpectrum(block);
+        wisdom.Save();
         const std::size_t n = block.samples.size();
 
         if (!options.svgPath.empty()) {
@@ -81,7 +83,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         return 0;
-    } catch (const std::exception& e) {  // Spectrum::InputError, or the calculator's own errors
+    } catch (const std::exception& e) {  // Spectrum::InputError, WisdomError, or the calculator's own errors
         std::cerr << "quorvane-spectrum: " << e.what() << '\n';
         return 1;
     }

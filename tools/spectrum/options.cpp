@@ -8,8 +8,9 @@
 
 namespace Spectrum {
 
-#define QUORVANE_SPECTRUM_USAGE_LINE \
-    "usage: quorvane-spectrum [FILE] [--n N] [--offset SECONDS] [--channel C] [--csv] [--svg OUT.svg] [--peaks K]\n"
+#define QUORVANE_SPECTRUM_USAGE_LINE                                                                                 \
+    "usage: quorvane-spectrum [FILE] [--n N] [--offset SECONDS] [--channel C] [--csv] [--svg OUT.svg] [--peaks K]\n" \
+    "                         [--wisdom FILE | --no-wisdom] [--plan-time-limit SECONDS]\n"
 
 const char* const kUsageLine = QUORVANE_SPECTRUM_USAGE_LINE;
 
@@ -26,6 +27,12 @@ const char* const kUsage = QUORVANE_SPECTRUM_USAGE_LINE
     "  --csv             print every bin 0 .. N/2 as CSV: bin,frequency_hz,magnitude,dbfs\n"
     "  --svg OUT.svg     also write a plot of the spectrum (dBFS against frequency)\n"
     "  --peaks K         how many peaks to list, 1 or more (default 5)\n"
+    "  --wisdom FILE     keep FFTW's plans (its wisdom) in FILE instead of the per-user cache,\n"
+    "                    $XDG_CACHE_HOME/quorvane/wisdom or ~/.cache/quorvane/wisdom\n"
+    "  --no-wisdom       read and write no wisdom file\n"
+    "  --plan-time-limit SECONDS\n"
+    "                    stop measuring candidate plans after about SECONDS and keep the best so\n"
+    "                    far (default 1; 0 takes FFTW's estimate at once; 'none' measures fully)\n"
     "  --help            print this text\n"
     "\n"
     "0 dBFS is a magnitude of 1.0: a full-scale constant at bin 0. A full-scale sine exactly on a bin\n"
@@ -106,6 +113,24 @@ Options ParseOptions(int argc, const char* const* argv) {
             if (options.svgPath.empty()) {
                 throw UsageError("--svg needs a file name");
             }
+        } else if (arg == "--wisdom") {
+            if (options.planning.wisdom == PlanningOptions::Wisdom::None) {
+                throw UsageError("--wisdom and --no-wisdom cannot be given together");
+            }
+            options.planning.wisdom = PlanningOptions::Wisdom::File;
+            options.planning.wisdomFile = takeValue();
+            if (options.planning.wisdomFile.empty()) {
+                throw UsageError("--wisdom needs a file name");
+            }
+        } else if (arg == "--no-wisdom") {
+            noValue();
+            if (options.planning.wisdom == PlanningOptions::Wisdom::File) {
+                throw UsageError("--wisdom and --no-wisdom cannot be given together");
+            }
+            options.planning.wisdom = PlanningOptions::Wisdom::None;
+        } else if (arg == "--plan-time-limit") {
+            const std::string text = takeValue();
+            options.planning.timeLimitSeconds = text == "none" ? -1.0 : ParseSeconds(arg, text);
         } else if (arg == "--csv") {
             noValue();
             options.csv = true;

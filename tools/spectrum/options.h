@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "wisdom_cache.h"
+
 namespace Spectrum {
 
 struct Options {
@@ -18,6 +20,7 @@ struct Options {
     std::string svgPath;  // empty: no plot
     std::size_t peaks = 5;
     bool help = false;
+    PlanningOptions planning;  // wisdom file and planning time limit
 };
 
 // A command line that cannot be used; the message says why.
