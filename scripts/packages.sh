@@ -34,3 +34,5 @@ QUORVANE_BUILD_PACKAGES=(gcc g++ cmake ninja-build pkg-config libfftw3-dev libsn
 QUORVANE_TEST_PACKAGES=(libgtest-dev libbenchmark-dev mono-mcs mono-runtime librsvg2-bin)
 # What CI adds: the second compiler, its sanitizer and fuzzer runtimes, valgrind and clang-format.
 QUORVANE_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind clang-format)
+# What bench/cold_start.sh adds: hyperfine for the timings, numpy for the script it compares with.
+QUORVANE_BENCH_PACKAGES=(hyperfine python3-numpy)
