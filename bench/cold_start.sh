@@ -38,7 +38,7 @@ timed() {
     while [ "$1" != "--" ]; do options+=("$1"); shift; done
     shift
     hyperfine --style none --shell none --runs "$runs" "${options[@]}" --export-json "$work/run.json" \
-        "$(printf '%q ' "$@")" >/dev/null
+        "$(printf '%q ' "$@")" >/dev/null 2>>"$work/hyperfine.log"
     median "$work/run.json"
 }
 
