@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with ASan + UBSan and runs each one in `targets` for
-# QUORVANE_FUZZ_SECONDS seconds (default 25), from its generated seeds (build/fuzz/fuzz/seeds/<target>,
-# when it has any). New inputs go to build/fuzz/corpus/<target> and crash files to build/fuzz/,
-# never into the repository. Exits non-zero when any target fails; the others still run.
+# QUORVANE_FUZZ_SECONDS seconds (default 25; `scripts/fuzz.sh SECONDS` overrides it), from its
+# generated seeds (build/fuzz/fuzz/seeds/<target>, when it has any). New inputs go to
+# build/fuzz/corpus/<target> and crash files to build/fuzz/, never into the repository. Exits
+# non-zero when any target fails; the others still run.
 # A new target is one quorvane_fuzz_target() line in fuzz/CMakeLists.txt and one entry here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +14,7 @@ targets=(
     calculator_fuzz
     capi_fuzz
 )
-seconds="${QUORVANE_FUZZ_SECONDS:-25}"
+seconds="${1:-${QUORVANE_FUZZ_SECONDS:-25}}"  # an argument overrides it
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
