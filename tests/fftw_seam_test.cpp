@@ -356,7 +356,9 @@ TEST_F(FftwSeam, WhileAPlanIsInProgressDisposeReturnsAndConstructionWaits) {
     FFTCalculator disposed(16, Int16Array::New(16), DoubleArray::New(9));  // block0, block1
     Reset();
     gate.Arm();
-    std::thread planner([] { FFTCalculator calculator(20, Int16Array::New(20), DoubleArray::New(11)); });
+    std::unique_ptr<FFTCalculator> planned;  // released at the end, after every thread is done
+    std::thread planner(
+        [&planned] { planned = std::make_unique<FFTCalculator>(20, Int16Array::New(20), DoubleArray::New(11)); });
     gate.WaitUntilInside();
 
     std::atomic<bool> disposeReturned{false};
@@ -384,6 +386,7 @@ TEST_F(FftwSeam, WhileAPlanIsInProgressDisposeReturnsAndConstructionWaits) {
     planner.join();
     disposing.join();
     constructing.join();
+    planned.reset();
 
     const Calls calls = RecordedCalls();
     EXPECT_FALSE(AnyOverlap(calls));
@@ -395,16 +398,36 @@ TEST_F(FftwSeam, WhileAPlanIsInProgressDisposeReturnsAndConstructionWaits) {
                          "destroy plan",  // the disposed calculator, run by the planning thread
                          "free unknown",
                          "free unknown",
-                         "destroy plan",  // the planner's calculator going out of scope
-                         "free block1",
-                         "free block0",
-                         "malloc 384 -> block2",
+                         "malloc 384 -> block2",  // the construction that waited
                          "malloc 384 -> block3",
                          "plan n=24 block2 -> block3 sign=-1 flags=0",
                          "destroy plan",
                          "free block3",
-                         "free block2"};
+                         "free block2",
+                         "destroy plan",  // the planning thread's calculator
+                         "free block1",
+                         "free block0"};
     EXPECT_EQ(calls, expected);
+}
+
+// A release queued behind a plan is run by the planning thread itself, before it lets go of the
+// lock: with no other FFTW call to come, it is done by the time that thread has finished.
+TEST_F(FftwSeam, QueuedReleaseIsDoneWhenThePlanningThreadFinishes) {
+    auto disposed = std::make_unique<FFTCalculator>(16, Int16Array::New(16), DoubleArray::New(9));
+    Reset();
+    gate.Arm();
+    std::unique_ptr<FFTCalculator> planned;
+    std::thread planner(
+        [&planned] { planned = std::make_unique<FFTCalculator>(20, Int16Array::New(20), DoubleArray::New(11)); });
+    gate.WaitUntilInside();
+    std::thread([&disposed] { disposed.reset(); }).join();  // the destructor's release is queued
+    EXPECT_EQ(RecordedCalls().size(), 3u) << "nothing released while the plan is in progress";
+    gate.Open();
+    planner.join();
+    EXPECT_EQ(RecordedCalls(),
+              (Calls{"malloc 320 -> block0", "malloc 320 -> block1", "plan n=20 block0 -> block1 sign=-1 flags=0",
+                     "destroy plan", "free unknown", "free unknown"}));
+    planned.reset();
 }
 
 // Dispose() of one calculator from two threads at once: exactly one of them releases it.
