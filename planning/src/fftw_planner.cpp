@@ -152,7 +152,8 @@ void ReleaseWithoutWaiting(fftw_plan plan, void* first, void* second) noexcept {
     while (!pendingReleases.compare_exchange_weak(node->next, node)) {
     }
     // The holder may have run the queue and let go between the try_lock above and the push:
-    // try once more, so that the release is never left queued with nobody to run it.
+    // try once more, so that the release is never left queued with nobody to run it. (This
+    // relies on try_lock failing only when the mutex is held, as glibc's does.)
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (plannerMutex.try_lock()) {
         UnlockAndRunPendingReleases();
