@@ -20,9 +20,9 @@ struct Bin {
 // A local maximum, and the tone it stands for refined between bins.
 struct Peak {
     Bin bin;
-    double offsetBins;     // where the tone lies, relative to bin.index, in -0.5 .. 0.5
-    double frequencyHz;    // (index + offsetBins) * sampleRate / n
-    double magnitude;      // the tone's level at its own frequency: A/2 for a sine of amplitude A
+    double offsetBins;   // where the tone lies, relative to bin.index, in -0.5 .. 0.5
+    double frequencyHz;  // (index + offsetBins) * sampleRate / n
+    double magnitude;    // the tone's level at its own frequency: A/2 for a sine of amplitude A
     double dbfs;
 };
 

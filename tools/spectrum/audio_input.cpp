@@ -129,9 +129,9 @@ void AudioInput::CheckChannel(int channel) const {
     const int channels = info_.channels;
     if (channel < 0 || channel >= channels) {
         throw InputError("channel " + std::to_string(channel) + " does not exist: " + name_ + " has " +
-                         (channels == 1 ? std::string("1 channel (channel 0)")
-                                        : std::to_string(channels) + " channels (0 to " +
-                                              std::to_string(channels - 1) + ")"));
+                         (channels == 1
+                              ? std::string("1 channel (channel 0)")
+                              : std::to_string(channels) + " channels (0 to " + std::to_string(channels - 1) + ")"));
     }
 }
 
@@ -198,8 +198,8 @@ std::int64_t SecondsToFrames(double seconds, int sampleRate, const char* option)
     return static_cast<std::int64_t>(frame);
 }
 
-BlockStream::BlockStream(AudioInput& input, int channel, std::int64_t startFrame, std::int64_t endFrame,
-                         std::int32_t n, std::int64_t hop)
+BlockStream::BlockStream(AudioInput& input, int channel, std::int64_t startFrame, std::int64_t endFrame, std::int32_t n,
+                         std::int64_t hop)
     : input_(input),
       channel_(channel),
       endFrame_(endFrame),
@@ -210,7 +210,7 @@ BlockStream::BlockStream(AudioInput& input, int channel, std::int64_t startFrame
 
 const double* BlockStream::Next() {
     const std::int64_t start = nextStart_;
-    if (start > kMaxFrame || (endFrame_ >= 0 && start + n_ > endFrame_)) {
+    if (static_cast<double>(start) > kMaxFrame || (endFrame_ >= 0 && start + n_ > endFrame_)) {
         return nullptr;
     }
     const auto bufferEnd = bufferStart_ + static_cast<std::int64_t>(buffer_.size());

@@ -53,9 +53,7 @@ class RealEngine final : public Engine {
 public:
     RealEngine(std::int32_t n, WindowKind window) : n_(n), spectrum_(n, ToEngineWindow(window)) {}
 
-    void Compute(const double* block, double* spectrum) override {
-        spectrum_.Compute(block, n_, spectrum, n_ / 2 + 1);
-    }
+    void Compute(const double* block, double* spectrum) override { spectrum_.Compute(block, n_, spectrum, n_ / 2 + 1); }
 
 private:
     std::int32_t n_;

@@ -61,11 +61,11 @@ void CheckOutput(const std::string& path, const std::optional<Spectrum::FileIden
 
 std::string NoBlockMessage(const Spectrum::AudioInput& input, const Options& options, std::int64_t startFrame,
                            std::int64_t endFrame) {
-    const std::string length = input.Name() + " has " + Spectrum::Count(input.Position(), "frame", "frames") +
-                               " at " + std::to_string(input.SampleRate()) + " Hz";
+    const std::string length = input.Name() + " has " + Spectrum::Count(input.Position(), "frame", "frames") + " at " +
+                               std::to_string(input.SampleRate()) + " Hz";
     if (endFrame >= 0 && endFrame <= input.Position()) {
-        return "the range from frame " + std::to_string(startFrame) + " to frame " + std::to_string(endFrame) +
-               " of " + input.Name() + " is shorter than one block of " + std::to_string(options.n) + " samples";
+        return "the range from frame " + std::to_string(startFrame) + " to frame " + std::to_string(endFrame) + " of " +
+               input.Name() + " is shorter than one block of " + std::to_string(options.n) + " samples";
     }
     return length + ", so no block of " + std::to_string(options.n) + " samples starts at " +
            Spectrum::FormatShort(options.startSeconds) + " s (frame " + std::to_string(startFrame) + ")";
@@ -120,8 +120,7 @@ int Run(const Options& options) {
             endFrame = startFrame + Spectrum::SecondsToFrames(options.durationSeconds, rate, "--duration");
         }
         const std::int64_t hop = options.hop > 0 ? options.hop : std::max<std::int64_t>(1, n / 2);
-        Spectrum::BlockStream blocks(input, options.channel, startFrame, options.RangeMode() ? endFrame : -1, n,
-                                     hop);
+        Spectrum::BlockStream blocks(input, options.channel, startFrame, options.RangeMode() ? endFrame : -1, n, hop);
 
         // The engine is made only once a whole block has been read: N comes from the command line,
         // and planning for a huge N costs memory that a short input must not be able to claim.
@@ -163,9 +162,9 @@ int Run(const Options& options) {
                 const Spectrum::SpectrogramAxes axes{static_cast<double>(startFrame) / rate,
                                                      static_cast<double>(lastStart + n) / rate, rate / 2.0,
                                                      options.floorDb};
-                Spectrum::PlotSpectrogram(options.spectrogramPath, *spectrogram, axes,
-                                          "Spectrogram of " + source + " (" + setup + ", hop " +
-                                              std::to_string(hop) + ")");
+                Spectrum::PlotSpectrogram(
+                    options.spectrogramPath, *spectrogram, axes,
+                    "Spectrogram of " + source + " (" + setup + ", hop " + std::to_string(hop) + ")");
                 if (!options.average) {
                     std::cout << "spectrogram of " << source << ", " << range << " (" << setup << ") written to '"
                               << Spectrum::PrintableText(options.spectrogramPath) << "'\n";
@@ -181,9 +180,9 @@ int Run(const Options& options) {
 
     const auto n64 = static_cast<std::size_t>(n);
     if (!options.plotPath.empty()) {
-        Spectrum::PlotSpectrum(options.plotPath, result.spectrum, n64, result.sampleRate,
-                               (options.average ? "Average spectrum of " : "Spectrum of ") + result.description +
-                                   " (" + setup + ")");
+        Spectrum::PlotSpectrum(
+            options.plotPath, result.spectrum, n64, result.sampleRate,
+            (options.average ? "Average spectrum of " : "Spectrum of ") + result.description + " (" + setup + ")");
     }
     if (options.csv) {
         Spectrum::WriteCsv(std::cout, result.spectrum, n64, result.sampleRate);
@@ -192,8 +191,8 @@ int Run(const Options& options) {
                   << Spectrum::WindowName(window) << " window\n"
                   << "strongest peaks (magnitude |X_w[k]|/sum(w): an on-bin tone of amplitude A reads A/2; peak_hz "
                      "and peak_dbfs are refined between bins):\n";
-        Spectrum::PrintPeakTable(std::cout,
-                                 Spectrum::StrongestPeaks(result.spectrum, n64, result.sampleRate, options.peaks, window));
+        Spectrum::PrintPeakTable(
+            std::cout, Spectrum::StrongestPeaks(result.spectrum, n64, result.sampleRate, options.peaks, window));
     }
     return 0;
 }

@@ -9,10 +9,10 @@
 
 namespace Spectrum {
 
-#define QUORVANE_SPECTRUM_USAGE_LINE                                                                          \
+#define QUORVANE_SPECTRUM_USAGE_LINE                                                                            \
     "usage: quorvane-spectrum [--n N] [--offset SECONDS] [--channel C] [--window W] [--engine E] [--peaks K]\n" \
     "                         [--csv] [--plot OUT] [--average] [--spectrogram OUT] [--hop H]\n"                 \
-    "                         [--duration SECONDS] [--floor DB] [--wisdom FILE | --no-wisdom]\n"               \
+    "                         [--duration SECONDS] [--floor DB] [--wisdom FILE | --no-wisdom]\n"                \
     "                         [--plan-time-limit SECONDS] [--] [FILE | -]\n"
 
 const char* const kUsageLine = QUORVANE_SPECTRUM_USAGE_LINE;
@@ -182,13 +182,9 @@ const OptionSpec kOptions[] = {
          }
      }},
     {"--plot", true,
-     [](Options& o, const std::string& opt, const std::string& v) {
-         o.plotPath = NeedPlotName(opt, v, false);
-     }},
+     [](Options& o, const std::string& opt, const std::string& v) { o.plotPath = NeedPlotName(opt, v, false); }},
     {"--svg", true,
-     [](Options& o, const std::string& opt, const std::string& v) {
-         o.plotPath = NeedPlotName(opt, v, true);
-     }},
+     [](Options& o, const std::string& opt, const std::string& v) { o.plotPath = NeedPlotName(opt, v, true); }},
     {"--spectrogram", true,
      [](Options& o, const std::string& opt, const std::string& v) { o.spectrogramPath = NeedPlotName(opt, v, false); }},
     {"--wisdom", true,

@@ -17,22 +17,22 @@ enum class WindowKind { Rectangular, Hann, Hamming, BlackmanHarris, FlatTop };
 enum class EngineKind { Real, Calculator };
 
 struct Options {
-    std::string file;              // empty: the built-in signal; "-": standard input
-    bool hasFile = false;          // a FILE argument was given (it may then not be empty)
-    std::int32_t n = 4096;         // block length
-    double startSeconds = 0.0;     // --offset / --start
-    double durationSeconds = -1.0; // --duration; negative: to the end of the input
-    std::int64_t hop = 0;          // frames between block starts; 0: N/2
+    std::string file;               // empty: the built-in signal; "-": standard input
+    bool hasFile = false;           // a FILE argument was given (it may then not be empty)
+    std::int32_t n = 4096;          // block length
+    double startSeconds = 0.0;      // --offset / --start
+    double durationSeconds = -1.0;  // --duration; negative: to the end of the input
+    std::int64_t hop = 0;           // frames between block starts; 0: N/2
     int channel = 0;
     std::optional<WindowKind> window;  // unset: the default for the mode
     EngineKind engine = EngineKind::Real;
     bool average = false;
-    std::string spectrogramPath;   // empty: no spectrogram
-    double floorDb = -120.0;       // the spectrogram's lowest level
+    std::string spectrogramPath;  // empty: no spectrogram
+    double floorDb = -120.0;      // the spectrogram's lowest level
     bool csv = false;
-    std::string plotPath;          // empty: no plot of the spectrum
+    std::string plotPath;  // empty: no plot of the spectrum
     std::size_t peaks = 5;
-    std::string wisdomPath;        // empty: the default cache
+    std::string wisdomPath;  // empty: the default cache
     bool noWisdom = false;
     std::optional<double> planTimeLimit;
     bool help = false;

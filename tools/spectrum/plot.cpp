@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -70,8 +71,8 @@ public:
 
     void Commit(cairo_status_t status) {
         if (status != CAIRO_STATUS_SUCCESS) {
-            throw OutputError("cannot write '" + path_ + "': " +
-                              (error_ != 0 ? std::strerror(error_) : cairo_status_to_string(status)));
+            throw OutputError("cannot write '" + path_ +
+                              "': " + (error_ != 0 ? std::strerror(error_) : cairo_status_to_string(status)));
         }
         const int fd = fd_;
         fd_ = -1;
@@ -138,9 +139,16 @@ void Render(const std::string& path, int width, int height, const std::function<
     file.Commit(status);
 }
 
-std::string Format(const char* format, double value) {
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+std::string
+Format(const char* format, ...) {
     char text[64];
-    std::snprintf(text, sizeof text, format, value);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
     return text;
 }
 
