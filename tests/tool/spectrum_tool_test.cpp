@@ -190,11 +190,11 @@ TEST_F(SpectrumTool, PeakTableListsTheStrongestPeaksFirst) {
 TEST_F(SpectrumTool, WritesAnSvgPlot) {
     const ToolRun run = Tool("--svg '" + Path("plot.svg") + "'");
     ASSERT_EQ(run.status, 0) << run.err;
+    // cairo draws the labels as glyph outlines, so only the structure can be read back here.
     const std::string svg = ReadFile(Path("plot.svg"));
-    EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
-    EXPECT_NE(svg.find("<polyline"), std::string::npos);
-    EXPECT_NE(svg.find("frequency (kHz)"), std::string::npos);
-    EXPECT_NE(svg.find("level (dBFS"), std::string::npos);
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+    EXPECT_NE(svg.find("<path"), std::string::npos);
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
 }
 

@@ -14,6 +14,38 @@ double Sinc(double d) {
     return d == 0.0 ? 1.0 : std::sin(kPi * d) / (kPi * d);
 }
 
+// The cosine-sum coefficients a_m of each window, w[j] = sum_m (-1)^m a_m cos(2 pi m j / N): the
+// same windows as the engine's.
+std::vector<double> Coefficients(WindowKind window) {
+    switch (window) {
+        case WindowKind::Hann:
+            return {0.5, 0.5};
+        case WindowKind::Hamming:
+            return {0.54, 0.46};
+        case WindowKind::BlackmanHarris:
+            return {0.35875, 0.48829, 0.14128, 0.01168};
+        case WindowKind::FlatTop:
+            return {0.21557895, 0.41663158, 0.277263158, 0.083578947, 0.006947368};
+        case WindowKind::Rectangular:
+            break;
+    }
+    return {1.0};
+}
+
+}  // namespace
+
+double WindowResponse(WindowKind window, double d) {
+    const std::vector<double> a = Coefficients(window);
+    double response = a[0] * Sinc(d);
+    for (std::size_t m = 1; m < a.size(); ++m) {
+        const auto shift = static_cast<double>(m);
+        response += 0.5 * a[m] * (Sinc(d - shift) + Sinc(d + shift));
+    }
+    return response / a[0];
+}
+
+namespace {
+
 }  // namespace
 
 double BinFrequency(std::size_t k, std::size_t n, double sampleRate) {
@@ -36,34 +68,20 @@ Peak RefinePeak(const std::vector<double>& spectrum, std::size_t k, std::size_t 
         return peak;
     }
     const double left = spectrum[k - 1], centre = spectrum[k], right = spectrum[k + 1];
-    double d = 0.0;
-    double level = centre;
-    if (window == WindowKind::Rectangular || window == WindowKind::Hann) {
-        const double side = std::max(left, right);
-        const double sign = right >= left ? 1.0 : -1.0;
-        const double r = std::min(1.0, side / centre);
-        double offset = window == WindowKind::Rectangular ? r / (1.0 + r) : (2.0 * r - 1.0) / (1.0 + r);
-        offset = std::min(0.5, std::max(0.0, offset));
-        const double response =
-            window == WindowKind::Rectangular ? Sinc(offset) : Sinc(offset) / (1.0 - offset * offset);
-        d = sign * offset;
-        level = centre / response;
-    } else {
-        if (!(left > 0.0 && right > 0.0)) {
-            return peak;
-        }
-        const double a = ToDbfs(left), b = ToDbfs(centre), c = ToDbfs(right);
-        const double curvature = a - 2.0 * b + c;
-        if (!(curvature < 0.0)) {
-            return peak;
-        }
-        d = std::min(0.5, std::max(-0.5, 0.5 * (a - c) / curvature));
-        level = std::pow(10.0, (b - 0.25 * (a - c) * d) / 20.0);
+    const double ratio = std::min(1.0, std::max(left, right) / centre);
+    const double sign = right >= left ? 1.0 : -1.0;
+
+    // |R(1 - d)| / |R(d)| grows from |R(1)| at d = 0 to 1 at d = 0.5: bisect for the ratio seen.
+    double low = 0.0, high = 0.5;
+    for (int i = 0; i < 60; ++i) {
+        const double d = 0.5 * (low + high);
+        (std::fabs(WindowResponse(window, 1.0 - d)) / std::fabs(WindowResponse(window, d)) < ratio ? low : high) = d;
     }
-    peak.offsetBins = d;
-    peak.frequencyHz = (static_cast<double>(k) + d) * sampleRate / static_cast<double>(n);
-    peak.magnitude = level;
-    peak.dbfs = ToDbfs(level);
+    const double d = 0.5 * (low + high);
+    peak.offsetBins = sign * d;
+    peak.frequencyHz = (static_cast<double>(k) + peak.offsetBins) * sampleRate / static_cast<double>(n);
+    peak.magnitude = centre / std::fabs(WindowResponse(window, d));
+    peak.dbfs = ToDbfs(peak.magnitude);
     return peak;
 }
 

@@ -34,13 +34,16 @@ double ToDbfs(double magnitude);
 
 Bin DescribeBin(const std::vector<double>& spectrum, std::size_t k, std::size_t n, double sampleRate);
 
-// Refines the local maximum at bin k from its neighbours, for a spectrum computed with `window`:
-//   rect and hann: the two-bin ratio r = |X[k±1]| / |X[k]| towards the larger neighbour, which for
-//   a lone tone gives its offset exactly: d = r / (1 + r) (rect), d = (2r - 1) / (1 + r) (hann);
-//   the level is |X[k]| divided by the window's response at d, sinc(d) or sinc(d) / (1 - d^2);
-//   other windows: a parabola through the three levels in dB (offset and level at its vertex).
-// The first and last bins, and maxima next to a silent bin where a parabola needs its log, stay
-// as they are.
+// The response of a window, normalised to 1 at its centre, to a tone d bins away (for large N):
+// the sum over its cosine terms of sinc(d - m) + sinc(d + m), weighted by a_m / 2 (a_0 / 2 for m = 0).
+// rect: sinc(d); hann: sinc(d) / (1 - d^2).
+double WindowResponse(WindowKind window, double d);
+
+// Refines the local maximum at bin k from its larger neighbour, for a spectrum computed with
+// `window`, by the two-bin ratio method on that window's own response: the tone's offset d in
+// 0 .. 0.5 bins is where |R(1 - d)| / |R(d)| equals |X[k±1]| / |X[k]|, and its level is
+// |X[k]| / |R(d)|. For a lone tone this is exact up to terms in 1/N and the tone's image at
+// negative frequencies. The first and last bins stay as they are.
 Peak RefinePeak(const std::vector<double>& spectrum, std::size_t k, std::size_t n, double sampleRate,
                 WindowKind window);
 
