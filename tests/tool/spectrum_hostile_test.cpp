@@ -9,7 +9,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,9 +57,9 @@ struct Case {
     const char* name;
     std::vector<std::string> args;  // run in the test directory
     int status;
-    std::string message;  // in stderr when failing, in stdout when not
-    std::string stdinFile = "";   // redirected from this file (in the test directory)
-    std::string stdinPipe = "";   // else piped from this file's bytes, when set
+    std::string message;         // in stderr when failing, in stdout when not
+    std::string stdinFile = "";  // redirected from this file (in the test directory)
+    std::string stdinPipe = "";  // else piped from this file's bytes, when set
 };
 
 class HostileInput : public ::testing::Test {
@@ -187,8 +189,23 @@ TEST_F(HostileInput, ReadsAFifo) {
     const ToolTest::Run run = RunTool(dir_, {fifo, "--n", "1024", "--csv"});
     writer.join();
     ASSERT_EQ(run.status, 0) << run.err;
+    // The same numbers as from the file itself, to within rounding (FFTW's measured plan may differ
+    // from one process to the next).
     const ToolTest::Run file = RunTool(dir_, {dir_.Path("tone.wav"), "--n", "1024", "--csv"});
-    EXPECT_EQ(run.out, file.out);
+    ASSERT_EQ(file.status, 0) << file.err;
+    std::istringstream fromFifo(run.out), fromFile(file.out);
+    std::string a, b;
+    int lines = 0;
+    while (std::getline(fromFile, b)) {
+        ASSERT_TRUE(std::getline(fromFifo, a));
+        double x = 0, y = 0;
+        if (lines++ > 0) {
+            ASSERT_EQ(std::sscanf(a.c_str(), "%*d,%*f,%lf", &x), 1) << a;
+            ASSERT_EQ(std::sscanf(b.c_str(), "%*d,%*f,%lf", &y), 1) << b;
+            EXPECT_NEAR(x, y, 1e-15) << b;
+        }
+    }
+    EXPECT_EQ(lines, 514);
 }
 
 }  // namespace

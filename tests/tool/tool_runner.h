@@ -3,12 +3,12 @@
 #ifndef QUORVANE_TESTS_TOOL_RUNNER_H
 #define QUORVANE_TESTS_TOOL_RUNNER_H
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -22,16 +22,16 @@
 namespace ToolTest {
 
 struct Run {
-    int status;        // the exit status, or -1 when a signal ended the tool
-    std::string out;   // standard output
-    std::string err;   // standard error
-    long maxRssKb;     // the child's peak resident memory
+    int status;       // the exit status, or -1 when a signal ended the tool
+    std::string out;  // standard output
+    std::string err;  // standard error
+    long maxRssKb;    // the child's peak resident memory
 };
 
 struct RunOptions {
-    std::string stdinPath;  // empty: /dev/null
+    std::string stdinPath;                   // empty: /dev/null
     const std::string* stdinData = nullptr;  // written through a pipe, when set
-    std::string cwd;        // empty: the test's own
+    std::string cwd;                         // empty: the test's own
 };
 
 inline std::string ReadFile(const std::string& path) {

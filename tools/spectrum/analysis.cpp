@@ -44,9 +44,7 @@ double WindowResponse(WindowKind window, double d) {
     return response / a[0];
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 double BinFrequency(std::size_t k, std::size_t n, double sampleRate) {
     return static_cast<double>(k) * sampleRate / static_cast<double>(n);
