@@ -49,9 +49,10 @@ std::string HugeClaimWav(int channels, std::size_t total) {
     return h;
 }
 
-// Peak memory the tool may use on these small inputs: far below what any header claim would cost
-// if it were believed (1 GiB and more), with room for the sanitizers' own overhead.
-constexpr long kMemoryBoundKb = 160 * 1024;
+// Peak memory the tool may use on these small inputs: well below the 1 GiB that believing the
+// smallest claim here would take (2^27 doubles), with room for the sanitizers' own overhead (a
+// plain build peaks near 15 MiB, an ASan build near 180 MiB).
+constexpr long kMemoryBoundKb = 400 * 1024;
 
 struct Case {
     const char* name;

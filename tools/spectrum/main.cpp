@@ -213,6 +213,9 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    struct PlotResources {
+        ~PlotResources() { Spectrum::ReleasePlotResources(); }
+    } plotResources;
     try {
         const int status = Run(options);
         std::cout.flush();

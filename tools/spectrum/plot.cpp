@@ -4,6 +4,7 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,6 +295,11 @@ void AppendCodePoint(std::string& out, std::uint32_t cp) {
 
 }  // namespace
 
+void ReleasePlotResources() noexcept {
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
 std::string PrintableText(const std::string& text) {
     constexpr std::uint32_t kReplacement = 0xFFFD;
     std::string out;
@@ -412,7 +418,7 @@ void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, 
     });
 }
 
-SpectrogramBuilder::SpectrogramBuilder(std::size_t bins) : bins_(bins) {
+SpectrogramBuilder::SpectrogramBuilder(std::size_t bins) {
     for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); ++r) {
         const std::size_t first = r * bins / kRows;
         rowFirstBin_.push_back(std::min(first, bins - 1));
@@ -494,7 +500,8 @@ void PlotSpectrogram(const std::string& path, const SpectrogramBuilder& builder,
     }
     for (int c = 0; c < columns; ++c) {
         for (int r = 0; r < SpectrogramBuilder::kRows; ++r) {
-            const Rgb& rgb = colour(levels[static_cast<std::size_t>(c)][static_cast<std::size_t>(r)]);
+            const Rgb& rgb =
+                colour(static_cast<double>(levels[static_cast<std::size_t>(c)][static_cast<std::size_t>(r)]));
             const int row = SpectrogramBuilder::kRows - 1 - r;  // frequency up
             auto* pixel = reinterpret_cast<std::uint32_t*>(pixels + row * stride) + c;
             *pixel = (std::uint32_t{rgb.r} << 16) | (std::uint32_t{rgb.g} << 8) | rgb.b;

@@ -16,6 +16,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Gives back the fonts and caches that cairo and fontconfig keep for the life of the process, so
+// that a leak checker sees only real leaks. No plot may be drawn afterwards.
+void ReleasePlotResources() noexcept;
+
 // Valid UTF-8 without control characters (each invalid byte or control character becomes U+FFFD),
 // so that any file name can go into a title.
 std::string PrintableText(const std::string& text);
@@ -42,7 +46,6 @@ public:
     std::vector<std::vector<float>> Levels() const;
 
 private:
-    std::size_t bins_;
     std::vector<std::size_t> rowFirstBin_, rowEndBin_;
     std::vector<std::vector<double>> columns_;  // summed power per row
     std::vector<std::int64_t> counts_;          // blocks in each column
