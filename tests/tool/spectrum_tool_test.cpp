@@ -28,8 +28,8 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// The tool analyses 16-bit samples: other formats are read as x * 2^15, rounded to the nearest
-// integer and clipped to -32768 .. 32767. With N = 1 the CSV's only magnitude is |sample| / 32768,
+// With --engine calculator the tool analyses 16-bit samples: other formats are read as x * 2^15,
+// rounded to the nearest integer and clipped to -32768 .. 32767. With N = 1 the CSV's only magnitude is |sample| / 32768,
 // exactly, so each value below is a file of its own and the expected sample is checked exactly.
 struct QuantisationCase {
     const char* name;
@@ -165,7 +165,7 @@ void SpectrumTool::ExpectEachReadAs(const std::vector<QuantisationCase>& cases) 
         SCOPED_TRACE(c.name);
         const std::string path = Path("quantise" + std::to_string(i) + ".wav");
         WriteFrames(path, c.format, 1, 8000, {c.value});
-        const ToolRun run = Tool("'" + path + "' --n 1 --csv");
+        const ToolRun run = Tool("'" + path + "' --n 1 --csv --engine calculator");
         ASSERT_EQ(run.status, 0) << run.err;
         const std::vector<CsvRow> rows = ParseCsv(run.out);
         ASSERT_EQ(rows.size(), 1u) << run.out;
