@@ -167,6 +167,11 @@ std::int64_t AudioInput::ReadFrames(std::int64_t frames, int channel, std::vecto
             throw InputError("cannot read " + name_ + " after frame " + std::to_string(position_) +
                              Reason(file_.get()));
         }
+        double* destination = nullptr;
+        if (out != nullptr) {
+            out->resize(out->size() + static_cast<std::size_t>(got));
+            destination = out->data() + (out->size() - static_cast<std::size_t>(got));
+        }
         for (std::int64_t j = 0; out != nullptr && j < got; ++j) {
             const double value = chunk_[static_cast<std::size_t>(j * channels + channel)];
             if (!std::isfinite(value)) {
@@ -174,7 +179,7 @@ std::int64_t AudioInput::ReadFrames(std::int64_t frames, int channel, std::vecto
                                  std::to_string(position_ + j) + " of channel " + std::to_string(channel) +
                                  "; only finite samples can be analysed");
             }
-            out->push_back(value);
+            destination[j] = value;
         }
         position_ += got;
         total += got;
@@ -220,18 +225,21 @@ const double* BlockStream::Next() {
         if (!input_.SkipTo(start)) {
             return nullptr;
         }
-    } else if (start > bufferStart_) {
+    } else if (start - bufferStart_ >= n_) {
+        // Drop what no later block needs, once at least a block's worth has gone by, so that
+        // each sample is moved at most about once.
         buffer_.erase(buffer_.begin(), buffer_.begin() + (start - bufferStart_));
         bufferStart_ = start;
     }
-    const std::int64_t missing = n_ - static_cast<std::int64_t>(buffer_.size());
+    const std::int64_t offset = start - bufferStart_;
+    const std::int64_t missing = offset + n_ - static_cast<std::int64_t>(buffer_.size());
     if (missing > 0 && input_.Read(missing, channel_, buffer_) < missing) {
         return nullptr;
     }
     blockStart_ = start;
     ++blocks_;
     nextStart_ = start + hop_;
-    return buffer_.data();
+    return buffer_.data() + offset;
 }
 
 }  // namespace Spectrum
