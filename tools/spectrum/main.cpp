@@ -23,6 +23,7 @@
 #include "options.h"
 #include "plot.h"
 #include "report.h"
+#include "wisdom_cache.h"
 
 namespace {
 
@@ -71,6 +72,14 @@ std::string NoBlockMessage(const Spectrum::AudioInput& input, const Options& opt
            Spectrum::FormatShort(options.startSeconds) + " s (frame " + std::to_string(startFrame) + ")";
 }
 
+// Plans the engine with the wisdom and time limit the options ask for, and saves what was learned.
+std::unique_ptr<Spectrum::Engine> MakeEngine(const Options& options, Spectrum::WindowKind window, std::int32_t n) {
+    Spectrum::WisdomSession wisdom(options.planning, std::cerr);
+    std::unique_ptr<Spectrum::Engine> engine = Spectrum::MakeEngine(options.engine, window, n);
+    wisdom.Save();
+    return engine;
+}
+
 struct Result {
     std::vector<double> spectrum;
     double sampleRate;
@@ -105,7 +114,7 @@ int Run(const Options& options) {
             Spectrum::SecondsToFrames(options.startSeconds, static_cast<int>(kBuiltInRate), "--offset");
         const std::vector<double> block = BuiltInSignal(n, start);
         result.spectrum.resize(static_cast<std::size_t>(n / 2 + 1));
-        Spectrum::MakeEngine(options.engine, window, n)->Compute(block.data(), result.spectrum.data());
+        MakeEngine(options, window, n)->Compute(block.data(), result.spectrum.data());
         result.sampleRate = kBuiltInRate;
         result.description = "built-in signal: 3000 Hz at amplitude 0.5 and 1000 Hz at amplitude 0.25";
     } else {
@@ -128,7 +137,7 @@ int Run(const Options& options) {
         if (block == nullptr) {
             throw InputError(NoBlockMessage(input, options, startFrame, endFrame));
         }
-        const std::unique_ptr<Spectrum::Engine> engine = Spectrum::MakeEngine(options.engine, window, n);
+        const std::unique_ptr<Spectrum::Engine> engine = MakeEngine(options, window, n);
         const auto bins = static_cast<std::size_t>(n / 2 + 1);
         std::vector<double> spectrum(bins);
         const std::string source =
@@ -227,7 +236,7 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         std::cerr << "quorvane-spectrum: out of memory\n";
         return 1;
-    } catch (const std::exception& e) {  // InputError, OutputError, or the engines' own errors
+    } catch (const std::exception& e) {  // InputError, OutputError, WisdomError, or the engines' own errors
         std::cerr << "quorvane-spectrum: " << Spectrum::PrintableText(e.what()) << '\n';
         return 1;
     }

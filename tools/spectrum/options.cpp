@@ -45,10 +45,12 @@ const char* const kUsage = QUORVANE_SPECTRUM_USAGE_LINE
     "  --duration SECONDS  how much to analyse (default: to the end)\n"
     "  --floor DB          the spectrogram's lowest level in dBFS (default -120)\n"
     "Planning:\n"
-    "  --wisdom FILE       FFTW wisdom cache to read and update\n"
-    "                      (default $XDG_CACHE_HOME/quorvane/wisdom or ~/.cache/quorvane/wisdom)\n"
-    "  --no-wisdom         neither read nor write a wisdom cache\n"
-    "  --plan-time-limit SECONDS  the longest FFTW may plan for\n"
+    "  --wisdom FILE       keep FFTW's plans (its wisdom) in FILE instead of the per-user cache,\n"
+    "                      $XDG_CACHE_HOME/quorvane/wisdom or ~/.cache/quorvane/wisdom\n"
+    "  --no-wisdom         read and write no wisdom file\n"
+    "  --plan-time-limit SECONDS\n"
+    "                      stop measuring candidate plans after about SECONDS and keep the best so\n"
+    "                      far (default 1; 0 takes FFTW's estimate at once; 'none' measures fully)\n"
     "  --help              print this text\n"
     "\n"
     "'--' ends the options, so '-- --csv' analyses a file named --csv. Seconds become frames as\n"
@@ -188,10 +190,24 @@ const OptionSpec kOptions[] = {
     {"--spectrogram", true,
      [](Options& o, const std::string& opt, const std::string& v) { o.spectrogramPath = NeedPlotName(opt, v, false); }},
     {"--wisdom", true,
-     [](Options& o, const std::string& opt, const std::string& v) { o.wisdomPath = NeedNonEmpty(opt, v); }},
+     [](Options& o, const std::string& opt, const std::string& v) {
+         if (o.planning.wisdom == PlanningOptions::Wisdom::None) {
+             throw UsageError("--wisdom and --no-wisdom cannot be given together");
+         }
+         o.planning.wisdom = PlanningOptions::Wisdom::File;
+         o.planning.wisdomFile = NeedNonEmpty(opt, v);
+     }},
     {"--plan-time-limit", true,
-     [](Options& o, const std::string& opt, const std::string& v) { o.planTimeLimit = ParseSeconds(opt, v); }},
-    {"--no-wisdom", false, [](Options& o, const std::string&, const std::string&) { o.noWisdom = true; }},
+     [](Options& o, const std::string& opt, const std::string& v) {
+         o.planning.timeLimitSeconds = v == "none" ? -1.0 : ParseSeconds(opt, v);
+     }},
+    {"--no-wisdom", false,
+     [](Options& o, const std::string&, const std::string&) {
+         if (o.planning.wisdom == PlanningOptions::Wisdom::File) {
+             throw UsageError("--wisdom and --no-wisdom cannot be given together");
+         }
+         o.planning.wisdom = PlanningOptions::Wisdom::None;
+     }},
     {"--average", false, [](Options& o, const std::string&, const std::string&) { o.average = true; }},
     {"--csv", false, [](Options& o, const std::string&, const std::string&) { o.csv = true; }},
     {"--help", false, [](Options& o, const std::string&, const std::string&) { o.help = true; }},
@@ -293,9 +309,6 @@ Options ParseOptions(int argc, const char* const* argv) {
     }
     if (!options.hasFile && options.RangeMode()) {
         throw UsageError("--average and --spectrogram need a FILE ('-' for standard input)");
-    }
-    if (options.noWisdom && !options.wisdomPath.empty()) {
-        throw UsageError("--wisdom and --no-wisdom cannot be given together");
     }
     return options;
 }

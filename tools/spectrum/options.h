@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "wisdom_cache.h"
+
 namespace Spectrum {
 
 enum class WindowKind { Rectangular, Hann, Hamming, BlackmanHarris, FlatTop };
@@ -32,9 +34,7 @@ struct Options {
     bool csv = false;
     std::string plotPath;  // empty: no plot of the spectrum
     std::size_t peaks = 5;
-    std::string wisdomPath;  // empty: the default cache
-    bool noWisdom = false;
-    std::optional<double> planTimeLimit;
+    PlanningOptions planning;  // wisdom file and planning time limit
     bool help = false;
 
     bool RangeMode() const noexcept { return average || !spectrogramPath.empty(); }

@@ -30,6 +30,7 @@
 #ifndef QUORVANE_FFTCALCULATOR_H
 #define QUORVANE_FFTCALCULATOR_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "quorvane/export.h"
@@ -52,7 +53,7 @@ class QUORVANE_API FFTCalculator : public Runtime::Object, public Runtime::IDisp
     Runtime::DoubleArray mBufout;  // the caller's spectrum array
     Complex* in;                   // N elements from fftw_malloc: the transform's input
     Complex* out;                  // N elements from fftw_malloc: the transform's output
-    Plan p;                        // forward DFT of length N from in to out; null once released
+    std::atomic<Plan> p;           // forward DFT of length N from in to out; null once released
 
 public:
     // Plans a forward transform of length NumeroDeMuestras with FFTW_MEASURE, which takes from
