@@ -157,7 +157,9 @@ int Run(const Options& options) {
             std::int64_t lastStart = 0;
             for (; block != nullptr; block = blocks.Next()) {
                 engine->Compute(block, spectrum.data());
-                average.Add(spectrum.data());
+                if (options.average) {
+                    average.Add(spectrum.data());
+                }
                 if (spectrogram) {
                     spectrogram->Add(spectrum.data());
                 }

@@ -448,9 +448,9 @@ void SpectrogramBuilder::Add(const double* spectrum) {
     for (std::size_t r = 0; r < column.size(); ++r) {
         double strongest = 0.0;
         for (std::size_t k = rowFirstBin_[r]; k < rowEndBin_[r]; ++k) {
-            strongest = std::max(strongest, spectrum[k] * spectrum[k]);
+            strongest = std::max(strongest, spectrum[k]);
         }
-        column[r] += strongest;
+        column[r] += strongest * strongest;
     }
     ++counts_.back();
     ++blocks_;
