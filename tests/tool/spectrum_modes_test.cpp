@@ -129,6 +129,34 @@ TEST(SpectrumModes, FindsTonesBetweenBinsInEveryFormatRateAndChannelCount) {
             EXPECT_NEAR(peaks[0].peakHz * kN / f.rate, bins[static_cast<std::size_t>(c)], 0.05);
             EXPECT_NEAR(peaks[0].peakDbfs, -12.0412, f.levelToleranceDb);
         }
+
+        // The last channel again: from standard input (redirected, and piped where libsndfile can
+        // read the format from a pipe), averaged over the whole file, and as a spectrogram.
+        const std::string last = std::to_string(f.channels - 1);
+        const std::string bytes = ToolTest::ReadFile(dir.Path(f.file));
+        std::vector<ToolTest::RunOptions> inputs(2);
+        inputs[0].stdinPath = dir.Path(f.file);
+        inputs[1].stdinData = &bytes;
+        const bool pipes = std::string(f.file).find(".flac") == std::string::npos;
+        for (std::size_t i = 0; i < (pipes ? 2u : 1u); ++i) {
+            SCOPED_TRACE(i == 0 ? "redirected" : "piped");
+            for (const std::vector<std::string>& mode :
+                 {std::vector<std::string>{"--window", "hann", "--offset", "0.1"},
+                  std::vector<std::string>{"--average"}}) {
+                std::vector<std::string> args = {"-", "--n", std::to_string(kN), "--channel", last, "--peaks", "1"};
+                args.insert(args.end(), mode.begin(), mode.end());
+                const ToolTest::Run run = RunTool(dir, args, inputs[i]);
+                ASSERT_EQ(run.status, 0) << run.err;
+                const std::vector<PeakRow> peaks = ParsePeaks(run.out);
+                ASSERT_EQ(peaks.size(), 1u) << run.out;
+                EXPECT_NEAR(peaks[0].peakHz * kN / f.rate, bins.back(), 0.05) << mode.back();
+                EXPECT_NEAR(peaks[0].peakDbfs, -12.0412, 2 * f.levelToleranceDb) << mode.back();
+            }
+        }
+        const ToolTest::Run spectrogram = RunTool(
+            dir, {dir.Path(f.file), "--n", std::to_string(kN), "--channel", last, "--spectrogram", dir.Path("s.png")});
+        ASSERT_EQ(spectrogram.status, 0) << spectrogram.err;
+        EXPECT_EQ(ToolTest::ReadFile(dir.Path("s.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
     }
 }
 

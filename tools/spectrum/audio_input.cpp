@@ -108,7 +108,11 @@ AudioInput AudioInput::OpenFile(const std::string& path) {
     // libsndfile closes a file it opened for us, also when it fails; never standard input.
     input.file_.reset(sf_open_fd(fd, SFM_READ, &input.info_, standardInput ? SF_FALSE : SF_TRUE));
     if (!input.file_) {
-        throw InputError("cannot read " + input.name_ + " as audio" + Reason(nullptr));
+        const bool pipe = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
+        throw InputError("cannot read " + input.name_ + " as audio" + Reason(nullptr) +
+                         (pipe ? " (libsndfile reads some formats, FLAC among them, only from a file that can seek:"
+                                 " give the file itself, or redirect it with '- < FILE')"
+                               : ""));
     }
     return input;
 }

@@ -240,7 +240,7 @@ void DrawFrame(cairo_t* cr, const Frame& f) {
     cairo_stroke(cr);
 }
 
-// Frequency ticks below the frame; with grid lines across it when gridColour >= 0.
+// Frequency ticks and labels below the frame, with grid lines across it when `grid` is set.
 void DrawFrequencyAxis(cairo_t* cr, const Frame& f, double nyquist, bool grid) {
     const double step = NiceStep(nyquist, 10.0);
     const bool kilohertz = nyquist >= 2000.0;
