@@ -33,8 +33,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 // With --engine calculator the tool analyses 16-bit samples: other formats are read as x * 2^15,
-// rounded to the nearest integer and clipped to -32768 .. 32767. With N = 1 the CSV's only magnitude is |sample| / 32768,
-// exactly, so each value below is a file of its own and the expected sample is checked exactly.
+// rounded to the nearest integer and clipped to -32768 .. 32767. With N = 1 the CSV's only magnitude is |sample| /
+// 32768, exactly, so each value below is a file of its own and the expected sample is checked exactly.
 struct QuantisationCase {
     const char* name;
     int format;

@@ -114,6 +114,7 @@ AudioInput AudioInput::OpenFile(const std::string& path) {
                                  " give the file itself, or redirect it with '- < FILE')"
                                : ""));
     }
+    input.CheckFormat();
     return input;
 }
 
@@ -126,7 +127,15 @@ AudioInput AudioInput::OpenMemory(const unsigned char* data, std::size_t size, c
     if (!input.file_) {
         throw InputError("cannot read " + input.name_ + " as audio" + Reason(nullptr));
     }
+    input.CheckFormat();
     return input;
+}
+
+void AudioInput::CheckFormat() const {
+    if (info_.samplerate < 1 || info_.channels < 1) {
+        throw InputError(name_ + " claims " + std::to_string(info_.channels) + " channels at " +
+                         std::to_string(info_.samplerate) + " Hz; it cannot be analysed");
+    }
 }
 
 void AudioInput::CheckChannel(int channel) const {

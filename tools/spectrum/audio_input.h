@@ -65,6 +65,7 @@ private:
         void operator()(SNDFILE* file) const noexcept { sf_close(file); }
     };
     AudioInput() = default;
+    void CheckFormat() const;  // at least one channel and a sample rate of 1 Hz or more
     // Read(), or with out == nullptr reads past the frames unchecked.
     std::int64_t ReadFrames(std::int64_t frames, int channel, std::vector<double>* out);
 

@@ -64,7 +64,7 @@ std::string NoBlockMessage(const Spectrum::AudioInput& input, const Options& opt
                            std::int64_t endFrame) {
     const std::string length = input.Name() + " has " + Spectrum::Count(input.Position(), "frame", "frames") + " at " +
                                std::to_string(input.SampleRate()) + " Hz";
-    if (endFrame >= 0 && endFrame <= input.Position()) {
+    if (endFrame >= 0 && startFrame + options.n > endFrame) {
         return "the range from frame " + std::to_string(startFrame) + " to frame " + std::to_string(endFrame) + " of " +
                input.Name() + " is shorter than one block of " + std::to_string(options.n) + " samples";
     }
@@ -124,12 +124,12 @@ int Run(const Options& options) {
         input.CheckChannel(options.channel);
         const int rate = input.SampleRate();
         const std::int64_t startFrame = Spectrum::SecondsToFrames(options.startSeconds, rate, "--offset");
-        std::int64_t endFrame = -1;
-        if (options.durationSeconds >= 0.0) {
+        std::int64_t endFrame = -1;  // one block ignores --duration
+        if (options.RangeMode() && options.durationSeconds >= 0.0) {
             endFrame = startFrame + Spectrum::SecondsToFrames(options.durationSeconds, rate, "--duration");
         }
         const std::int64_t hop = options.hop > 0 ? options.hop : std::max<std::int64_t>(1, n / 2);
-        Spectrum::BlockStream blocks(input, options.channel, startFrame, options.RangeMode() ? endFrame : -1, n, hop);
+        Spectrum::BlockStream blocks(input, options.channel, startFrame, endFrame, n, hop);
 
         // The engine is made only once a whole block has been read: N comes from the command line,
         // and planning for a huge N costs memory that a short input must not be able to claim.
