@@ -66,6 +66,11 @@ Peak RefinePeak(const std::vector<double>& spectrum, std::size_t k, std::size_t 
         return peak;
     }
     const double left = spectrum[k - 1], centre = spectrum[k], right = spectrum[k + 1];
+    // Neighbours equal to within rounding say nothing about the side: no single tone gives that
+    // except one exactly on the bin (and which way to go would flip with the last bits).
+    if (std::fabs(right - left) <= 1e-9 * centre) {
+        return peak;
+    }
     const double ratio = std::min(1.0, std::max(left, right) / centre);
     const double sign = right >= left ? 1.0 : -1.0;
 

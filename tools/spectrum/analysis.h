@@ -43,7 +43,8 @@ double WindowResponse(WindowKind window, double d);
 // `window`, by the two-bin ratio method on that window's own response: the tone's offset d in
 // 0 .. 0.5 bins is where |R(1 - d)| / |R(d)| equals |X[k±1]| / |X[k]|, and its level is
 // |X[k]| / |R(d)|. For a lone tone this is exact up to terms in 1/N and the tone's image at
-// negative frequencies. The first and last bins stay as they are.
+// negative frequencies. The first and last bins, and maxima whose neighbours are equal to
+// within rounding, stay as they are.
 Peak RefinePeak(const std::vector<double>& spectrum, std::size_t k, std::size_t n, double sampleRate,
                 WindowKind window);
 
