@@ -130,15 +130,14 @@ TEST(SpectrumModes, FindsTonesBetweenBinsInEveryFormatRateAndChannelCount) {
             EXPECT_NEAR(peaks[0].peakDbfs, -12.0412, f.levelToleranceDb);
         }
 
-        // The last channel again: from standard input (redirected, and piped where libsndfile can
-        // read the format from a pipe), averaged over the whole file, and as a spectrogram.
+        // The last channel again: from standard input (redirected, and piped), averaged over the
+        // whole file, and as a spectrogram.
         const std::string last = std::to_string(f.channels - 1);
         const std::string bytes = ToolTest::ReadFile(dir.Path(f.file));
         std::vector<ToolTest::RunOptions> inputs(2);
         inputs[0].stdinPath = dir.Path(f.file);
         inputs[1].stdinData = &bytes;
-        const bool pipes = std::string(f.file).find(".flac") == std::string::npos;
-        for (std::size_t i = 0; i < (pipes ? 2u : 1u); ++i) {
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
             SCOPED_TRACE(i == 0 ? "redirected" : "piped");
             for (const std::vector<std::string>& mode :
                  {std::vector<std::string>{"--window", "hann", "--offset", "0.1"},

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace Spectrum {
@@ -74,45 +75,106 @@ struct AudioInput::Memory {
 };
 
 AudioInput::AudioInput(AudioInput&&) noexcept = default;
-AudioInput& AudioInput::operator=(AudioInput&&) noexcept = default;
 AudioInput::~AudioInput() = default;
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+namespace {
+
+// Copies everything that `from` (a pipe) gives into a new, already unlinked file in $TMPDIR (or
+// /tmp) and returns it at its start. libsndfile can then seek, which some formats need, and its
+// own code for pipes (which over-reads its buffer on MP3 in libsndfile 1.2) is never used.
+// Memory stays at one 64 KiB buffer; the disk holds what the pipe gave.
+FileDescriptor SpoolToTemporaryFile(int from, const std::string& name) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string dir = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+    FileDescriptor spool(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (spool.get() < 0) {
+        std::string pattern = dir + "/quorvane-spectrum-XXXXXX";
+        spool = FileDescriptor(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (spool.get() >= 0) {
+            ::unlink(pattern.c_str());
+        }
+    }
+    if (spool.get() < 0) {
+        throw InputError("cannot copy " + name + " to a temporary file in " + dir + ": " + std::strerror(errno));
+    }
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw InputError("cannot read " + name + ": " + std::strerror(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t written = ::write(spool.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                throw InputError("cannot copy " + name + " to a temporary file in " + dir + ": " +
+                                 std::strerror(written < 0 ? errno : ENOSPC));
+            }
+            done += written;
+        }
+    }
+    if (::lseek(spool.get(), 0, SEEK_SET) != 0) {
+        throw InputError("cannot read back the copy of " + name + ": " + std::strerror(errno));
+    }
+    return spool;
+}
+
+}  // namespace
 
 AudioInput AudioInput::OpenFile(const std::string& path) {
     AudioInput input;
     const bool standardInput = path == "-";
     input.name_ = standardInput ? "standard input" : "'" + path + "'";
-    int fd = STDIN_FILENO;
     if (!standardInput) {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        input.fd_ = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (input.fd_.get() < 0) {
             throw InputError("cannot read " + input.name_ + ": " + std::strerror(errno));
         }
     }
+    int fd = standardInput ? STDIN_FILENO : input.fd_.get();
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
-        const int error = errno;
-        if (!standardInput) {
-            ::close(fd);
-        }
-        throw InputError("cannot read " + input.name_ + ": " + std::strerror(error));
+        throw InputError("cannot read " + input.name_ + ": " + std::strerror(errno));
     }
     if (S_ISDIR(status.st_mode)) {
-        if (!standardInput) {
-            ::close(fd);
-        }
         throw InputError("cannot read " + input.name_ + " as audio: it is a directory");
     }
     if (S_ISREG(status.st_mode)) {
         input.identity_ = FileIdentity{status.st_dev, status.st_ino};
     }
-    // libsndfile closes a file it opened for us, also when it fails; never standard input.
-    input.file_.reset(sf_open_fd(fd, SFM_READ, &input.info_, standardInput ? SF_FALSE : SF_TRUE));
+    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+        input.fd_ = SpoolToTemporaryFile(fd, input.name_);
+        fd = input.fd_.get();
+    }
+    // The descriptor stays ours: libsndfile neither closes it nor standard input.
+    input.file_.reset(sf_open_fd(fd, SFM_READ, &input.info_, SF_FALSE));
     if (!input.file_) {
-        const bool pipe = S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
-        throw InputError("cannot read " + input.name_ + " as audio" + Reason(nullptr) +
-                         (pipe ? " (libsndfile reads some formats, FLAC among them, only from a file that can seek:"
-                                 " give the file itself, or redirect it with '- < FILE')"
-                               : ""));
+        throw InputError("cannot read " + input.name_ + " as audio" + Reason(nullptr));
     }
     input.CheckFormat();
     return input;

@@ -29,15 +29,32 @@ struct FileIdentity {
     ino_t inode;
 };
 
+// An owned file descriptor, closed on destruction; -1 holds none.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) noexcept : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
 class AudioInput {
 public:
-    // path "-" is standard input. A directory or anything libsndfile cannot decode is an InputError.
+    // path "-" is standard input. A pipe (standard input or a FIFO) is first copied to an unlinked
+    // temporary file, so that every format reads from it. A directory or anything libsndfile cannot
+    // decode is an InputError.
     static AudioInput OpenFile(const std::string& path);
     // Decodes `size` bytes in memory (libsndfile's virtual I/O); the bytes must outlive the input.
     static AudioInput OpenMemory(const unsigned char* data, std::size_t size, const std::string& name);
 
     AudioInput(AudioInput&&) noexcept;
-    AudioInput& operator=(AudioInput&&) noexcept;
+    AudioInput& operator=(AudioInput&&) = delete;
     AudioInput(const AudioInput&) = delete;
     AudioInput& operator=(const AudioInput&) = delete;
     ~AudioInput();
@@ -69,6 +86,8 @@ private:
     // Read(), or with out == nullptr reads past the frames unchecked.
     std::int64_t ReadFrames(std::int64_t frames, int channel, std::vector<double>* out);
 
+    // Declared before file_, so that libsndfile is done with them when they go.
+    FileDescriptor fd_;
     std::unique_ptr<Memory> memory_;
     std::unique_ptr<SNDFILE, Closer> file_;
     SF_INFO info_{};
