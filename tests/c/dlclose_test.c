@@ -8,16 +8,15 @@
 
 typedef const char* (*message_function)(quorvane_status);
 
-int main(int argc, char** argv) {
+/* The library the build made, QUORVANE_LIBRARY_PATH, so that the test runs without arguments (as
+ * scripts/memcheck.sh runs it). */
+int main(void) {
+    const char* path = QUORVANE_LIBRARY_PATH;
     void* library;
     message_function message;
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s <libquorvane.so>\n", argv[0]);
-        return 2;
-    }
-    library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (library == NULL) {
-        fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
+        fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
         return 1;
     }
     *(void**)(&message) = dlsym(library, "quorvane_status_message");
@@ -29,11 +28,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "dlclose failed: %s\n", dlerror());
         return 1;
     }
-    library = dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD);
+    library = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
     if (library != NULL) {
-        fprintf(stderr, "%s is still loaded after dlclose\n", argv[1]);
+        fprintf(stderr, "%s is still loaded after dlclose\n", path);
         return 1;
     }
-    printf("%s unloaded on dlclose\n", argv[1]);
+    printf("%s unloaded on dlclose\n", path);
     return 0;
 }

@@ -4,7 +4,8 @@
 #   plain name is;
 # - every other exported symbol is C++ in namespace Quorvane (outside Quorvane::Detail): a
 #   function, or the typeinfo, vtable or thunk of a class;
-# - every class and namespace-level function a header marks QUORVANE_API is among them.
+# - every function a header marks QUORVANE_API, and something of every class it marks so, is
+#   among them.
 # Usage: check_exports.sh <libquorvane.so> <header>...
 set -euo pipefail
 library="$1"; shift
@@ -31,8 +32,9 @@ for name in "${functions[@]}"; do
         is_exported "^Quorvane::(\\w+::)*${name}\\(" || problem "the header declares Quorvane::...::$name(), but the library does not export it"
     fi
 done
-for name in "${classes[@]}"; do
-    is_exported "^typeinfo for Quorvane::(\\w+::)*${name}\$" || problem "the header exports class $name, but the library has no typeinfo for it"
+for name in "${classes[@]}"; do  # its typeinfo (a class with virtual functions) or a member
+    is_exported "^(typeinfo for )?Quorvane::(\\w+::)*${name}(::|\$)" ||
+        problem "the header exports class $name, but the library exports nothing of it"
 done
 cxx='^((typeinfo|typeinfo name|vtable|VTT|construction vtable) for |(non-virtual|virtual|covariant return) thunk to )?Quorvane::'
 for symbol in "${exported[@]}"; do
