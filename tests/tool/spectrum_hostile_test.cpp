@@ -132,6 +132,7 @@ TEST_F(HostileInput, EachIsRefusedClearlyOrHandledInBoundedMemory) {
         {"--svg=victim.txt as an option", {"--svg=victim.txt"}, 2, "needs a file name ending in .svg"},
         {"--plot to an audio name", {"--plot", "tone.wav"}, 2, "ending in .png, .svg or .pdf"},
         {"unknown option", {"--loud=1"}, 2, "unknown option '--loud=1'"},
+        {"a plot of what", {"tone.wav", "--spectrogram", "s.png", "--plot", "p.png"}, 2, "add --average"},
         {"value for a flag", {"--csv=yes"}, 2, "--csv takes no value"},
         {"plot over the input", {"song.png", "--plot", "song.png"}, 1, "it is the input file"},
         {"plot over a hard link to the input", {"song.png", "--plot", "alias.png"}, 1, "it is the input file"},

@@ -307,6 +307,9 @@ Options ParseOptions(int argc, const char* const* argv) {
         throw UsageError(std::string("--engine calculator computes unwindowed spectra; --window ") +
                          WindowName(*options.window) + " needs --engine real");
     }
+    if (!options.spectrogramPath.empty() && !options.average && (options.csv || !options.plotPath.empty())) {
+        throw UsageError("--csv and --plot show the averaged spectrum of a range: with --spectrogram, add --average");
+    }
     if (!options.hasFile && options.RangeMode()) {
         throw UsageError("--average and --spectrogram need a FILE ('-' for standard input)");
     }
