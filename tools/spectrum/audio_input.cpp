@@ -271,7 +271,7 @@ std::string Count(std::int64_t count, const char* singular, const char* plural) 
 
 std::int64_t SecondsToFrames(double seconds, int sampleRate, const char* option) {
     const double frame = std::round(seconds * static_cast<double>(sampleRate));
-    if (!(frame >= 0.0 && frame <= kMaxFrame)) {
+    if (!(frame >= 0.0 && frame < kMaxFrame)) {  // below 2^62: a start plus a duration fits in int64
         throw InputError(std::string(option) + " " + FormatNumber(seconds) + " s is frame " + FormatNumber(frame) +
                          " at " + std::to_string(sampleRate) + " Hz, past the end of any file");
     }
