@@ -35,5 +35,6 @@ QUORVANE_BUILD_PACKAGES=(gcc g++ cmake ninja-build pkg-config libfftw3-dev libsn
 QUORVANE_TEST_PACKAGES=(libgtest-dev libbenchmark-dev mono-mcs mono-runtime librsvg2-bin sox libsox-fmt-all)
 # What CI adds: the second compiler, its sanitizer and fuzzer runtimes, valgrind and clang-format.
 QUORVANE_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind clang-format)
-# What bench/whole_file.sh compares quorvane-spectrum with (not needed by CI).
-QUORVANE_BENCH_PACKAGES=(python3-scipy sox hyperfine)
+# What the benchmark scripts add (not needed by CI): hyperfine for the timings; numpy for the
+# script bench/cold_start.sh compares with; scipy and sox for what bench/whole_file.sh compares with.
+QUORVANE_BENCH_PACKAGES=(hyperfine python3-numpy python3-scipy sox)

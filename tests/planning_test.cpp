@@ -192,6 +192,7 @@ TEST_F(WisdomFiles, ConcurrentExportsNeverLeaveAPartialFile) {
         Construct(n);
         texts.push_back(CurrentWisdom());
         Planning::ExportWisdom(shared);  // the file always exists from here on
+        std::fflush(nullptr);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -218,9 +219,9 @@ TEST_F(WisdomFiles, ConcurrentExportsNeverLeaveAPartialFile) {
         }
     }
     EXPECT_EQ(mismatches, 0) << "of " << reads << " reads";
-    ForgetWisdom();
-    Planning::ImportWisdom(shared);
-    EXPECT_TRUE(CurrentWisdom() == texts[0] || CurrentWisdom() == texts[1]);
+    const std::string last = ReadFile(shared);
+    EXPECT_TRUE(last == texts[0] || last == texts[1]);
+    EXPECT_NO_THROW(Planning::ImportWisdom(shared));
     EXPECT_EQ(DirectoryEntries(dir_), std::vector<std::string>{"wisdom"});
 }
 
