@@ -32,9 +32,9 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// The tool analyses 16-bit samples: other formats are read as x * 2^15, rounded to the nearest
-// integer and clipped to -32768 .. 32767. With N = 1 the CSV's only magnitude is |sample| / 32768,
-// exactly, so each value below is a file of its own and the expected sample is checked exactly.
+// With --engine calculator the tool analyses 16-bit samples: other formats are read as x * 2^15,
+// rounded to the nearest integer and clipped to -32768 .. 32767. With N = 1 the CSV's only magnitude is |sample| /
+// 32768, exactly, so each value below is a file of its own and the expected sample is checked exactly.
 struct QuantisationCase {
     const char* name;
     int format;
@@ -172,7 +172,7 @@ void SpectrumTool::ExpectEachReadAs(const std::vector<QuantisationCase>& cases) 
         SCOPED_TRACE(c.name);
         const std::string path = Path("quantise" + std::to_string(i) + ".wav");
         WriteFrames(path, c.format, 1, 8000, {c.value});
-        const ToolRun run = Tool("'" + path + "' --n 1 --csv");
+        const ToolRun run = Tool("'" + path + "' --n 1 --csv --engine calculator");
         ASSERT_EQ(run.status, 0) << run.err;
         const std::vector<CsvRow> rows = ParseCsv(run.out);
         ASSERT_EQ(rows.size(), 1u) << run.out;
@@ -255,11 +255,11 @@ TEST_F(SpectrumTool, PeakTableListsTheStrongestPeaksFirst) {
 TEST_F(SpectrumTool, WritesAnSvgPlot) {
     const ToolRun run = Tool("--svg '" + Path("plot.svg") + "'");
     ASSERT_EQ(run.status, 0) << run.err;
+    // cairo draws the labels as glyph outlines, so only the structure can be read back here.
     const std::string svg = ReadFile(Path("plot.svg"));
-    EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
-    EXPECT_NE(svg.find("<polyline"), std::string::npos);
-    EXPECT_NE(svg.find("frequency (kHz)"), std::string::npos);
-    EXPECT_NE(svg.find("level (dBFS"), std::string::npos);
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+    EXPECT_NE(svg.find("<path"), std::string::npos);
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
 }
 

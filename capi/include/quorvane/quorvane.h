@@ -77,6 +77,49 @@ QUORVANE_API void quorvane_calculator_destroy(quorvane_calculator* c);
  * gives "unknown status". */
 QUORVANE_API const char* quorvane_status_message(quorvane_status s);
 
+/* The real-input spectrum engine (see quorvane/RealSpectrum.h): made once for a block length n and
+ * a window, it computes on every call from input and output that the caller passes:
+ *
+ *     spectrum[k] = |X_w[k]| / sum(w),   k = 0 .. n/2,   X_w = forward DFT of w[j] * x[j],
+ *
+ * with x[j] = input[j] * 2^-15 for int16_t and input[j] for float and double. A sine of amplitude
+ * A on bin k (0 < k < n/2) reads A/2 for every window. Windows are in the periodic form. */
+typedef enum {
+    QUORVANE_WINDOW_RECTANGULAR = 0,
+    QUORVANE_WINDOW_HANN,
+    QUORVANE_WINDOW_HAMMING,         /* 0.54, 0.46 */
+    QUORVANE_WINDOW_BLACKMAN_HARRIS, /* 4-term: 0.35875, 0.48829, 0.14128, 0.01168 */
+    QUORVANE_WINDOW_FLAT_TOP         /* 5-term: 0.21557895, 0.41663158, 0.277263158, 0.083578947, 0.006947368 */
+} quorvane_window;
+
+typedef struct quorvane_real_spectrum quorvane_real_spectrum;
+
+/* Makes an engine (computes the window, plans with the library's planner flags). n < 1:
+ * QUORVANE_ERROR_INVALID_LENGTH; a window outside quorvane_window: QUORVANE_ERROR_INVALID_ARGUMENT;
+ * out NULL: QUORVANE_ERROR_NULL_REFERENCE; FFTW failing: QUORVANE_ERROR_OUT_OF_MEMORY. On success
+ * *out is the new engine; on failure *out is NULL (when out is not NULL) and nothing is held. */
+QUORVANE_API quorvane_status quorvane_real_spectrum_create(int32_t n, quorvane_window window,
+                                                           quorvane_real_spectrum** out);
+
+/* The spectrum of input[0 .. n-1] into spectrum[0 .. n/2]. Everything is checked before anything is
+ * written; on any failure the spectrum is untouched:
+ * - e, input or spectrum NULL: QUORVANE_ERROR_NULL_REFERENCE;
+ * - a negative length: QUORVANE_ERROR_INVALID_LENGTH;
+ * - input_length < n or spectrum_length < n/2 + 1: QUORVANE_ERROR_INDEX_OUT_OF_RANGE.
+ * Elements past n (input) or n/2 + 1 (spectrum) are ignored. No allocation, no lock. */
+QUORVANE_API quorvane_status quorvane_real_spectrum_compute_int16(quorvane_real_spectrum* e, const int16_t* input,
+                                                                  int32_t input_length, double* spectrum,
+                                                                  int32_t spectrum_length);
+QUORVANE_API quorvane_status quorvane_real_spectrum_compute_float(quorvane_real_spectrum* e, const float* input,
+                                                                  int32_t input_length, double* spectrum,
+                                                                  int32_t spectrum_length);
+QUORVANE_API quorvane_status quorvane_real_spectrum_compute_double(quorvane_real_spectrum* e, const double* input,
+                                                                   int32_t input_length, double* spectrum,
+                                                                   int32_t spectrum_length);
+
+/* Gives the engine's resources back and frees the handle; NULL is fine. */
+QUORVANE_API void quorvane_real_spectrum_destroy(quorvane_real_spectrum* e);
+
 /* Planning: how every calculator's plan is made. By default each plan is made with FFTW_MEASURE,
  * which times candidate algorithms in every new process, and no file is read or written.
  *
