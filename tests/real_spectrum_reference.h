@@ -65,7 +65,8 @@ inline long double ValueOf(double x) {
 // eps * log2(N) * rms, taken of the windowed signal and scaled by N / sum(w) as the output is.
 struct Reference {
     std::vector<long double> magnitudes;
-    double unit;  // eps * log2(N) * rms(w*x) * N / sum(w)
+    long double level;  // rms(w*x) * N / sum(w)
+    double unit;        // eps * log2(N) * level
     double Tolerance(std::size_t k) const {
         return 4.0 * unit + 4.0 * kReferenceEps * static_cast<double>(magnitudes[k]);
     }
@@ -103,7 +104,8 @@ inline Reference WindowedReference(const std::vector<Sample>& input, Quorvane::W
     }
     const long double rms = std::sqrt(energy / static_cast<long double>(n));
     const double log2n = std::max(1.0, std::log2(static_cast<double>(n)));
-    reference.unit = kReferenceEps * log2n * static_cast<double>(rms * static_cast<long double>(n) / sum);
+    reference.level = rms * static_cast<long double>(n) / sum;
+    reference.unit = kReferenceEps * log2n * static_cast<double>(reference.level);
     return reference;
 }
 
