@@ -45,26 +45,32 @@ CosineSum Coefficients(Window window) {
                                 " is not one of the Window enumeration");
 }
 
-// w[j] / sum(w) for j = 0 .. n-1, in long double, each rounded once to double. The cosine's
-// argument is reduced to m*j mod n first, so no phase comes from a large argument.
+// w[j] / sum(w) for j = 0 .. n-1, in long double, each rounded once to double. The cosines come
+// from one table of cos(2*pi*p/n) for p = 0 .. n/2, indexed by m*j mod n folded onto that half,
+// so no phase comes from a large argument and the window is exactly symmetric.
 std::unique_ptr<double[]> NormalisedWindow(std::int32_t n, const CosineSum& sum) {
     const auto count = static_cast<std::size_t>(n);
-    std::unique_ptr<long double[]> w(new long double[count]);
     const long double pi = 3.141592653589793238462643383279502884L;
-    long double total = 0.0L;
-    for (std::size_t j = 0; j < count; ++j) {
-        long double value = 0.0L;
+    std::unique_ptr<long double[]> cosines(new long double[count / 2 + 1]);
+    for (std::size_t p = 0; p <= count / 2; ++p) {
+        cosines[p] = std::cos(2.0L * pi * static_cast<long double>(p) / static_cast<long double>(count));
+    }
+    const auto value = [&](std::size_t j) {
+        long double w = 0.0L;
         for (int m = 0; m < sum.terms; ++m) {
             const std::size_t phase = (static_cast<std::size_t>(m) * j) % count;
-            const long double c = std::cos(2.0L * pi * static_cast<long double>(phase) / static_cast<long double>(n));
-            value += (m % 2 == 0 ? sum.a[m] : -sum.a[m]) * c;
+            const long double c = cosines[phase <= count / 2 ? phase : count - phase];
+            w += (m % 2 == 0 ? sum.a[m] : -sum.a[m]) * c;
         }
-        w[j] = value;
-        total += value;
+        return w;
+    };
+    long double total = 0.0L;
+    for (std::size_t j = 0; j < count; ++j) {
+        total += value(j);
     }
     std::unique_ptr<double[]> weights(new double[count]);
     for (std::size_t j = 0; j < count; ++j) {
-        weights[j] = static_cast<double>(w[j] / total);
+        weights[j] = static_cast<double>(value(j) / total);
     }
     return weights;
 }
