@@ -61,6 +61,22 @@ inline long double ValueOf(double x) {
     return static_cast<long double>(x);
 }
 
+// A sum with Neumaier's compensation: accurate to about one rounding whatever the number of terms,
+// even where long double is no wider than double (valgrind computes it as double).
+class CompensatedSum {
+public:
+    void Add(long double term) {
+        const long double total = sum_ + term;
+        compensation_ += std::fabs(sum_) >= std::fabs(term) ? (sum_ - total) + term : (term - total) + sum_;
+        sum_ = total;
+    }
+    long double Value() const { return sum_ + compensation_; }
+
+private:
+    long double sum_ = 0.0L;
+    long double compensation_ = 0.0L;
+};
+
 // |X_w[k]| / sum(w) for k = 0 .. N/2, and the error bound of each bin: the calculator's bound,
 // eps * log2(N) * rms, taken of the windowed signal and scaled by N / sum(w) as the output is.
 struct Reference {
@@ -77,30 +93,31 @@ inline Reference WindowedReference(const std::vector<Sample>& input, Quorvane::W
     const std::size_t n = input.size();
     const std::vector<long double> w = ReferenceWindow(n, window);
     std::vector<long double> x(n), cosTable(n), sinTable(n);
-    long double sum = 0.0L;
+    CompensatedSum windowSum;
     long double energy = 0.0L;
     for (std::size_t j = 0; j < n; ++j) {
         x[j] = ValueOf(input[j]) * w[j];
-        sum += w[j];
+        windowSum.Add(w[j]);
         energy += x[j] * x[j];
         const long double angle = 2.0L * kReferencePi * static_cast<long double>(j) / static_cast<long double>(n);
         cosTable[j] = std::cos(angle);
         sinTable[j] = std::sin(angle);
     }
+    const long double sum = windowSum.Value();
     Reference reference;
     reference.magnitudes.resize(n / 2 + 1);
     for (std::size_t k = 0; k < reference.magnitudes.size(); ++k) {
-        long double re = 0.0L;
-        long double im = 0.0L;
+        CompensatedSum re;
+        CompensatedSum im;
         for (std::size_t j = 0, m = 0; j < n; ++j) {  // m = j*k mod n
-            re += x[j] * cosTable[m];
-            im -= x[j] * sinTable[m];
+            re.Add(x[j] * cosTable[m]);
+            im.Add(-x[j] * sinTable[m]);
             m += k;
             if (m >= n) {
                 m -= n;
             }
         }
-        reference.magnitudes[k] = std::sqrt(re * re + im * im) / sum;
+        reference.magnitudes[k] = std::hypot(re.Value(), im.Value()) / sum;
     }
     const long double rms = std::sqrt(energy / static_cast<long double>(n));
     const double log2n = std::max(1.0, std::log2(static_cast<double>(n)));
