@@ -60,7 +60,8 @@ QUORVANE_API void quorvane_calculator_dispose(quorvane_calculator* c);
 /* Disposes if needed and frees the handle; NULL is fine. */
 QUORVANE_API void quorvane_calculator_destroy(quorvane_calculator* c);
 
-/* A short English description of a status; never NULL. */
+/* A short English description of a status; never NULL. Any value is allowed: one outside the enum
+ * gives "unknown status". */
 QUORVANE_API const char* quorvane_status_message(quorvane_status s);
 
 /* The real-input spectrum engine (see quorvane/RealSpectrum.h): made once for a block length n and
