@@ -102,7 +102,14 @@ double ExecutionTime(fftw_plan plan, std::int32_t n) noexcept {
 }  // namespace
 
 RealSpectrum::RealSpectrum(std::int32_t n, Window window)
-    : n_(n), window_(window), complexTransform_(false), scale_(0.0), in_(nullptr), out_(nullptr), plan_(nullptr) {
+    : n_(n),
+      window_(window),
+      complexTransform_(false),
+      scale_(0.0),
+      sampleScale_(0.0),
+      in_(nullptr),
+      out_(nullptr),
+      plan_(nullptr) {
     if (n_ < 1) {
         throw Runtime::InvalidLengthException(
             "RealSpectrum: the block length N must be at least 1, got " + std::to_string(n_), n_);
@@ -112,6 +119,7 @@ RealSpectrum::RealSpectrum(std::int32_t n, Window window)
     // spectrum is |x[0]|, as with the rectangular window.
     if (window == Window::Rectangular || n_ == 1) {
         scale_ = 1.0 / static_cast<double>(n_);
+        sampleScale_ = std::ldexp(scale_, -15);  // exact: a power of two times a double
     } else {
         weights_ = NormalisedWindow(n_, coefficients);
     }
@@ -211,8 +219,7 @@ void RealSpectrum::ComputeFrom(const Sample* input, std::int32_t inputLength, do
     const Detail::RealFillPasses<Sample>& fills = Detail::FillsFor(passes, input);
     const auto count = static_cast<std::size_t>(n_);
     if (weights_ == nullptr) {
-        // 2^-15 * (1/N) is exact: a power of two times a double.
-        const double scale = std::is_same_v<Sample, std::int16_t> ? std::ldexp(scale_, -15) : scale_;
+        const double scale = std::is_same_v<Sample, std::int16_t> ? sampleScale_ : scale_;
         (complexTransform_ ? fills.scaledInterleaved : fills.scaled)(in_, input, scale, count);
     } else {
         (complexTransform_ ? fills.weightedInterleaved : fills.weighted)(in_, input, weights_.get(), count);

@@ -110,6 +110,7 @@ private:
     Window window_;
     bool complexTransform_;              // c2c (interleaved input of N complex) rather than r2c
     double scale_;                       // rectangular: 1/N
+    double sampleScale_;                 // rectangular: 2^-15 / N, for int16_t input
     std::unique_ptr<double[]> weights_;  // other windows: w[j] / sum(w), N values
     double* in_;                         // fftw_malloc: N doubles (r2c) or N complex (c2c)
     double* out_;                        // fftw_malloc: N/2 + 1 complex (r2c) or N complex (c2c)
