@@ -45,26 +45,32 @@ CosineSum Coefficients(Window window) {
                                 " is not one of the Window enumeration");
 }
 
-// w[j] / sum(w) for j = 0 .. n-1, in long double, each rounded once to double. The cosine's
-// argument is reduced to m*j mod n first, so no phase comes from a large argument.
+// w[j] / sum(w) for j = 0 .. n-1, in long double, each rounded once to double. The cosines come
+// from one table of cos(2*pi*p/n) for p = 0 .. n/2, indexed by m*j mod n folded onto that half,
+// so no phase comes from a large argument and the window is exactly symmetric.
 std::unique_ptr<double[]> NormalisedWindow(std::int32_t n, const CosineSum& sum) {
     const auto count = static_cast<std::size_t>(n);
-    std::unique_ptr<long double[]> w(new long double[count]);
     const long double pi = 3.141592653589793238462643383279502884L;
-    long double total = 0.0L;
-    for (std::size_t j = 0; j < count; ++j) {
-        long double value = 0.0L;
+    std::unique_ptr<long double[]> cosines(new long double[count / 2 + 1]);
+    for (std::size_t p = 0; p <= count / 2; ++p) {
+        cosines[p] = std::cos(2.0L * pi * static_cast<long double>(p) / static_cast<long double>(count));
+    }
+    const auto value = [&](std::size_t j) {
+        long double w = 0.0L;
         for (int m = 0; m < sum.terms; ++m) {
             const std::size_t phase = (static_cast<std::size_t>(m) * j) % count;
-            const long double c = std::cos(2.0L * pi * static_cast<long double>(phase) / static_cast<long double>(n));
-            value += (m % 2 == 0 ? sum.a[m] : -sum.a[m]) * c;
+            const long double c = cosines[phase <= count / 2 ? phase : count - phase];
+            w += (m % 2 == 0 ? sum.a[m] : -sum.a[m]) * c;
         }
-        w[j] = value;
-        total += value;
+        return w;
+    };
+    long double total = 0.0L;
+    for (std::size_t j = 0; j < count; ++j) {
+        total += value(j);
     }
     std::unique_ptr<double[]> weights(new double[count]);
     for (std::size_t j = 0; j < count; ++j) {
-        weights[j] = static_cast<double>(w[j] / total);
+        weights[j] = static_cast<double>(value(j) / total);
     }
     return weights;
 }
@@ -96,7 +102,14 @@ double ExecutionTime(fftw_plan plan, std::int32_t n) noexcept {
 }  // namespace
 
 RealSpectrum::RealSpectrum(std::int32_t n, Window window)
-    : n_(n), window_(window), complexTransform_(false), scale_(0.0), in_(nullptr), out_(nullptr), plan_(nullptr) {
+    : n_(n),
+      window_(window),
+      complexTransform_(false),
+      scale_(0.0),
+      sampleScale_(0.0),
+      in_(nullptr),
+      out_(nullptr),
+      plan_(nullptr) {
     if (n_ < 1) {
         throw Runtime::InvalidLengthException(
             "RealSpectrum: the block length N must be at least 1, got " + std::to_string(n_), n_);
@@ -106,6 +119,7 @@ RealSpectrum::RealSpectrum(std::int32_t n, Window window)
     // spectrum is |x[0]|, as with the rectangular window.
     if (window == Window::Rectangular || n_ == 1) {
         scale_ = 1.0 / static_cast<double>(n_);
+        sampleScale_ = std::ldexp(scale_, -15);  // exact: a power of two times a double
     } else {
         weights_ = NormalisedWindow(n_, coefficients);
     }
@@ -205,8 +219,7 @@ void RealSpectrum::ComputeFrom(const Sample* input, std::int32_t inputLength, do
     const Detail::RealFillPasses<Sample>& fills = Detail::FillsFor(passes, input);
     const auto count = static_cast<std::size_t>(n_);
     if (weights_ == nullptr) {
-        // 2^-15 * (1/N) is exact: a power of two times a double.
-        const double scale = std::is_same_v<Sample, std::int16_t> ? std::ldexp(scale_, -15) : scale_;
+        const double scale = std::is_same_v<Sample, std::int16_t> ? sampleScale_ : scale_;
         (complexTransform_ ? fills.scaledInterleaved : fills.scaled)(in_, input, scale, count);
     } else {
         (complexTransform_ ? fills.weightedInterleaved : fills.weighted)(in_, input, weights_.get(), count);

@@ -8,6 +8,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "real_passes.h"
 
@@ -62,6 +67,85 @@ void WeightedInterleaved(double* __restrict in, const Sample* __restrict x, cons
         in[2 * j + 1] = 0.0;
     }
 }
+
+#if defined(__AVX2__)
+// int16_t to double without the lane-crossing conversion instructions, which limit the plain
+// loop's throughput on some processors: widened to 64-bit lanes and added to the bits of
+// 2^52 + 2^51, each lane is the double 2^52 + 2^51 + x, and subtracting 2^52 + 2^51 leaves x exactly.
+// The same values as static_cast<double>, so the same bits as the other variants.
+inline __m256d FourToDouble(const std::int16_t* x) noexcept {
+    std::int64_t bits;
+    std::memcpy(&bits, x, sizeof bits);
+    const __m256i wide = _mm256_cvtepi16_epi64(_mm_cvtsi64_si128(bits));
+    const __m256i biased = _mm256_add_epi64(wide, _mm256_set1_epi64x(0x4338000000000000));
+    return _mm256_sub_pd(_mm256_castsi256_pd(biased), _mm256_set1_pd(6755399441055744.0));
+}
+
+// Four doubles d0..d3 as d0, 0, d1, 0, d2, 0, d3, 0.
+inline void StoreInterleaved(double* in, __m256d d) noexcept {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d even = _mm256_unpacklo_pd(d, zero);  // d0 0 | d2 0
+    const __m256d odd = _mm256_unpackhi_pd(d, zero);   // d1 0 | d3 0
+    _mm256_storeu_pd(in, _mm256_permute2f128_pd(even, odd, 0x20));
+    _mm256_storeu_pd(in + 4, _mm256_permute2f128_pd(even, odd, 0x31));
+}
+
+template <>
+void Scaled<std::int16_t>(double* __restrict in, const std::int16_t* __restrict x, double scale,
+                          std::size_t count) noexcept {
+    const __m256d factor = _mm256_set1_pd(scale);
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        _mm256_storeu_pd(in + j, _mm256_mul_pd(FourToDouble(x + j), factor));
+    }
+    for (; j < count; ++j) {
+        in[j] = static_cast<double>(x[j]) * scale;
+    }
+}
+
+template <>
+void ScaledInterleaved<std::int16_t>(double* __restrict in, const std::int16_t* __restrict x, double scale,
+                                     std::size_t count) noexcept {
+    const __m256d factor = _mm256_set1_pd(scale);
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        StoreInterleaved(in + 2 * j, _mm256_mul_pd(FourToDouble(x + j), factor));
+    }
+    for (; j < count; ++j) {
+        in[2 * j] = static_cast<double>(x[j]) * scale;
+        in[2 * j + 1] = 0.0;
+    }
+}
+
+template <>
+void Weighted<std::int16_t>(double* __restrict in, const std::int16_t* __restrict x, const double* __restrict weights,
+                            std::size_t count) noexcept {
+    const __m256d sampleScale = _mm256_set1_pd(kSampleScale);
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256d v = _mm256_mul_pd(FourToDouble(x + j), sampleScale);
+        _mm256_storeu_pd(in + j, _mm256_mul_pd(v, _mm256_loadu_pd(weights + j)));
+    }
+    for (; j < count; ++j) {
+        in[j] = Value(x[j]) * weights[j];
+    }
+}
+
+template <>
+void WeightedInterleaved<std::int16_t>(double* __restrict in, const std::int16_t* __restrict x,
+                                       const double* __restrict weights, std::size_t count) noexcept {
+    const __m256d sampleScale = _mm256_set1_pd(kSampleScale);
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256d v = _mm256_mul_pd(FourToDouble(x + j), sampleScale);
+        StoreInterleaved(in + 2 * j, _mm256_mul_pd(v, _mm256_loadu_pd(weights + j)));
+    }
+    for (; j < count; ++j) {
+        in[2 * j] = Value(x[j]) * weights[j];
+        in[2 * j + 1] = 0.0;
+    }
+}
+#endif
 
 void Magnitude(double* __restrict spectrum, const double* __restrict out, std::size_t count) noexcept {
     for (std::size_t k = 0; k < count; ++k) {

@@ -26,23 +26,23 @@
 // For N = 1 the spectrum is |x[0]| whatever the window (w[0] / sum(w) is 1; Hann's w[0] is 0 and
 // is taken as 1 too).
 //
-// Accuracy: the 2^-15 sample scale, the window and 1/sum(w) are folded into the one product
-// x[j] * (w[j] / sum(w)) (for the rectangular window, x[j] * (1/N)), which is rounded once per
-// sample; FFTW's transform follows, then sqrt(re^2 + im^2) correctly rounded. The error of a bin is
-// a small multiple of eps * log2(N) * rms(w*x) * N / sum(w), as for FFTCalculator. The squared
-// magnitude is formed in double: double input beyond about 1e150 in magnitude overflows to
-// infinity, and input below about 1e-150 loses precision. NaN or infinite input gives NaN or
-// infinite bins.
+// Accuracy: the 2^-15 sample scale, the window and 1/sum(w) are folded into one product per
+// sample, x[j] * (w[j] / sum(w)) with the table value rounded once (for the rectangular window,
+// x[j] * (1/N), or input[j] * (2^-15/N) for int16_t), itself rounded once; FFTW's transform
+// follows, then sqrt(re^2 + im^2) correctly rounded. The error of a bin is a small multiple of
+// eps * log2(N) * rms(w*x) * N / sum(w), as for FFTCalculator. The squared magnitude is formed in
+// double: double input beyond about 1e150 in magnitude overflows to infinity, and input below
+// about 1e-150 loses precision. NaN or infinite input gives NaN or infinite bins.
 //
 // Transform: FFTW, planned once at construction with the library's planner flags (FFTW_MEASURE
 // unless configured otherwise) and the library's wisdom. For even N above 128 it is FFTW's
 // real-to-complex transform, which builds on a complex transform of half the length and measures
 // 0.5 to 0.8 of the complex transform's time. For odd or small N, where the real-input transform
 // measures anywhere from 0.5 to 3 times the complex one's time, both are planned, each is timed
-// for a few executions (well under a millisecond), and the faster is kept; the two agree to within
-// rounding. The engine holds two arrays of 16*N bytes each from FFTW. The fill and magnitude
-// passes around the transform are chosen once per process for the processor's instruction set;
-// every variant gives the same bits.
+// over a few executions (about a millisecond in all up to N of a few thousand; four executions of
+// each beyond), and the faster is kept; the two agree to within rounding. The engine holds two
+// arrays of 16*N bytes each from FFTW. The fill and magnitude passes around the transform are
+// chosen once per process for the processor's instruction set; every variant gives the same bits.
 //
 // Errors (all in Quorvane::Runtime, see quorvane/runtime/errors.h):
 //   - constructor: InvalidLengthException if N < 1; std::invalid_argument for a Window value
@@ -110,6 +110,7 @@ private:
     Window window_;
     bool complexTransform_;              // c2c (interleaved input of N complex) rather than r2c
     double scale_;                       // rectangular: 1/N
+    double sampleScale_;                 // rectangular: 2^-15 / N, for int16_t input
     std::unique_ptr<double[]> weights_;  // other windows: w[j] / sum(w), N values
     double* in_;                         // fftw_malloc: N doubles (r2c) or N complex (c2c)
     double* out_;                        // fftw_malloc: N/2 + 1 complex (r2c) or N complex (c2c)
