@@ -141,6 +141,30 @@ TEST_F(RealSpectrumSeam, AnOddLengthPlansBothAndKeepsOne) {
                                  "free block0"}));
 }
 
+TEST_F(RealSpectrumSeam, ALargeOddLengthPlansOneKindChosenByItsFactors) {
+    // Beyond N = 16384 timing both kinds would cost more than it saves: a prime N gets the complex
+    // transform alone, an odd composite the real-input one alone.
+    struct Case {
+        std::int32_t n;
+        bool complex;
+    };
+    for (const Case c : {Case{16411, true}, Case{16385, false}}) {  // 16385 = 5 * 29 * 113
+        seam = Seam();
+        {
+            RealSpectrum engine(c.n, Window::Hann);
+            EXPECT_EQ(engine.UsesComplexTransform(), c.complex) << "N = " << c.n;
+            ExpectComputes(engine);
+        }
+        const std::string n = std::to_string(c.n);
+        const std::string bytes = std::to_string(16 * c.n);
+        const std::string plan =
+            c.complex ? "plan c2c n=" + n + " block0 -> block1 sign=-1" : "plan r2c n=" + n + " block0 -> block1";
+        EXPECT_EQ(seam.calls, (Calls{"malloc " + bytes + " -> block0", "malloc " + bytes + " -> block1", plan,
+                                     "destroy plan", "free block1", "free block0"}))
+            << "N = " << c.n;
+    }
+}
+
 TEST_F(RealSpectrumSeam, AFailedPlanOfOneKindFallsBackToTheOther) {
     seam.failRealPlan = true;
     {

@@ -83,6 +83,26 @@ bool RealTransformIsSurelyFaster(std::int32_t n) noexcept {
     return n % 2 == 0 && n > 128;
 }
 
+// Up to this N, timing both plans costs about a millisecond. Beyond it, planning both kinds
+// doubles the planning time and a few executions of each take up to seconds (four of each at
+// N = 1,000,003: 1 s), which would dominate a process's start; there the kind follows from N.
+constexpr std::int32_t kLargestTimedChoice = 16384;
+
+// For a large odd N: FFTW's complex transform for a prime N (Rader's or Bluestein's algorithm)
+// measured 1.3 to 2.9 times faster than its real-input one at primes from 131,071 to 3,000,017,
+// while for odd composites the real-input transform took 0.56 to 1.09 of the complex one's time.
+bool ComplexTransformIsPreferred(std::int32_t n) noexcept {
+    if (n % 2 == 0) {
+        return false;
+    }
+    for (std::int32_t divisor = 3; divisor <= n / divisor; divisor += 2) {
+        if (n % divisor == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The shortest of a few rounds of repeated executions, per execution, in nanoseconds.
 double ExecutionTime(fftw_plan plan, std::int32_t n) noexcept {
     const int repetitions = std::max(1, 4096 / n);
@@ -127,7 +147,8 @@ RealSpectrum::RealSpectrum(std::int32_t n, Window window)
     // Both arrays are sized for the complex transform, so that either plan can use them.
     // 64-bit arithmetic: 16 * N overflows 32 bits from N = 2^28 on.
     const std::size_t bytes = sizeof(fftw_complex) * static_cast<std::size_t>(n_);
-    const bool timeBoth = !RealTransformIsSurelyFaster(n_);
+    const bool chooseByLength = !RealTransformIsSurelyFaster(n_) && n_ > kLargestTimedChoice;
+    const bool timeBoth = !RealTransformIsSurelyFaster(n_) && !chooseByLength;
     fftw_plan real = nullptr;
     fftw_plan complex = nullptr;
     {
@@ -144,10 +165,25 @@ RealSpectrum::RealSpectrum(std::int32_t n, Window window)
         Detail::AdviseHugePages(in_, bytes);
         Detail::AdviseHugePages(out_, bytes);
         auto* complexOut = reinterpret_cast<fftw_complex*>(out_);
-        real = fftw_plan_dft_r2c_1d(n_, in_, complexOut, Detail::PlannerFlags());
-        if (timeBoth || real == nullptr) {
-            complex = fftw_plan_dft_1d(n_, reinterpret_cast<fftw_complex*>(in_), complexOut, FFTW_FORWARD,
-                                       Detail::PlannerFlags());
+        const unsigned flags = Detail::PlannerFlags();
+        const auto planReal = [&](unsigned planFlags) { return fftw_plan_dft_r2c_1d(n_, in_, complexOut, planFlags); };
+        const auto planComplex = [&](unsigned planFlags) {
+            return fftw_plan_dft_1d(n_, reinterpret_cast<fftw_complex*>(in_), complexOut, FFTW_FORWARD, planFlags);
+        };
+        if (chooseByLength) {
+            // The preferred kind alone; the other only when FFTW cannot plan it.
+            if (ComplexTransformIsPreferred(n_)) {
+                complex = planComplex(flags);
+                real = complex == nullptr ? planReal(flags) : nullptr;
+            } else {
+                real = planReal(flags);
+                complex = real == nullptr ? planComplex(flags) : nullptr;
+            }
+        } else {
+            real = planReal(flags);
+            if (timeBoth || real == nullptr) {
+                complex = planComplex(flags);
+            }
         }
         if (real == nullptr && complex == nullptr) {
             fftw_free(out_);

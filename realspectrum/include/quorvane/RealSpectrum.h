@@ -38,9 +38,12 @@
 // unless configured otherwise) and the library's wisdom. For even N above 128 it is FFTW's
 // real-to-complex transform, which builds on a complex transform of half the length and measures
 // 0.5 to 0.8 of the complex transform's time. For odd or small N, where the real-input transform
-// measures anywhere from 0.5 to 3 times the complex one's time, both are planned, each is timed
-// over a few executions (about a millisecond in all up to N of a few thousand; four executions of
-// each beyond), and the faster is kept; the two agree to within rounding. The engine holds two
+// measures anywhere from 0.5 to 3 times the complex one's time, the kind is chosen per N: up to
+// N = 16384 both are planned, each is timed over a few executions (about a millisecond in all),
+// and the faster is kept; for larger odd N, where that would double the planning time and cost
+// seconds of executions, only one kind is planned: the complex transform for a prime N (FFTW's
+// real-input one measured 1.3 to 2.9 times slower there), the real-input one otherwise.
+// The two kinds agree to within rounding. The engine holds two
 // arrays of 16*N bytes each from FFTW. The fill and magnitude passes around the transform are
 // chosen once per process for the processor's instruction set; every variant gives the same bits.
 //
