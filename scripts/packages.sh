@@ -30,7 +30,8 @@ quorvane_require_packages() {
 
 # What building the library and its program needs.
 QUORVANE_BUILD_PACKAGES=(gcc g++ cmake ninja-build pkg-config libfftw3-dev libsndfile1-dev)
-# What the tests add: GoogleTest, Google Benchmark, Mono for the C# binding, rsvg-convert for the plot.
-QUORVANE_TEST_PACKAGES=(libgtest-dev libbenchmark-dev mono-mcs mono-runtime librsvg2-bin)
+# What the tests add: GoogleTest, Google Benchmark, Mono for the .NET binding's second runtime
+# (mono-devel has the netstandard facade), rsvg-convert for the plot.
+QUORVANE_TEST_PACKAGES=(libgtest-dev libbenchmark-dev mono-mcs mono-runtime mono-devel librsvg2-bin)
 # What CI adds: the second compiler, its sanitizer and fuzzer runtimes, valgrind and clang-format.
 QUORVANE_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind clang-format)
