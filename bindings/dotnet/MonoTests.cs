@@ -126,10 +126,10 @@ static class QuorvaneTests
 
     static void Finalization()
     {
-        long live = FFTCalculator.LiveNativeCalculators;
+        long live = Diagnostics.LiveCalculators;
         MakeUndisposed(500);
         for (int i = 0; i < 3; i++) { GC.Collect(); GC.WaitForPendingFinalizers(); }
-        long kept = FFTCalculator.LiveNativeCalculators - live;
+        long kept = Diagnostics.LiveCalculators - live;
         Check(kept <= ConservativeSlack, "undisposed calculators are released by the collector (kept " + kept + ")");
 
         var c = new FFTCalculator(16, new short[16], new double[9]);

@@ -138,22 +138,22 @@ namespace Quorvane.Tests
             const int count = 5000, n = 4096;
             MakeCalculators(1, n, dispose: true);  // plans N once, so the count below measures calculators only
             CollectFully();
-            long live = FFTCalculator.LiveNativeCalculators;
+            long live = Diagnostics.LiveCalculators;
 
             MakeCalculators(count, n, dispose);
             CollectFully();
 
             // The native count, not the process's memory: the allocator keeps freed pages, and a
             // plan made from wisdom never touches its arrays, so neither RSS nor size tells.
-            Assert.Equal(live, FFTCalculator.LiveNativeCalculators);
+            Assert.Equal(live, Diagnostics.LiveCalculators);
         }
 
         [Fact]
         public void AFailedConstructionHoldsNothing()
         {
-            long live = FFTCalculator.LiveNativeCalculators;
+            long live = Diagnostics.LiveCalculators;
             Assert.Throws<ArgumentOutOfRangeException>(() => new FFTCalculator(0, new short[1], new double[1]));
-            Assert.Equal(live, FFTCalculator.LiveNativeCalculators);
+            Assert.Equal(live, Diagnostics.LiveCalculators);
         }
     }
 
@@ -165,7 +165,7 @@ namespace Quorvane.Tests
         [Fact]
         public void DisposeRacingDisposeReleasesOnce()
         {
-            long live = FFTCalculator.LiveNativeCalculators;
+            long live = Diagnostics.LiveCalculators;
             using var start = new Barrier(2);
             for (int i = 0; i < Iterations; i++)
             {
@@ -180,13 +180,13 @@ namespace Quorvane.Tests
                 other.Join();
                 Assert.Throws<ObjectDisposedException>(calculator.Calculate);
             }
-            Assert.Equal(live, FFTCalculator.LiveNativeCalculators);
+            Assert.Equal(live, Diagnostics.LiveCalculators);
         }
 
         [Fact]
         public void DisposeRacingCalculateEndsInSuccessOrObjectDisposed()
         {
-            long live = FFTCalculator.LiveNativeCalculators;
+            long live = Diagnostics.LiveCalculators;
             short[] samples = RandomSamples(64, seed: 3);
             double[] expected = new double[33];
             using (var reference = new FFTCalculator(64, samples, expected))
@@ -231,7 +231,7 @@ namespace Quorvane.Tests
             }
             Assert.True(disposed > 0, "no Calculate ever met a disposed calculator");
             Assert.True(succeeded > 0, "no Calculate ever ran before Dispose");
-            Assert.Equal(live, FFTCalculator.LiveNativeCalculators);
+            Assert.Equal(live, Diagnostics.LiveCalculators);
         }
     }
 

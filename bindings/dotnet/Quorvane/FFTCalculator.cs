@@ -141,12 +141,6 @@ namespace Quorvane
             GC.SuppressFinalize(this);
         }
 
-        /// <summary>
-        /// Diagnostics: the number of native calculators made and not yet released in this
-        /// process, by this assembly or any other user of libquorvane. For leak checks.
-        /// </summary>
-        public static long LiveNativeCalculators => NativeMethods.quorvane_calculator_live_count();
-
         private static Exception CreateException(NativeStatus status, int n)
         {
             switch (status)
