@@ -1,15 +1,15 @@
 // libFuzzer target: the input picks N, the two arrays (null, empty, short, exact or long), the
-// samples and a sequence of calls, and every call's outcome is checked against the documented
-// contract: the exception type and index, which elements changed, and the values against a long
-// double reference.
-#include <fuzzer/FuzzedDataProvider.h>
-
+// samples and a sequence of calls (calculator_input.h decodes it), and every call's outcome is checked against the
+// documented contract: the exception type and index, which elements changed, and the values against a long double
+// reference.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "../tests/reference_dft.h"
+#include "calculator_input.h"
 #include "quorvane/FFTCalculator.h"
 
 namespace {
@@ -31,11 +31,6 @@ void Check(bool condition, const char* what, long a = 0, long b = 0) {
     if (!condition) {
         Fail(what, a, b);
     }
-}
-
-// -1 for a null array, else a length from 0 to `needed + 3`.
-std::int32_t PickLength(FuzzedDataProvider& input, std::int32_t needed) {
-    return input.ConsumeIntegralInRange<std::int32_t>(-1, needed + 3);
 }
 
 std::vector<double> Snapshot(const DoubleArray& array) {
@@ -117,20 +112,16 @@ void CheckCalculate(FFTCalculator& calculator, std::int32_t n, bool disposed, co
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FuzzedDataProvider input(data, size);
-    const auto n = input.ConsumeIntegralInRange<std::int32_t>(-2, 80);
-    const std::int32_t bins = n / 2 + 1;
-    const std::int32_t samplesLength = PickLength(input, n);
-    const std::int32_t spectrumLength = PickLength(input, bins);
+    FuzzedDataProvider provider(data, size);
+    const QuorvaneFuzz::CalculatorInput input = QuorvaneFuzz::DecodeCalculatorInput(provider);
+    const std::int32_t n = input.n;
 
-    Int16Array samples = samplesLength < 0 ? Int16Array() : Int16Array::New(samplesLength);
-    DoubleArray spectrum = spectrumLength < 0 ? DoubleArray() : DoubleArray::New(spectrumLength);
-    for (std::int32_t i = 0; i < spectrumLength; ++i) {
-        spectrum.Data()[i] = input.ConsumeFloatingPoint<double>();  // whatever the caller left there
+    Int16Array samples = input.samplesLength < 0 ? Int16Array() : Int16Array::New(input.samplesLength);
+    DoubleArray spectrum = input.spectrumLength < 0 ? DoubleArray() : DoubleArray::New(input.spectrumLength);
+    for (std::size_t i = 0; i < input.spectrumBits.size(); ++i) {
+        spectrum.Data()[i] = QuorvaneFuzz::AsDouble(input.spectrumBits[i]);  // whatever the caller left there
     }
-    for (std::int32_t i = 0; i < samplesLength; ++i) {
-        samples.Data()[i] = input.ConsumeIntegral<std::int16_t>();
-    }
+    std::copy(input.samples.begin(), input.samples.end(), samples.Data());
 
     if (n < 1) {
         try {
@@ -144,20 +135,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FFTCalculator calculator(n, samples, spectrum);
     bool disposed = false;
-    for (int step = 0; step < 6 && input.remaining_bytes() > 0; ++step) {
-        switch (input.ConsumeIntegralInRange<int>(0, 3)) {
-            case 0:
-            case 1:
+    for (const QuorvaneFuzz::Step& step : input.steps) {
+        switch (step.kind) {
+            case QuorvaneFuzz::StepKind::Calculate:
                 CheckCalculate(calculator, n, disposed, samples, spectrum);
                 break;
-            case 2:
+            case QuorvaneFuzz::StepKind::Dispose:
                 calculator.Dispose();  // a second one does nothing
                 disposed = true;
                 break;
-            case 3:  // new samples for the next call
-                for (std::int32_t i = 0; i < samplesLength; ++i) {
-                    samples.Data()[i] = input.ConsumeIntegral<std::int16_t>();
-                }
+            case QuorvaneFuzz::StepKind::NewSamples:  // new samples for the next call
+                std::copy(step.samples.begin(), step.samples.end(), samples.Data());
                 break;
         }
     }

@@ -261,6 +261,7 @@ TEST(CalculatorFailures, FailAtTheDocumentedPointAndLeaveTheDocumentedState) {
         {"null sample array", 16, -1, 9, false, 0, 0},
         {"null spectrum array", 16, 16, -1, false, 0, 0},
         {"both short: the samples fail first", 16, 3, 2, true, 3, 0},
+        {"short samples with a null spectrum: the samples fail first", 16, 10, -1, true, 10, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quorvane/FFTCalculator.h"
+#include "quorvane/quorvane.h"
 
 namespace {
 
@@ -135,6 +136,44 @@ TEST_F(FftwSeam, FailedPlanGivesBackBothArraysAndNamesN) {
     }
     EXPECT_EQ(seam.calls, (Calls{"malloc 128 -> block0", "malloc 128 -> block1",
                                  "plan n=8 block0 -> block1 sign=-1 flags=0 failed", "free block1", "free block0"}));
+}
+
+// Blocks and plans acquired through the seam and not given back.
+int Unreleased() {
+    int held = 0;
+    for (const std::string& call : seam.calls) {
+        const bool failed = call.size() >= 6 && call.compare(call.size() - 6, 6, "failed") == 0;
+        if ((call.rfind("malloc ", 0) == 0 || call.rfind("plan ", 0) == 0) && !failed) {
+            ++held;
+        } else if (call.rfind("free ", 0) == 0 || call == "destroy plan") {
+            --held;
+        }
+    }
+    return held;
+}
+
+// Through the C interface, an allocation or a plan that fails is QUORVANE_ERROR_OUT_OF_MEMORY with
+// *out reset to NULL and everything acquired given back; no exception leaves the library.
+TEST_F(FftwSeam, CInterfaceReportsEachFailureAsOutOfMemoryAndHoldsNothing) {
+    struct Case {
+        const char* name;
+        int failMallocCall;
+        bool failPlan;
+    };
+    for (const Case& c :
+         {Case{"first allocation", 1, false}, Case{"second allocation", 2, false}, Case{"plan", 0, true}}) {
+        SCOPED_TRACE(c.name);
+        seam = Seam();
+        seam.failMallocCall = c.failMallocCall;
+        seam.failPlan = c.failPlan;
+        std::int16_t samples[8] = {};
+        double spectrum[5] = {};
+        quorvane_calculator* out = reinterpret_cast<quorvane_calculator*>(&samples);  // must be reset
+        EXPECT_EQ(quorvane_calculator_create(8, samples, 8, spectrum, 5, &out), QUORVANE_ERROR_OUT_OF_MEMORY);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_FALSE(seam.calls.empty());
+        EXPECT_EQ(Unreleased(), 0) << testing::PrintToString(seam.calls);
+    }
 }
 
 TEST_F(FftwSeam, RejectedLengthAllocatesNothing) {

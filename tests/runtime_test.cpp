@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,31 @@ TEST(RuntimeArray, NewArraysAreZeroedWithAFixedLength) {
     const Int16Array empty = Int16Array::New(0);
     EXPECT_FALSE(empty.IsNull());
     EXPECT_EQ(empty.Length(), 0);
+}
+
+// Fresh memory from the system is zero anyway; memory the allocator hands back after a free is
+// not. So each size is allocated, filled with a pattern and dropped first, and the next array of
+// that size (usually the same block) must still read zero everywhere.
+template <typename T>
+void ExpectNewZeroesRecycledMemory(std::int32_t length) {
+    for (int round = 0; round < 3; ++round) {
+        {
+            Quorvane::Runtime::Array<T> dirty = Quorvane::Runtime::Array<T>::New(length);
+            std::memset(static_cast<void*>(dirty.Data()), 0x5A, sizeof(T) * static_cast<std::size_t>(length));
+        }
+        const Quorvane::Runtime::Array<T> fresh = Quorvane::Runtime::Array<T>::New(length);
+        for (std::int32_t i = 0; i < length; ++i) {
+            ASSERT_EQ(fresh.Data()[i], T{0}) << "element " << i << " of " << length << ", round " << round;
+        }
+    }
+}
+
+TEST(RuntimeArray, NewZeroesMemoryThatWasUsedBefore) {
+    for (const std::int32_t length : {1, 9, 257, 4096}) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        ExpectNewZeroesRecycledMemory<std::int16_t>(length);
+        ExpectNewZeroesRecycledMemory<double>(length);
+    }
 }
 
 TEST(RuntimeArray, CopiesNameTheSameElementsAndKeepThemAlive) {

@@ -1,6 +1,8 @@
 // The C interface over Quorvane::FFTCalculator: every exception becomes a status here.
+#include <cstring>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include "capi_internal.h"
 
@@ -40,7 +42,12 @@ void quorvane_calculator_destroy(quorvane_calculator* c) {
 }
 
 const char* quorvane_status_message(quorvane_status s) {
-    switch (s) {
+    // A C caller may pass any value of the enum's integer type, and C++ does not define a value
+    // outside the enumerators: copy the bytes into that integer type and compare integers.
+    std::underlying_type_t<quorvane_status> value;
+    static_assert(sizeof value == sizeof s, "an enum is passed as its underlying type");
+    std::memcpy(&value, &s, sizeof value);
+    switch (value) {
         case QUORVANE_OK:
             return "success";
         case QUORVANE_ERROR_INDEX_OUT_OF_RANGE:

@@ -1,4 +1,5 @@
 /* The C interface, tested from C99. */
+#include <limits.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -154,12 +155,19 @@ static void test_per_call_arrays(void) {
 }
 
 static void test_messages(void) {
+    /* Any value a C caller can pass, in the enum or not, gets a string. */
+    const int outside[] = {-1, -2, QUORVANE_ERROR_INVALID_ARGUMENT + 1, 99, INT_MAX, INT_MIN};
     int s;
-    for (s = QUORVANE_OK; s <= QUORVANE_ERROR_OUT_OF_MEMORY; ++s) {
+    size_t i;
+    for (s = QUORVANE_OK; s <= QUORVANE_ERROR_INVALID_ARGUMENT; ++s) {
         const char* message = quorvane_status_message((quorvane_status)s);
-        CHECK(message != NULL && strlen(message) > 0);
+        CHECK(message != NULL && strlen(message) > 0 && strcmp(message, "unknown status") != 0);
     }
     CHECK(strcmp(quorvane_status_message(QUORVANE_ERROR_DISPOSED), "the calculator has been disposed") == 0);
+    for (i = 0; i < sizeof outside / sizeof outside[0]; ++i) {
+        const char* message = quorvane_status_message((quorvane_status)outside[i]);
+        CHECK(message != NULL && strcmp(message, "unknown status") == 0);
+    }
 }
 
 int main(void) {

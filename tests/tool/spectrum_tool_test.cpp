@@ -28,6 +28,16 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
+// The tool analyses 16-bit samples: other formats are read as x * 2^15, rounded to the nearest
+// integer and clipped to -32768 .. 32767. With N = 1 the CSV's only magnitude is |sample| / 32768,
+// exactly, so each value below is a file of its own and the expected sample is checked exactly.
+struct QuantisationCase {
+    const char* name;
+    int format;
+    double value;         // in the file, full scale 1.0
+    std::int32_t sample;  // what the tool must read
+};
+
 class SpectrumTool : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,6 +82,9 @@ protected:
         }
         WriteFrames(path, format, static_cast<int>(frequencies.size()), 48000, data);
     }
+
+    // Writes each case's value as a one-frame file and checks the sample the tool reads from it.
+    void ExpectEachReadAs(const std::vector<QuantisationCase>& cases);
 
     std::string dir_;
 };
@@ -144,6 +157,51 @@ TEST_F(SpectrumTool, SixteenBitFilesAreReadExactly) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
               "bin,frequency_hz,magnitude,dbfs\n0,0.000000,0,-inf\n1,2000.000000,0.25,-12.041\n2,4000.000000,0,-inf\n");
+}
+
+void SpectrumTool::ExpectEachReadAs(const std::vector<QuantisationCase>& cases) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const QuantisationCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string path = Path("quantise" + std::to_string(i) + ".wav");
+        WriteFrames(path, c.format, 1, 8000, {c.value});
+        const ToolRun run = Tool("'" + path + "' --n 1 --csv");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<CsvRow> rows = ParseCsv(run.out);
+        ASSERT_EQ(rows.size(), 1u) << run.out;
+        EXPECT_EQ(rows[0].magnitude, std::abs(c.sample) / 32768.0)
+            << "read as sample " << rows[0].magnitude * 32768.0 << " (up to its sign), not " << c.sample;
+    }
+}
+
+TEST_F(SpectrumTool, FloatSamplesAtAndBeyondFullScaleClipTo16Bits) {
+    const int floatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    const std::vector<QuantisationCase> cases = {
+        {"+1.0 clips to +32767", floatWav, 1.0, 32767},
+        {"+1.5 clips to +32767", floatWav, 1.5, 32767},
+        {"+1000 clips to +32767", floatWav, 1000.0, 32767},
+        {"-1.0 is -32768", floatWav, -1.0, -32768},
+        {"-1.5 clips to -32768", floatWav, -1.5, -32768},
+        {"-1000 clips to -32768", floatWav, -1000.0, -32768},
+        {"just below +1.0 rounds to +32767", floatWav, 32767.25 / 32768.0, 32767},
+    };
+    ExpectEachReadAs(cases);
+}
+
+TEST_F(SpectrumTool, SamplesBetween16BitStepsRoundToTheNearestStep) {
+    const int floatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT, wav24 = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    const double step = 1.0 / 32768.0;
+    const std::vector<QuantisationCase> cases = {
+        {"float 0.6 steps rounds to 1", floatWav, 0.6 * step, 1},
+        {"float -0.6 steps rounds to -1", floatWav, -0.6 * step, -1},
+        {"float 1.4 steps rounds to 1", floatWav, 1.4 * step, 1},
+        {"float 0.4 steps rounds to 0", floatWav, 0.4 * step, 0},
+        {"float 1000.7 steps rounds to 1001", floatWav, 1000.7 * step, 1001},
+        {"24-bit 0.6 steps (154/256) rounds to 1", wav24, 154.0 / 256.0 * step, 1},
+        {"24-bit -1.6 steps rounds to -2", wav24, -1.6 * step, -2},
+        {"24-bit 2.3 steps rounds to 2", wav24, 2.3 * step, 2},
+    };
+    ExpectEachReadAs(cases);
 }
 
 TEST_F(SpectrumTool, PicksTheChannelAndTheOffset) {

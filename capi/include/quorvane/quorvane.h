@@ -72,7 +72,8 @@ QUORVANE_API void quorvane_calculator_destroy(quorvane_calculator* c);
  * for leak checks in the caller's tests. */
 QUORVANE_API int64_t quorvane_calculator_live_count(void);
 
-/* A short English description of a status; never NULL. */
+/* A short English description of a status; never NULL. Any value is allowed: one outside the enum
+ * gives "unknown status". */
 QUORVANE_API const char* quorvane_status_message(quorvane_status s);
 
 #ifdef __cplusplus

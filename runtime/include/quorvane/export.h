@@ -1,4 +1,4 @@
-// Symbol visibility for the Quorvane library: everything is hidden unless marked QUORVANE_API.
+/* Symbol visibility for the Quorvane library: everything is hidden unless marked QUORVANE_API. */
 #ifndef QUORVANE_EXPORT_H
 #define QUORVANE_EXPORT_H
 
