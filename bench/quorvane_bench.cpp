@@ -4,6 +4,9 @@
 //   BM_Execute/N              one bare fftw_execute of the same kind of plan: the floor
 //   BM_RealInputReference/N   a careful hand-written r2c version of the same computation
 //   BM_Construct/N            constructing and disposing a calculator (planning)
+//   BM_RealSpectrumInt16/N    one RealSpectrum::Compute() (rectangular window) from int16_t input,
+//   BM_RealSpectrumFloat/N    float input and
+//   BM_RealSpectrumDouble/N   double input, on an engine made outside the timed loop
 //   BM_CalculateThreads/1024  one calculator and its arrays per thread
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -13,9 +16,11 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "quorvane/FFTCalculator.h"
+#include "quorvane/RealSpectrum.h"
 
 namespace {
 
@@ -114,6 +119,47 @@ void BM_Construct(benchmark::State& state) {
     }
 }
 
+// The same random blocks as the calculator's, as float and double: the int16_t values scaled by
+// 2^-15, so every input type computes the same spectrum.
+template <typename Sample>
+std::vector<Sample> RandomInput(std::int32_t n) {
+    const Int16Array samples = RandomSamples(n);
+    std::vector<Sample> input(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) {
+        if constexpr (std::is_same_v<Sample, std::int16_t>) {
+            input[static_cast<std::size_t>(i)] = samples.Data()[i];
+        } else {
+            input[static_cast<std::size_t>(i)] = static_cast<Sample>(samples.Data()[i] / 32768.0);
+        }
+    }
+    return input;
+}
+
+template <typename Sample>
+void BM_RealSpectrum(benchmark::State& state) {
+    const auto n = static_cast<std::int32_t>(state.range(0));
+    Quorvane::RealSpectrum engine(n, Quorvane::Window::Rectangular);
+    const std::vector<Sample> input = RandomInput<Sample>(n);
+    std::vector<double> spectrum(static_cast<std::size_t>(engine.Bins()));
+    for (auto _ : state) {
+        engine.Compute(input.data(), n, spectrum.data(), engine.Bins());
+        benchmark::DoNotOptimize(spectrum.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetLabel(engine.UsesComplexTransform() ? "c2c" : "r2c");
+}
+
+void BM_RealSpectrumInt16(benchmark::State& state) {
+    BM_RealSpectrum<std::int16_t>(state);
+}
+void BM_RealSpectrumFloat(benchmark::State& state) {
+    BM_RealSpectrum<float>(state);
+}
+void BM_RealSpectrumDouble(benchmark::State& state) {
+    BM_RealSpectrum<double>(state);
+}
+
 // The same measurement, one calculator per thread.
 void BM_CalculateThreads(benchmark::State& state) {
     BM_Calculate(state);
@@ -129,6 +175,9 @@ BENCHMARK(BM_Calculate)->Apply(Lengths);
 BENCHMARK(BM_Execute)->Apply(Lengths);
 BENCHMARK(BM_RealInputReference)->Apply(Lengths);
 BENCHMARK(BM_Construct)->Apply(Lengths);
+BENCHMARK(BM_RealSpectrumInt16)->Apply(Lengths);
+BENCHMARK(BM_RealSpectrumFloat)->Apply(Lengths);
+BENCHMARK(BM_RealSpectrumDouble)->Apply(Lengths);
 BENCHMARK(BM_CalculateThreads)
     ->Arg(1024)
     ->ThreadRange(1, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))

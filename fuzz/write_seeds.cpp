@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calculator_input.h"
+#include "spectrum_input_seeds.h"
 
 namespace {
 
@@ -33,6 +34,12 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(calculator);
         for (const QuorvaneFuzz::CalculatorSeed& seed : QuorvaneFuzz::CalculatorSeeds()) {
             WriteSeed(calculator, seed.name, QuorvaneFuzz::EncodeCalculatorInput(seed.input));
+        }
+        const std::filesystem::path spectrum = std::filesystem::path(argv[1]) / "spectrum_input_fuzz";
+        std::filesystem::remove_all(spectrum);
+        std::filesystem::create_directories(spectrum);
+        for (const QuorvaneFuzz::SpectrumInputSeed& seed : QuorvaneFuzz::SpectrumInputSeeds()) {
+            WriteSeed(spectrum, seed.name, seed.bytes);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "write_seeds: %s\n", e.what());

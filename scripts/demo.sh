@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds quorvane-spectrum in Release and runs it; with no arguments it analyses its built-in signal.
+# Builds quorvane-spectrum in Release (in build/demo of the repository) and runs it in the
+# directory this script was called from, so that FILE and plot paths are taken relative to it.
+# With no arguments it analyses its built-in signal. Nothing is written into the repository
+# except the build directory.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/packages.sh
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$repo/scripts/packages.sh"
 quorvane_require_packages "${QUORVANE_BUILD_PACKAGES[@]}"
 
-cmake --preset demo >/dev/null
-cmake --build --preset demo --target quorvane-spectrum >/dev/null
-./build/demo/tools/spectrum/quorvane-spectrum "$@"
+(cd "$repo" && cmake --preset demo >/dev/null && cmake --build --preset demo --target quorvane-spectrum >/dev/null)
+exec "$repo/build/demo/tools/spectrum/quorvane-spectrum" "$@"

@@ -13,6 +13,8 @@ quorvane_require_packages "${QUORVANE_BUILD_PACKAGES[@]}" clang libclang-rt-14-d
 targets=(
     calculator_fuzz
     capi_fuzz
+    real_spectrum_fuzz
+    spectrum_input_fuzz
 )
 seconds="${1:-${QUORVANE_FUZZ_SECONDS:-25}}"  # an argument overrides it
 

@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "quorvane/FFTCalculator.h"
+#include "quorvane/RealSpectrum.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -99,6 +102,35 @@ TEST_F(Allocation, CalculateAllocatesNothing) {
             calculator.Calculate();
         }
         EXPECT_EQ(allocations.load() - before, 0);
+    }
+}
+
+TEST_F(Allocation, RealSpectrumComputeAllocatesNothing) {
+    using Quorvane::RealSpectrum;
+    using Quorvane::Window;
+    for (const std::int32_t n : {1, 64, 1000, 1024, 4095}) {
+        for (const Window window : {Window::Rectangular, Window::Hann}) {
+            SCOPED_TRACE("N = " + std::to_string(n));
+            std::vector<std::int16_t> samples(static_cast<std::size_t>(n));
+            std::vector<float> floats(samples.size());
+            std::vector<double> doubles(samples.size());
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                samples[i] = static_cast<std::int16_t>(i * 37);
+                floats[i] = static_cast<float>(i % 7) * 0.1f;
+                doubles[i] = static_cast<double>(i % 5) * 0.1;
+            }
+            std::vector<double> spectrum(static_cast<std::size_t>(n / 2 + 1));
+            RealSpectrum engine(n, window);
+            engine.Compute(samples.data(), n, spectrum.data(), engine.Bins());  // one-time setup, if any
+
+            const long before = allocations.load();
+            for (int call = 0; call < 300; ++call) {
+                engine.Compute(samples.data(), n, spectrum.data(), engine.Bins());
+                engine.Compute(floats.data(), n, spectrum.data(), engine.Bins());
+                engine.Compute(doubles.data(), n, spectrum.data(), engine.Bins());
+            }
+            EXPECT_EQ(allocations.load() - before, 0);
+        }
     }
 }
 

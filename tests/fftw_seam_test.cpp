@@ -1,31 +1,99 @@
 // The calculator's use of FFTW's allocator and planner, seen through a link-time seam: this test
 // executable defines fftw_malloc, fftw_free, fftw_plan_dft_1d and fftw_destroy_plan itself, so the
 // library's calls land here first. Each records the call and forwards to the real FFTW function,
-// unless the test asks it to fail.
+// unless the test asks it to fail. The seam also reports any allocator call or plan destruction
+// made while a plan is in progress (FFTW forbids that overlap), can hold a plan inside the planner
+// until the test lets it go, and notices whether a plan measured (ran trial transforms, which
+// overwrite the arrays) or was made without measuring.
 #include <dlfcn.h>
 #include <fftw3.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quorvane/FFTCalculator.h"
+#include "quorvane/Planning.h"
 #include "quorvane/quorvane.h"
 
 namespace {
+
+constexpr unsigned char kFreshByte = 0xA5;  // what the seam fills new blocks with
+
+struct Block {
+    void* pointer;
+    std::size_t bytes;
+};
 
 struct Seam {
     std::vector<std::string> calls;
     int failMallocCall = 0;  // 1-based index of the fftw_malloc call that returns NULL; 0 = none
     bool failPlan = false;
     int mallocCalls = 0;
-    std::vector<void*> live;  // blocks handed out and not yet freed
+    int measuredPlans = 0;    // plans whose arrays were overwritten while planning
+    std::vector<Block> live;  // blocks handed out (freed ones keep their number)
 };
 
+std::mutex seamMutex;  // guards seam: the library's calls can come from several threads
 Seam seam;
+std::atomic<int> plansInProgress{0};
+
+// Holds the next plan inside the planner: Arm(), then a thread plans; WaitUntilInside() returns
+// once it is in there, and it stays until Open().
+class PlanGate {
+public:
+    void Arm() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        armed_ = true;
+        inside_ = false;
+        open_ = false;
+    }
+    // Called by the seam's planner.
+    void PassThrough() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!armed_) {
+            return;
+        }
+        armed_ = false;
+        inside_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void WaitUntilInside() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return inside_; });
+    }
+    void Open() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool inside_ = false;
+    bool open_ = false;
+};
+
+PlanGate gate;
 
 template <typename F>
 F Real(const char* name) {
@@ -36,13 +104,36 @@ F Real(const char* name) {
     return reinterpret_cast<F>(symbol);
 }
 
+// Call with seamMutex held.
 std::string Name(const void* pointer) {
     for (std::size_t i = 0; i < seam.live.size(); ++i) {
-        if (seam.live[i] == pointer) {
+        if (seam.live[i].pointer == pointer) {
             return "block" + std::to_string(i);
         }
     }
     return "unknown";
+}
+
+void Record(std::string call) {
+    if (plansInProgress.load() > 0) {
+        call += " during a plan";
+    }
+    seam.calls.push_back(std::move(call));
+}
+
+bool StillFresh(const void* pointer) {
+    for (const Block& block : seam.live) {
+        if (block.pointer == pointer) {
+            const auto* bytes = static_cast<const unsigned char*>(pointer);
+            for (std::size_t i = 0; i < block.bytes; ++i) {
+                if (bytes[i] != kFreshByte) {
+                    return false;
+                }
+            }
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -51,33 +142,56 @@ extern "C" {
 
 void* fftw_malloc(std::size_t bytes) {
     static const auto real = Real<void* (*)(std::size_t)>("fftw_malloc");
+    const std::lock_guard<std::mutex> lock(seamMutex);
     ++seam.mallocCalls;
     if (seam.mallocCalls == seam.failMallocCall) {
-        seam.calls.push_back("malloc " + std::to_string(bytes) + " failed");
+        Record("malloc " + std::to_string(bytes) + " failed");
         return nullptr;
     }
     void* block = real(bytes);
-    seam.live.push_back(block);
-    seam.calls.push_back("malloc " + std::to_string(bytes) + " -> " + Name(block));
+    if (block != nullptr) {
+        std::memset(block, kFreshByte, bytes);
+    }
+    seam.live.push_back(Block{block, bytes});
+    Record("malloc " + std::to_string(bytes) + " -> " + Name(block));
     return block;
 }
 
 void fftw_free(void* block) {
     static const auto real = Real<void (*)(void*)>("fftw_free");
-    seam.calls.push_back("free " + Name(block));
+    {
+        const std::lock_guard<std::mutex> lock(seamMutex);
+        Record("free " + Name(block));
+    }
     real(block);
 }
 
 fftw_plan fftw_plan_dft_1d(int n, fftw_complex* in, fftw_complex* out, int sign, unsigned flags) {
     static const auto real = Real<fftw_plan (*)(int, fftw_complex*, fftw_complex*, int, unsigned)>("fftw_plan_dft_1d");
-    seam.calls.push_back("plan n=" + std::to_string(n) + " " + Name(in) + " -> " + Name(out) + " sign=" +
-                         std::to_string(sign) + " flags=" + std::to_string(flags) + (seam.failPlan ? " failed" : ""));
-    return seam.failPlan ? nullptr : real(n, in, out, sign, flags);
+    bool failPlan = false;
+    {
+        const std::lock_guard<std::mutex> lock(seamMutex);
+        Record("plan n=" + std::to_string(n) + " " + Name(in) + " -> " + Name(out) + " sign=" + std::to_string(sign) +
+               " flags=" + std::to_string(flags) + (seam.failPlan ? " failed" : ""));
+        failPlan = seam.failPlan;
+    }
+    ++plansInProgress;
+    gate.PassThrough();
+    const fftw_plan plan = failPlan ? nullptr : real(n, in, out, sign, flags);
+    --plansInProgress;
+    const std::lock_guard<std::mutex> lock(seamMutex);
+    if (plan != nullptr && !(StillFresh(in) && StillFresh(out))) {
+        ++seam.measuredPlans;
+    }
+    return plan;
 }
 
 void fftw_destroy_plan(fftw_plan plan) {
     static const auto real = Real<void (*)(fftw_plan)>("fftw_destroy_plan");
-    seam.calls.push_back("destroy plan");
+    {
+        const std::lock_guard<std::mutex> lock(seamMutex);
+        Record("destroy plan");
+    }
     real(plan);
 }
 
@@ -92,7 +206,19 @@ using Calls = std::vector<std::string>;
 
 class FftwSeam : public ::testing::Test {
 protected:
-    void SetUp() override { seam = Seam(); }
+    void SetUp() override { Reset(); }
+    static void Reset() {
+        const std::lock_guard<std::mutex> lock(seamMutex);
+        seam = Seam();
+    }
+    static Calls RecordedCalls() {
+        const std::lock_guard<std::mutex> lock(seamMutex);
+        return seam.calls;
+    }
+    static int MeasuredPlans() {
+        const std::lock_guard<std::mutex> lock(seamMutex);
+        return seam.measuredPlans;
+    }
 };
 
 TEST_F(FftwSeam, ConstructionAndReleaseFollowTheDocumentedOrder) {
@@ -102,14 +228,14 @@ TEST_F(FftwSeam, ConstructionAndReleaseFollowTheDocumentedOrder) {
         calculator.Dispose();
         calculator.Dispose();  // does nothing
     }                          // nor does the destructor
-    EXPECT_EQ(seam.calls,
+    EXPECT_EQ(RecordedCalls(),
               (Calls{"malloc 192 -> block0", "malloc 192 -> block1", "plan n=12 block0 -> block1 sign=-1 flags=0",
                      "destroy plan", "free block1", "free block0"}));
 }
 
 TEST_F(FftwSeam, DestructorReleasesWhenDisposeWasNeverCalled) {
     { FFTCalculator calculator(3, Int16Array(), DoubleArray()); }
-    EXPECT_EQ(seam.calls,
+    EXPECT_EQ(RecordedCalls(),
               (Calls{"malloc 48 -> block0", "malloc 48 -> block1", "plan n=3 block0 -> block1 sign=-1 flags=0",
                      "destroy plan", "free block1", "free block0"}));
 }
@@ -117,13 +243,13 @@ TEST_F(FftwSeam, DestructorReleasesWhenDisposeWasNeverCalled) {
 TEST_F(FftwSeam, FailedFirstAllocationThrowsBadAlloc) {
     seam.failMallocCall = 1;
     EXPECT_THROW(FFTCalculator(8, Int16Array(), DoubleArray()), std::bad_alloc);
-    EXPECT_EQ(seam.calls, (Calls{"malloc 128 failed"}));
+    EXPECT_EQ(RecordedCalls(), (Calls{"malloc 128 failed"}));
 }
 
 TEST_F(FftwSeam, FailedSecondAllocationGivesBackTheFirst) {
     seam.failMallocCall = 2;
     EXPECT_THROW(FFTCalculator(8, Int16Array(), DoubleArray()), std::bad_alloc);
-    EXPECT_EQ(seam.calls, (Calls{"malloc 128 -> block0", "malloc 128 failed", "free block0"}));
+    EXPECT_EQ(RecordedCalls(), (Calls{"malloc 128 -> block0", "malloc 128 failed", "free block0"}));
 }
 
 TEST_F(FftwSeam, FailedPlanGivesBackBothArraysAndNamesN) {
@@ -134,8 +260,9 @@ TEST_F(FftwSeam, FailedPlanGivesBackBothArraysAndNamesN) {
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("N = 8"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(seam.calls, (Calls{"malloc 128 -> block0", "malloc 128 -> block1",
-                                 "plan n=8 block0 -> block1 sign=-1 flags=0 failed", "free block1", "free block0"}));
+    EXPECT_EQ(RecordedCalls(),
+              (Calls{"malloc 128 -> block0", "malloc 128 -> block1", "plan n=8 block0 -> block1 sign=-1 flags=0 failed",
+                     "free block1", "free block0"}));
 }
 
 // Blocks and plans acquired through the seam and not given back.
@@ -178,13 +305,203 @@ TEST_F(FftwSeam, CInterfaceReportsEachFailureAsOutOfMemoryAndHoldsNothing) {
 
 TEST_F(FftwSeam, RejectedLengthAllocatesNothing) {
     EXPECT_THROW(FFTCalculator(0, Int16Array(), DoubleArray()), Quorvane::Runtime::InvalidLengthException);
-    EXPECT_TRUE(seam.calls.empty());
+    EXPECT_TRUE(RecordedCalls().empty());
 }
 
 TEST_F(FftwSeam, ByteCountDoesNotWrapAt32Bits) {
     seam.failMallocCall = 1;  // only the size is of interest: 16 * 2^28 = 2^32
     EXPECT_THROW(FFTCalculator(1 << 28, Int16Array(), DoubleArray()), std::bad_alloc);
-    EXPECT_EQ(seam.calls, (Calls{"malloc 4294967296 failed"}));
+    EXPECT_EQ(RecordedCalls(), (Calls{"malloc 4294967296 failed"}));
+}
+
+// The kernel's id of the calling thread, for /proc/self/task.
+pid_t ThisThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// True while the thread sleeps in a futex wait: for the threads below, which take no lock but
+// the library's before they reach FFTW, that means it is waiting for the planner lock.
+bool WaitingOnALock(pid_t thread) {
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(file >> number) && number == SYS_futex;
+}
+
+// Polls until `done` holds; a test that never gets there fails instead of hanging.
+template <typename Predicate>
+bool EventuallyTrue(Predicate done) {
+    for (int i = 0; i < 60000; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+bool AnyOverlap(const Calls& calls) {
+    for (const std::string& call : calls) {
+        if (call.find("during a plan") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// While one thread is held inside FFTW's planner, holding the library's lock: a Dispose() on
+// another thread returns at once without touching FFTW, and a construction on a third waits for
+// the lock. Once the plan is made, the planning thread destroys the disposed plan, then the
+// waiting construction goes ahead. Nothing reaches FFTW while the plan is in progress.
+TEST_F(FftwSeam, WhileAPlanIsInProgressDisposeReturnsAndConstructionWaits) {
+    FFTCalculator disposed(16, Int16Array::New(16), DoubleArray::New(9));  // block0, block1
+    Reset();
+    gate.Arm();
+    std::unique_ptr<FFTCalculator> planned;  // released at the end, after every thread is done
+    std::thread planner(
+        [&planned] { planned = std::make_unique<FFTCalculator>(20, Int16Array::New(20), DoubleArray::New(11)); });
+    gate.WaitUntilInside();
+
+    std::atomic<bool> disposeReturned{false};
+    std::atomic<pid_t> disposer{0};
+    std::thread disposing([&] {
+        disposer = ThisThreadId();
+        disposed.Dispose();
+        disposeReturned = true;
+    });
+    ASSERT_TRUE(EventuallyTrue([&] { return disposeReturned || (disposer != 0 && WaitingOnALock(disposer)); }));
+    EXPECT_TRUE(disposeReturned) << "Dispose() waited for another thread's plan";
+    EXPECT_THROW(disposed.Calculate(), Quorvane::Runtime::ObjectDisposedException);
+
+    std::atomic<pid_t> constructor{0};
+    std::thread constructing([&] {
+        constructor = ThisThreadId();
+        FFTCalculator calculator(24, Int16Array::New(24), DoubleArray::New(13));
+    });
+    EXPECT_TRUE(EventuallyTrue([&] {
+        const Calls calls = RecordedCalls();
+        return AnyOverlap(calls) || (constructor != 0 && WaitingOnALock(constructor));
+    }));
+
+    gate.Open();  // lets the plan finish
+    planner.join();
+    disposing.join();
+    constructing.join();
+    planned.reset();
+
+    const Calls calls = RecordedCalls();
+    EXPECT_FALSE(AnyOverlap(calls));
+    // The planner's own arrays are block0 and block1 of this listing; the disposed calculator's
+    // were allocated before it, so they read "unknown".
+    const Calls expected{"malloc 320 -> block0",
+                         "malloc 320 -> block1",
+                         "plan n=20 block0 -> block1 sign=-1 flags=0",
+                         "destroy plan",  // the disposed calculator, run by the planning thread
+                         "free unknown",
+                         "free unknown",
+                         "malloc 384 -> block2",  // the construction that waited
+                         "malloc 384 -> block3",
+                         "plan n=24 block2 -> block3 sign=-1 flags=0",
+                         "destroy plan",
+                         "free block3",
+                         "free block2",
+                         "destroy plan",  // the planning thread's calculator
+                         "free block1",
+                         "free block0"};
+    EXPECT_EQ(calls, expected);
+}
+
+// A release queued behind a plan is run by the planning thread itself, before it lets go of the
+// lock: with no other FFTW call to come, it is done by the time that thread has finished.
+TEST_F(FftwSeam, QueuedReleaseIsDoneWhenThePlanningThreadFinishes) {
+    auto disposed = std::make_unique<FFTCalculator>(16, Int16Array::New(16), DoubleArray::New(9));
+    Reset();
+    gate.Arm();
+    std::unique_ptr<FFTCalculator> planned;
+    std::thread planner(
+        [&planned] { planned = std::make_unique<FFTCalculator>(20, Int16Array::New(20), DoubleArray::New(11)); });
+    gate.WaitUntilInside();
+    std::thread([&disposed] { disposed.reset(); }).join();  // the destructor's release is queued
+    EXPECT_EQ(RecordedCalls().size(), 3u) << "nothing released while the plan is in progress";
+    gate.Open();
+    planner.join();
+    EXPECT_EQ(RecordedCalls(),
+              (Calls{"malloc 320 -> block0", "malloc 320 -> block1", "plan n=20 block0 -> block1 sign=-1 flags=0",
+                     "destroy plan", "free unknown", "free unknown"}));
+    planned.reset();
+}
+
+// Dispose() of one calculator from two threads at once: exactly one of them releases it.
+TEST_F(FftwSeam, TwoThreadsDisposingOneCalculatorReleaseItOnce) {
+    constexpr int kCalculators = 200;
+    std::vector<std::unique_ptr<FFTCalculator>> calculators;
+    for (int i = 0; i < kCalculators; ++i) {
+        calculators.push_back(std::make_unique<FFTCalculator>(4, Int16Array::New(4), DoubleArray::New(3)));
+    }
+    Reset();
+    std::atomic<int> ready{0};
+    const auto disposeAll = [&] {
+        ++ready;
+        while (ready < 2) {
+        }
+        for (auto& calculator : calculators) {
+            calculator->Dispose();
+        }
+    };
+    std::thread first(disposeAll);
+    std::thread second(disposeAll);
+    first.join();
+    second.join();
+    const Calls calls = RecordedCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "destroy plan"), kCalculators);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "free unknown"), 2 * kCalculators);
+    EXPECT_EQ(calls.size(), 3u * kCalculators);
+}
+
+std::string TemporaryWisdomPath() {
+    char directory[] = "/tmp/quorvane-seam-wisdom-XXXXXX";
+    if (mkdtemp(directory) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    return std::string(directory) + "/wisdom";
+}
+
+void RemoveWisdomFile(const std::string& path) {
+    std::remove(path.c_str());
+    rmdir(path.substr(0, path.rfind('/')).c_str());
+}
+
+// With the wisdom of an earlier run imported, constructing a calculator of the same N runs no
+// trial transforms at all; without it (wisdom forgotten), the same construction measures.
+TEST_F(FftwSeam, WithImportedWisdomConstructionMeasuresNothing) {
+    const std::string path = TemporaryWisdomPath();
+    const auto construct = [] { FFTCalculator calculator(36, Int16Array::New(36), DoubleArray::New(19)); };
+    fftw_forget_wisdom();
+    construct();
+    EXPECT_EQ(MeasuredPlans(), 1);
+    Quorvane::Planning::ExportWisdom(path);
+
+    fftw_forget_wisdom();
+    construct();
+    EXPECT_EQ(MeasuredPlans(), 2) << "without wisdom, FFTW_MEASURE measures again";
+
+    fftw_forget_wisdom();
+    Quorvane::Planning::ImportWisdom(path);
+    construct();
+    EXPECT_EQ(MeasuredPlans(), 2) << "with the imported wisdom, nothing was measured";
+    RemoveWisdomFile(path);
+}
+
+// A time limit of zero keeps FFTW's estimate: no trial transforms.
+TEST_F(FftwSeam, ZeroTimeLimitMeasuresNothing) {
+    const auto construct = [] { FFTCalculator calculator(44, Int16Array::New(44), DoubleArray::New(23)); };
+    fftw_forget_wisdom();
+    Quorvane::Planning::SetTimeLimit(0.0);
+    construct();
+    Quorvane::Planning::ClearTimeLimit();
+    EXPECT_EQ(MeasuredPlans(), 0);
+    fftw_forget_wisdom();
+    construct();
+    EXPECT_EQ(MeasuredPlans(), 1) << "without the limit, the same construction measures";
 }
 
 }  // namespace

@@ -37,13 +37,16 @@ FFTCalculator::FFTCalculator(std::int32_t NumeroDeMuestras, Runtime::Int16Array 
             fftw_free(in);
             throw std::bad_alloc();
         }
-        p = fftw_plan_dft_1d(mNumSamples, in, out, FFTW_FORWARD, Detail::PlannerFlags());
-        if (p == nullptr) {
+        Detail::AdviseHugePages(in, bytes);
+        Detail::AdviseHugePages(out, bytes);
+        const Plan plan = fftw_plan_dft_1d(mNumSamples, in, out, FFTW_FORWARD, Detail::PlannerFlags());
+        if (plan == nullptr) {
             fftw_free(out);
             fftw_free(in);
             throw std::runtime_error("FFTCalculator: FFTW could not plan a transform of length N = " +
                                      std::to_string(mNumSamples));
         }
+        p.store(plan, std::memory_order_relaxed);
     }
     mBufin = std::move(BufferEntrada);
     mBufout = std::move(BufferSalida);
@@ -58,7 +61,8 @@ void FFTCalculator::Calculate() {
 }
 
 void FFTCalculator::CalculateInto(const Runtime::Int16Array& samples, const Runtime::DoubleArray& spectrum) {
-    if (p == nullptr) {
+    const Plan plan = p.load(std::memory_order_relaxed);
+    if (plan == nullptr) {
         throw Runtime::ObjectDisposedException("FFTCalculator");
     }
     const std::int32_t n = mNumSamples;
@@ -75,7 +79,7 @@ void FFTCalculator::CalculateInto(const Runtime::Int16Array& samples, const Runt
         throw Runtime::IndexOutOfRangeException(filled, samplesLength);
     }
 
-    fftw_execute(p);
+    fftw_execute(plan);
 
     // Magnitudes: as far as the spectrum array reaches, then fail at its length.
     if (spectrum.IsNull()) {
@@ -104,11 +108,12 @@ void FFTCalculator::Dispose() {
 }
 
 void FFTCalculator::ReleaseResources() noexcept {
-    if (p == nullptr) {
+    // Exactly one of several threads disposing at once gets the plan, and with it the arrays.
+    const Plan plan = p.exchange(nullptr, std::memory_order_acq_rel);
+    if (plan == nullptr) {
         return;  // already released
     }
-    Detail::ReleaseWithoutWaiting(p, out, in);
-    p = nullptr;
+    Detail::ReleaseWithoutWaiting(plan, out, in);
     out = nullptr;
     in = nullptr;
 }

@@ -1,37 +1,163 @@
 #include "fftw_planner.h"
 
+#include <pthread.h>
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 
 namespace Quorvane::Detail {
 
 namespace {
 
-std::mutex& FftwMutex() noexcept {
-    static std::mutex mutex;
-    return mutex;
+// One release that found the planner busy: what ReleaseWithoutWaiting was given.
+struct PendingRelease {
+    fftw_plan plan;
+    void* first;
+    void* second;
+    PendingRelease* next;
+};
+
+std::mutex plannerMutex;
+
+// Queued releases, newest first. Threads only ever push one node or take the whole list, so
+// there is no ABA hazard.
+std::atomic<PendingRelease*> pendingReleases{nullptr};
+
+void Release(fftw_plan plan, void* first, void* second) noexcept {
+    if (plan != nullptr) {
+        fftw_destroy_plan(plan);
+    }
+    fftw_free(first);
+    fftw_free(second);
+}
+
+// Runs every queued release, oldest first. Call with the planner mutex held.
+void RunPendingReleases() noexcept {
+    PendingRelease* list = pendingReleases.exchange(nullptr);
+    while (list != nullptr) {
+        PendingRelease* oldestFirst = nullptr;
+        while (list != nullptr) {
+            PendingRelease* next = list->next;
+            list->next = oldestFirst;
+            oldestFirst = list;
+            list = next;
+        }
+        while (oldestFirst != nullptr) {
+            PendingRelease* next = oldestFirst->next;
+            Release(oldestFirst->plan, oldestFirst->first, oldestFirst->second);
+            delete oldestFirst;
+            oldestFirst = next;
+        }
+        list = pendingReleases.exchange(nullptr);
+    }
+}
+
+// Lets go of the planner mutex, leaving no release behind: one queued after the last run of the
+// queue, by a thread whose try_lock found the mutex still held, is picked up here, or by whoever
+// takes the mutex next (which also runs the queue before letting go).
+void UnlockAndRunPendingReleases() noexcept {
+    for (;;) {
+        RunPendingReleases();
+        plannerMutex.unlock();
+        // Pairs with the fence in ReleaseWithoutWaiting: either that thread's try_lock sees the
+        // mutex free, or this load sees its node.
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (pendingReleases.load() == nullptr || !plannerMutex.try_lock()) {
+            return;
+        }
+    }
+}
+
+// fork(): the child gets a copy of FFTW's state and of the lock, and only the forking thread.
+// Holding the lock across fork() means no other thread is inside FFTW at that moment, so the
+// child's copy is consistent and its lock can be released.
+void LockBeforeFork() noexcept {
+    plannerMutex.lock();
+}
+
+void UnlockAfterFork() noexcept {
+    UnlockAndRunPendingReleases();
+}
+
+void RegisterForkHandlers() noexcept {
+    static const int registered = pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork);
+    if (registered != 0) {
+        // Only ENOMEM, at the first use of the library: without the handlers a child of a
+        // multi-threaded parent could deadlock later, so refuse to run on.
+        std::fputs("quorvane: pthread_atfork failed\n", stderr);
+        std::abort();
+    }
 }
 
 }  // namespace
 
+void LockPlanner() {
+    RegisterForkHandlers();
+    plannerMutex.lock();
+    RunPendingReleases();
+}
+
+void UnlockPlanner() noexcept {
+    UnlockAndRunPendingReleases();
+}
+
 PlannerLock::PlannerLock() {
-    FftwMutex().lock();
+    LockPlanner();
 }
 
 PlannerLock::~PlannerLock() {
-    FftwMutex().unlock();
+    UnlockPlanner();
 }
 
 unsigned PlannerFlags() noexcept {
     return FFTW_MEASURE;
 }
 
-void ReleaseWithoutWaiting(fftw_plan plan, void* first, void* second) noexcept {
-    std::lock_guard<std::mutex> lock(FftwMutex());
-    if (plan != nullptr) {
-        fftw_destroy_plan(plan);
+void AdviseHugePages(void* block, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+    if (block != nullptr && last > first) {
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
     }
-    fftw_free(first);
-    fftw_free(second);
+#else
+    (void)block;
+    (void)bytes;
+#endif
+}
+
+void ReleaseWithoutWaiting(fftw_plan plan, void* first, void* second) noexcept {
+    RegisterForkHandlers();
+    if (plannerMutex.try_lock()) {
+        Release(plan, first, second);
+        UnlockAndRunPendingReleases();
+        return;
+    }
+    auto* node = new (std::nothrow) PendingRelease{plan, first, second, nullptr};
+    if (node == nullptr) {
+        // No memory for the queue: wait for the planner rather than lose the release.
+        plannerMutex.lock();
+        Release(plan, first, second);
+        UnlockAndRunPendingReleases();
+        return;
+    }
+    node->next = pendingReleases.load();
+    while (!pendingReleases.compare_exchange_weak(node->next, node)) {
+    }
+    // The holder may have run the queue and let go between the try_lock above and the push:
+    // try once more, so that the release is never left queued with nobody to run it. (This
+    // relies on try_lock failing only when the mutex is held, as glibc's does.)
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (plannerMutex.try_lock()) {
+        UnlockAndRunPendingReleases();
+    }
 }
 
 }  // namespace Quorvane::Detail

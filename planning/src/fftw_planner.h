@@ -4,14 +4,23 @@
 // FFTW allows only fftw_execute on several threads at once; its planner, plan destruction,
 // allocator and wisdom functions must run on one thread at a time. Every such call in the library
 // is made while holding a PlannerLock.
+//
+// Releases that find the lock taken are queued (a lock-free list, never behind the planner lock)
+// and run by the thread that holds the lock, before it lets go of it, or by the next thread that
+// takes it. fork() is safe: the lock is taken around it (pthread_atfork), so the child starts
+// with FFTW in a consistent state and the lock free.
 #ifndef QUORVANE_FFTW_PLANNER_H
 #define QUORVANE_FFTW_PLANNER_H
 
 #include <fftw3.h>
 
+#include <cstddef>
+
 namespace Quorvane::Detail {
 
-// Holds the library's FFTW lock for its lifetime. Blocks until the lock is free.
+// Holds the library's FFTW lock for its lifetime. Blocks until the lock is free. Runs the queued
+// releases after taking the lock and again before letting go of it. Not recursive: a thread that
+// holds one must not take another, nor construct or release anything that takes it.
 class PlannerLock {
 public:
     PlannerLock();
@@ -23,14 +32,24 @@ public:
     PlannerLock& operator=(PlannerLock&&) = delete;
 };
 
+// What PlannerLock's constructor and destructor do, for the public Planning::Lock.
+void LockPlanner();
+void UnlockPlanner() noexcept;
+
 // The planner flags for a new plan: FFTW_MEASURE unless the caller configured otherwise.
 // Call with a PlannerLock held.
 unsigned PlannerFlags() noexcept;
 
+// Asks the kernel to back a large block (from fftw_malloc) with huge pages where it can: a
+// transform of millions of points otherwise spends much of its first run in page faults. Only
+// advice; harmless where unsupported.
+void AdviseHugePages(void* block, std::size_t bytes) noexcept;
+
 // Gives a plan and up to two fftw_malloc blocks back to FFTW, in that order (plan, first,
 // second); any of them may be null. Never waits for another thread's planning: when the planner
 // is busy, the release is handed to the thread that holds the lock. Must not be called while
-// holding a PlannerLock on this thread.
+// holding a PlannerLock on this thread. (Only when the queue's node cannot be allocated does it
+// wait for the lock instead.)
 void ReleaseWithoutWaiting(fftw_plan plan, void* first, void* second) noexcept;
 
 }  // namespace Quorvane::Detail

@@ -36,3 +36,15 @@ if [ -f "$assembly_dir/Quorvane.dll" ] && command -v mcs >/dev/null && command -
     mcs -nologo -warnaserror+ -r:"$assembly_dir/Quorvane.dll" -r:Facades/netstandard.dll -out:"$work/Example.exe" "$source/examples/csharp/Example.cs"
     MONO_PATH="$assembly_dir" LD_LIBRARY_PATH="$stage/$libdir" mono "$work/Example.exe"
 fi
+
+if [ -x "$stage/bin/quorvane-spectrum" ]; then
+    echo "-- quorvane-spectrum from a moved prefix, with no loader path"
+    # Its RUNPATH is $ORIGIN-relative: the copy finds the copied library, not the build tree's.
+    readelf -d "$stage/bin/quorvane-spectrum" | grep -E 'R(UN)?PATH' | grep -qF '$ORIGIN/../'"$libdir" ||
+        { [ "$shared" = OFF ] || { echo "quorvane-spectrum has no \$ORIGIN RUNPATH" >&2; exit 1; }; }
+    cp -a "$stage" "$work/moved"
+    rm -rf "$stage"
+    (cd / && env -u LD_LIBRARY_PATH XDG_CACHE_HOME="$work/cache" "$work/moved/bin/quorvane-spectrum" --n 64 --peaks 1 |
+        grep -q 'strongest peaks') || { echo "the moved quorvane-spectrum did not run" >&2; exit 1; }
+    mv "$work/moved" "$stage"
+fi

@@ -2,9 +2,11 @@
 // through the tool, and every kind of input the tool must refuse.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "quorvane/Planning.h"
 
 namespace {
 
@@ -28,9 +32,9 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// The tool analyses 16-bit samples: other formats are read as x * 2^15, rounded to the nearest
-// integer and clipped to -32768 .. 32767. With N = 1 the CSV's only magnitude is |sample| / 32768,
-// exactly, so each value below is a file of its own and the expected sample is checked exactly.
+// With --engine calculator the tool analyses 16-bit samples: other formats are read as x * 2^15,
+// rounded to the nearest integer and clipped to -32768 .. 32767. With N = 1 the CSV's only magnitude is |sample| /
+// 32768, exactly, so each value below is a file of its own and the expected sample is checked exactly.
 struct QuantisationCase {
     const char* name;
     int format;
@@ -44,15 +48,18 @@ protected:
         char pattern[] = "/tmp/quorvane-spectrum-test-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
+        // Every run of the tool keeps its wisdom cache in here, never in the user's home.
+        setenv("XDG_CACHE_HOME", Path("cache").c_str(), 1);
     }
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-    ToolRun Tool(const std::string& arguments) const {
+    // `environment` goes before the command, for example "env -u XDG_CACHE_HOME HOME=/x".
+    ToolRun Tool(const std::string& arguments, const std::string& environment = "") const {
         const std::string out = Path("stdout"), err = Path("stderr");
         const std::string command =
-            std::string("'") + QUORVANE_SPECTRUM_TOOL + "' " + arguments + " >'" + out + "' 2>'" + err + "'";
+            environment + " '" + QUORVANE_SPECTRUM_TOOL + "' " + arguments + " >'" + out + "' 2>'" + err + "'";
         const int status = std::system(command.c_str());
         return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
     }
@@ -165,7 +172,7 @@ void SpectrumTool::ExpectEachReadAs(const std::vector<QuantisationCase>& cases) 
         SCOPED_TRACE(c.name);
         const std::string path = Path("quantise" + std::to_string(i) + ".wav");
         WriteFrames(path, c.format, 1, 8000, {c.value});
-        const ToolRun run = Tool("'" + path + "' --n 1 --csv");
+        const ToolRun run = Tool("'" + path + "' --n 1 --csv --engine calculator");
         ASSERT_EQ(run.status, 0) << run.err;
         const std::vector<CsvRow> rows = ParseCsv(run.out);
         ASSERT_EQ(rows.size(), 1u) << run.out;
@@ -248,11 +255,11 @@ TEST_F(SpectrumTool, PeakTableListsTheStrongestPeaksFirst) {
 TEST_F(SpectrumTool, WritesAnSvgPlot) {
     const ToolRun run = Tool("--svg '" + Path("plot.svg") + "'");
     ASSERT_EQ(run.status, 0) << run.err;
+    // cairo draws the labels as glyph outlines, so only the structure can be read back here.
     const std::string svg = ReadFile(Path("plot.svg"));
-    EXPECT_EQ(svg.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
-    EXPECT_NE(svg.find("<polyline"), std::string::npos);
-    EXPECT_NE(svg.find("frequency (kHz)"), std::string::npos);
-    EXPECT_NE(svg.find("level (dBFS"), std::string::npos);
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+    EXPECT_NE(svg.find("<path"), std::string::npos);
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
 }
 
@@ -278,6 +285,12 @@ TEST_F(SpectrumTool, RefusesBadInputClearly) {
         {"negative offset", "--offset -1", 2, "must not be negative"},
         {"two files", "a.wav b.wav", 2, "only one FILE"},
         {"unwritable plot", "--svg '" + Path("no/such/dir/plot.svg") + "'", 1, "cannot write"},
+        {"time limit not a number", "--plan-time-limit soon", 2, "--plan-time-limit needs a number of seconds"},
+        {"negative time limit", "--plan-time-limit -1", 2, "--plan-time-limit must not be negative"},
+        {"two wisdom choices", "--wisdom w --no-wisdom", 2, "cannot be given together"},
+        {"empty wisdom name", "--wisdom ''", 2, "--wisdom needs a file name"},
+        {"corrupt wisdom file", "--wisdom '" + Path("notes.txt") + "'", 1, "not FFTW wisdom"},
+        {"unwritable wisdom file", "--wisdom '" + Path("no/such/dir/wisdom") + "'", 1, "cannot write wisdom file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,6 +300,109 @@ TEST_F(SpectrumTool, RefusesBadInputClearly) {
         EXPECT_EQ(run.err.rfind("quorvane-spectrum: ", 0), 0u) << run.err;
         EXPECT_TRUE(run.out.empty()) << run.out;
     }
+}
+
+bool IsFftwWisdom(const std::string& text) {
+    return text.rfind("(fftw-3", 0) == 0 && text.size() > 40 && text.back() == '\n';
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 0777u : 0u;
+}
+
+// The default cache: created private on the first run, read on the next, same results.
+TEST_F(SpectrumTool, KeepsWisdomInThePerUserCache) {
+    const ToolRun first = Tool("--n 64 --csv");
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_TRUE(IsFftwWisdom(ReadFile(Path("cache/quorvane/wisdom"))));
+    EXPECT_EQ(ModeOf(Path("cache")), 0700u);
+    EXPECT_EQ(ModeOf(Path("cache/quorvane")), 0700u);
+    EXPECT_EQ(ModeOf(Path("cache/quorvane/wisdom")), 0600u);
+    const ToolRun second = Tool("--n 64 --csv");
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(ParseCsv(second.out).size(), 33u);
+}
+
+TEST_F(SpectrumTool, CacheFallsBackToTheHomeDirectory) {
+    mkdir(Path("home").c_str(), 0700);
+    for (const std::string& environment : {"env -u XDG_CACHE_HOME HOME='" + Path("home") + "'",
+                                           "env XDG_CACHE_HOME=relative/dir HOME='" + Path("home") + "'"}) {
+        SCOPED_TRACE(environment);
+        std::remove(Path("home/.cache/quorvane/wisdom").c_str());
+        const ToolRun run = Tool("--n 32", "cd '" + dir_ + "' && " + environment);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(IsFftwWisdom(ReadFile(Path("home/.cache/quorvane/wisdom"))));
+        EXPECT_FALSE(std::ifstream(Path("relative/dir/quorvane/wisdom")).good());
+    }
+}
+
+// A cache that cannot be used costs one warning, never the result.
+TEST_F(SpectrumTool, UnusableCacheWarnsOnceAndTheRunGoesOn) {
+    const ToolRun reference = Tool("--n 128 --no-wisdom");
+    ASSERT_EQ(reference.status, 0);
+    std::ofstream(Path("not-a-directory")) << "x";
+    struct Case {
+        const char* name;
+        std::string cacheHome;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"corrupt cache file", Path("cache"), "not FFTW wisdom"},
+        {"cache home is a file", Path("not-a-directory"), "cannot create directory"},
+    };
+    mkdir(Path("cache").c_str(), 0700);
+    mkdir(Path("cache/quorvane").c_str(), 0700);
+    std::ofstream(Path("cache/quorvane/wisdom")) << "(fftw-3.3.10 fftw_wisdom #x1 garbage";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = Tool("--n 128", "XDG_CACHE_HOME='" + c.cacheHome + "'");
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, reference.out);
+        EXPECT_EQ(run.err.rfind("quorvane-spectrum: warning: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_TRUE(IsFftwWisdom(ReadFile(Path("cache/quorvane/wisdom")))) << "the corrupt cache was replaced";
+}
+
+TEST_F(SpectrumTool, WisdomFileOptions) {
+    const ToolRun named = Tool("--n 48 --wisdom '" + Path("mine") + "'");
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_TRUE(IsFftwWisdom(ReadFile(Path("mine"))));
+    const ToolRun again = Tool("--n 48 --wisdom '" + Path("mine") + "'");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, named.out);
+
+    const ToolRun none = Tool("--n 48 --no-wisdom");
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, named.out);
+    EXPECT_FALSE(std::ifstream(Path("cache/quorvane/wisdom")).good()) << "neither run touched the default cache";
+}
+
+// Tool runs at once, sharing the cache: each finishes cleanly and the cache stays whole.
+TEST_F(SpectrumTool, RunsAtOnceLeaveTheCacheWhole) {
+    const std::string tool = std::string("'") + QUORVANE_SPECTRUM_TOOL + "'";
+    for (int round = 0; round < 5; ++round) {
+        std::string command;
+        for (int i = 0; i < 3; ++i) {
+            const std::string n = std::to_string(90 + 6 * round + 2 * i);
+            const std::string name = std::to_string(i);
+            command += "(" + tool + " --n " + n + " >'" + Path("out" + name) + "' 2>&1; echo $? >'" +
+                       Path("status" + name) + "') & ";
+        }
+        command += "wait";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = std::to_string(i);
+            EXPECT_EQ(ReadFile(Path("status" + name)), "0\n") << ReadFile(Path("out" + name));
+            EXPECT_EQ(ReadFile(Path("out" + name)).find("warning"), std::string::npos);
+        }
+        EXPECT_TRUE(IsFftwWisdom(ReadFile(Path("cache/quorvane/wisdom"))));
+    }
+    EXPECT_NO_THROW(Quorvane::Planning::ImportWisdom(Path("cache/quorvane/wisdom")));
 }
 
 }  // namespace

@@ -1,50 +1,221 @@
-// quorvane-spectrum: the magnitude spectrum of one block of 16-bit samples, computed with
-// Quorvane::FFTCalculator, from an audio file or a built-in signal. Run with --help for usage.
+// quorvane-spectrum: magnitude spectra of audio files (read with libsndfile) or of a built-in
+// signal: one block, the average over a range of blocks, or a spectrogram, printed as peaks or CSV
+// and plotted with cairo. Run with --help for usage.
 //
-// Exit status: 0 on success, 1 for input that cannot be analysed, 2 for a bad command line.
+// Exit status: 0 on success, 1 for input that cannot be analysed or output that cannot be written,
+// 2 for a bad command line.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <exception>
-#include <fstream>
 #include <iostream>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "analysis.h"
-#include "block.h"
+#include "audio_input.h"
+#include "engine.h"
 #include "options.h"
-#include "quorvane/FFTCalculator.h"
+#include "plot.h"
 #include "report.h"
+#include "wisdom_cache.h"
 
 namespace {
 
-std::vector<double> ComputeSpectrum(const Spectrum::Block& block) {
-    using Quorvane::Runtime::DoubleArray;
-    using Quorvane::Runtime::Int16Array;
-    const auto n = static_cast<std::int32_t>(block.samples.size());
-    Int16Array samples = Int16Array::New(n);
-    std::copy(block.samples.begin(), block.samples.end(), samples.Data());
-    DoubleArray spectrum = DoubleArray::New(n / 2 + 1);
+using Spectrum::InputError;
+using Spectrum::Options;
 
-    Quorvane::FFTCalculator calculator(n, samples, spectrum);
-    calculator.Calculate();
-    calculator.Dispose();
-    return std::vector<double>(spectrum.Data(), spectrum.Data() + spectrum.Length());
+constexpr std::int32_t kBuiltInMaxLength = 1 << 24;
+constexpr double kBuiltInRate = 48000.0;
+
+// n samples of the built-in signal from frame `start` on: 3000 Hz at amplitude 0.5 (exactly on bin
+// 256 of 4096) and 1000 Hz at amplitude 0.25 (between bins 85 and 86), as 16-bit values.
+std::vector<double> BuiltInSignal(std::int32_t n, std::int64_t start) {
+    constexpr double kPi = 3.14159265358979323846;
+    std::vector<double> samples(static_cast<std::size_t>(n));
+    for (std::size_t j = 0; j < samples.size(); ++j) {
+        const double t = (static_cast<double>(start) + static_cast<double>(j)) / kBuiltInRate;
+        const double x = 0.5 * std::cos(2.0 * kPi * 3000.0 * t) + 0.25 * std::sin(2.0 * kPi * 1000.0 * t);
+        samples[j] = static_cast<double>(std::lround(x * 32767.0)) / 32768.0;
+    }
+    return samples;
 }
 
-Spectrum::Block ReadBlock(const Spectrum::Options& options) {
-    return options.file.empty()
-               ? Spectrum::BuiltInSignal(options.n, options.offsetSeconds, options.channel)
-               : Spectrum::ReadAudioFile(options.file, options.n, options.offsetSeconds, options.channel);
+// A plot may replace an earlier plot, never the input itself nor something that is not a file.
+void CheckOutput(const std::string& path, const std::optional<Spectrum::FileIdentity>& input) {
+    struct stat status {};
+    if (path.empty() || ::stat(path.c_str(), &status) != 0) {
+        return;  // not there yet (or unreachable: writing it will say why)
+    }
+    if (input && status.st_dev == input->device && status.st_ino == input->inode) {
+        throw Spectrum::OutputError("refusing to write a plot to '" + path + "': it is the input file");
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw Spectrum::OutputError("refusing to write a plot to '" + path + "': it is not a regular file");
+    }
+}
+
+std::string NoBlockMessage(const Spectrum::AudioInput& input, const Options& options, std::int64_t startFrame,
+                           std::int64_t endFrame) {
+    const std::string length = input.Name() + " has " + Spectrum::Count(input.Position(), "frame", "frames") + " at " +
+                               std::to_string(input.SampleRate()) + " Hz";
+    if (endFrame >= 0 && startFrame + options.n > endFrame) {
+        return "the range from frame " + std::to_string(startFrame) + " to frame " + std::to_string(endFrame) + " of " +
+               input.Name() + " is shorter than one block of " + std::to_string(options.n) + " samples";
+    }
+    return length + ", so no block of " + std::to_string(options.n) + " samples starts at " +
+           Spectrum::FormatShort(options.startSeconds) + " s (frame " + std::to_string(startFrame) + ")";
+}
+
+// Plans the engine with the wisdom and time limit the options ask for, and saves what was learned.
+std::unique_ptr<Spectrum::Engine> MakeEngine(const Options& options, Spectrum::WindowKind window, std::int32_t n) {
+    Spectrum::WisdomSession wisdom(options.planning, std::cerr);
+    std::unique_ptr<Spectrum::Engine> engine = Spectrum::MakeEngine(options.engine, window, n);
+    wisdom.Save();
+    return engine;
+}
+
+struct Result {
+    std::vector<double> spectrum;
+    double sampleRate;
+    std::string description;  // what was analysed, for people
+};
+
+int Run(const Options& options) {
+    const Spectrum::WindowKind window =
+        options.engine == Spectrum::EngineKind::Calculator
+            ? Spectrum::WindowKind::Rectangular
+            : options.window.value_or(options.RangeMode() ? Spectrum::WindowKind::Hann
+                                                          : Spectrum::WindowKind::Rectangular);
+    const std::int32_t n = options.n;
+    const std::string setup = "N = " + std::to_string(n) + ", " + Spectrum::WindowName(window) +
+                              (options.engine == Spectrum::EngineKind::Calculator ? ", FFTCalculator" : "");
+    if (!options.spectrogramPath.empty() && options.spectrogramPath == options.plotPath) {
+        throw Spectrum::OutputError("--plot and --spectrogram name the same file '" + options.plotPath + "'");
+    }
+
+    Result result;
+    if (!options.hasFile) {
+        CheckOutput(options.plotPath, std::nullopt);
+        if (options.channel != 0) {
+            throw InputError("channel " + std::to_string(options.channel) +
+                             " does not exist: the built-in signal has 1 channel (channel 0)");
+        }
+        if (n > kBuiltInMaxLength) {
+            throw InputError("the built-in signal gives blocks of at most " + std::to_string(kBuiltInMaxLength) +
+                             " samples, not " + std::to_string(n));
+        }
+        const std::int64_t start =
+            Spectrum::SecondsToFrames(options.startSeconds, static_cast<int>(kBuiltInRate), "--offset");
+        const std::vector<double> block = BuiltInSignal(n, start);
+        result.spectrum.resize(static_cast<std::size_t>(n / 2 + 1));
+        MakeEngine(options, window, n)->Compute(block.data(), result.spectrum.data());
+        result.sampleRate = kBuiltInRate;
+        result.description = "built-in signal: 3000 Hz at amplitude 0.5 and 1000 Hz at amplitude 0.25";
+    } else {
+        Spectrum::AudioInput input = Spectrum::AudioInput::OpenFile(options.file);
+        CheckOutput(options.plotPath, input.Identity());
+        CheckOutput(options.spectrogramPath, input.Identity());
+        input.CheckChannel(options.channel);
+        const int rate = input.SampleRate();
+        const std::int64_t startFrame = Spectrum::SecondsToFrames(options.startSeconds, rate, "--offset");
+        std::int64_t endFrame = -1;  // one block ignores --duration
+        if (options.RangeMode() && options.durationSeconds >= 0.0) {
+            endFrame = startFrame + Spectrum::SecondsToFrames(options.durationSeconds, rate, "--duration");
+        }
+        const std::int64_t hop = options.hop > 0 ? options.hop : std::max<std::int64_t>(1, n / 2);
+        Spectrum::BlockStream blocks(input, options.channel, startFrame, endFrame, n, hop);
+
+        // The engine is made only once a whole block has been read: N comes from the command line,
+        // and planning for a huge N costs memory that a short input must not be able to claim.
+        const double* block = blocks.Next();
+        if (block == nullptr) {
+            throw InputError(NoBlockMessage(input, options, startFrame, endFrame));
+        }
+        const std::unique_ptr<Spectrum::Engine> engine = MakeEngine(options, window, n);
+        const auto bins = static_cast<std::size_t>(n / 2 + 1);
+        std::vector<double> spectrum(bins);
+        const std::string source =
+            input.Name() + ", channel " + std::to_string(options.channel) + " of " + std::to_string(input.Channels());
+        result.sampleRate = rate;
+
+        if (!options.RangeMode()) {
+            engine->Compute(block, spectrum.data());
+            result.spectrum = spectrum;
+            result.description = source;
+        } else {
+            Spectrum::SpectrumAverage average(bins);
+            std::unique_ptr<Spectrum::SpectrogramBuilder> spectrogram;
+            if (!options.spectrogramPath.empty()) {
+                spectrogram = std::make_unique<Spectrum::SpectrogramBuilder>(bins);
+            }
+            std::int64_t lastStart = 0;
+            for (; block != nullptr; block = blocks.Next()) {
+                engine->Compute(block, spectrum.data());
+                if (options.average) {
+                    average.Add(spectrum.data());
+                }
+                if (spectrogram) {
+                    spectrogram->Add(spectrum.data());
+                }
+                lastStart = blocks.BlockStart();
+            }
+            const std::string range = Spectrum::Count(blocks.Blocks(), "block", "blocks") + " every " +
+                                      Spectrum::Count(hop, "frame", "frames") + " from " +
+                                      Spectrum::FormatShort(static_cast<double>(startFrame) / rate) + " s to " +
+                                      Spectrum::FormatShort(static_cast<double>(lastStart + n) / rate) + " s";
+            if (spectrogram) {
+                const Spectrum::SpectrogramAxes axes{static_cast<double>(startFrame) / rate,
+                                                     static_cast<double>(lastStart + n) / rate, rate / 2.0,
+                                                     options.floorDb};
+                Spectrum::PlotSpectrogram(
+                    options.spectrogramPath, *spectrogram, axes,
+                    "Spectrogram of " + source + " (" + setup + ", hop " + std::to_string(hop) + ")");
+                if (!options.average) {
+                    std::cout << "spectrogram of " << source << ", " << range << " (" << setup << ") written to '"
+                              << Spectrum::PrintableText(options.spectrogramPath) << "'\n";
+                }
+            }
+            if (!options.average) {
+                return 0;
+            }
+            result.spectrum = average.Result();
+            result.description = "average of " + source + ", " + range;
+        }
+    }
+
+    const auto n64 = static_cast<std::size_t>(n);
+    if (!options.plotPath.empty()) {
+        Spectrum::PlotSpectrum(
+            options.plotPath, result.spectrum, n64, result.sampleRate,
+            (options.average ? "Average spectrum of " : "Spectrum of ") + result.description + " (" + setup + ")");
+    }
+    if (options.csv) {
+        Spectrum::WriteCsv(std::cout, result.spectrum, n64, result.sampleRate);
+    } else {
+        std::cout << result.description << ", " << n << " samples at " << result.sampleRate << " Hz, "
+                  << Spectrum::WindowName(window) << " window\n"
+                  << "strongest peaks (magnitude |X_w[k]|/sum(w): an on-bin tone of amplitude A reads A/2; peak_hz "
+                     "and peak_dbfs are refined between bins):\n";
+        Spectrum::PrintPeakTable(
+            std::cout, Spectrum::StrongestPeaks(result.spectrum, n64, result.sampleRate, options.peaks, window));
+    }
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Spectrum::Options options;
+    Options options;
     try {
         options = Spectrum::ParseOptions(argc, argv);
     } catch (const Spectrum::UsageError& e) {
-        std::cerr << "quorvane-spectrum: " << e.what() << "\n"
+        std::cerr << "quorvane-spectrum: " << Spectrum::PrintableText(e.what()) << "\n"
                   << Spectrum::kUsageLine << "Run 'quorvane-spectrum --help' for details.\n";
         return 2;
     }
@@ -53,36 +224,22 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    struct PlotResources {
+        ~PlotResources() { Spectrum::ReleasePlotResources(); }
+    } plotResources;
     try {
-        const Spectrum::Block block = ReadBlock(options);
-        const std::vector<double> spectrum = ComputeSpectrum(block);
-        const std::size_t n = block.samples.size();
-
-        if (!options.svgPath.empty()) {
-            std::ofstream svg(options.svgPath);
-            Spectrum::WriteSvg(svg, spectrum, n, block.sampleRate,
-                               "Spectrum of " + block.description + " (N = " + std::to_string(n) + ")");
-            svg.close();
-            if (!svg) {
-                std::cerr << "quorvane-spectrum: cannot write '" << options.svgPath << "'\n";
-                return 1;
-            }
-        }
-        if (options.csv) {
-            Spectrum::WriteCsv(std::cout, spectrum, n, block.sampleRate);
-        } else {
-            std::cout << block.description << ", " << n << " samples at " << block.sampleRate << " Hz\n"
-                      << "strongest peaks (magnitude |X[k]|/N; an on-bin tone of amplitude A reads A/2):\n";
-            Spectrum::PrintPeakTable(std::cout, Spectrum::StrongestPeaks(spectrum, n, block.sampleRate, options.peaks));
-        }
+        const int status = Run(options);
         std::cout.flush();
         if (!std::cout) {
             std::cerr << "quorvane-spectrum: cannot write the output\n";
             return 1;
         }
-        return 0;
-    } catch (const std::exception& e) {  // Spectrum::InputError, or the calculator's own errors
-        std::cerr << "quorvane-spectrum: " << e.what() << '\n';
+        return status;
+    } catch (const std::bad_alloc&) {
+        std::cerr << "quorvane-spectrum: out of memory\n";
+        return 1;
+    } catch (const std::exception& e) {  // InputError, OutputError, WisdomError, or the engines' own errors
+        std::cerr << "quorvane-spectrum: " << Spectrum::PrintableText(e.what()) << '\n';
         return 1;
     }
 }

@@ -4,32 +4,58 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 namespace Spectrum {
 
-#define QUORVANE_SPECTRUM_USAGE_LINE \
-    "usage: quorvane-spectrum [FILE] [--n N] [--offset SECONDS] [--channel C] [--csv] [--svg OUT.svg] [--peaks K]\n"
+#define QUORVANE_SPECTRUM_USAGE_LINE                                                                            \
+    "usage: quorvane-spectrum [--n N] [--offset SECONDS] [--channel C] [--window W] [--engine E] [--peaks K]\n" \
+    "                         [--csv] [--plot OUT] [--average] [--spectrogram OUT] [--hop H]\n"                 \
+    "                         [--duration SECONDS] [--floor DB] [--wisdom FILE | --no-wisdom]\n"                \
+    "                         [--plan-time-limit SECONDS] [--] [FILE | -]\n"
 
 const char* const kUsageLine = QUORVANE_SPECTRUM_USAGE_LINE;
 
 const char* const kUsage = QUORVANE_SPECTRUM_USAGE_LINE
     "\n"
-    "Computes the magnitude spectrum |X[k]|/N of one block of N samples and prints its K strongest\n"
-    "peaks (bin, frequency, magnitude, dBFS). FILE is any format libsndfile reads (WAV, FLAC, AIFF,\n"
-    "OGG, ...); its samples are taken as 16-bit integers. Without FILE, a built-in signal is used:\n"
-    "3000 Hz at amplitude 0.5 and 1000 Hz at amplitude 0.25, sampled at 48 kHz.\n"
+    "Computes the magnitude spectrum of blocks of N samples of one channel of FILE (any format\n"
+    "libsndfile reads: WAV, FLAC, AIFF, OGG, MP3, ...; '-' reads standard input) and prints the K\n"
+    "strongest peaks (bin, frequency and level refined between bins, magnitude, dBFS). Without FILE\n"
+    "it analyses a built-in signal: 3000 Hz at amplitude 0.5 and 1000 Hz at amplitude 0.25 at 48 kHz.\n"
+    "Magnitudes are |X_w[k]| / sum(w): a sine of amplitude A exactly on a bin reads A/2 in every\n"
+    "window; 0 dBFS is a magnitude of 1.0.\n"
     "\n"
-    "  --n N             block length, 1 or more (default 4096; at most 16777216 for the built-in signal)\n"
-    "  --offset SECONDS  where the block starts (default 0)\n"
-    "  --channel C       channel to analyse, from 0 (default 0)\n"
-    "  --csv             print every bin 0 .. N/2 as CSV: bin,frequency_hz,magnitude,dbfs\n"
-    "  --svg OUT.svg     also write a plot of the spectrum (dBFS against frequency)\n"
-    "  --peaks K         how many peaks to list, 1 or more (default 5)\n"
-    "  --help            print this text\n"
+    "One block (the default):\n"
+    "  --n N               block length, 1 or more (default 4096)\n"
+    "  --offset SECONDS    where the first block starts (default 0; --start is the same option)\n"
+    "  --channel C         channel to analyse, from 0 (default 0)\n"
+    "  --window W          rect, hann, hamming, blackman-harris or flattop\n"
+    "                      (default rect for one block, hann with --average or --spectrogram)\n"
+    "  --engine E          real: the real-input engine on the samples as doubles (default);\n"
+    "                      calculator: FFTCalculator on the samples rounded to 16 bits (rect only)\n"
+    "  --peaks K           how many peaks to list, 1 or more (default 5)\n"
+    "  --csv               print every bin 0 .. N/2 as CSV: bin,frequency_hz,magnitude,dbfs\n"
+    "  --plot OUT          also plot the spectrum; OUT ends in .png, .svg or .pdf\n"
+    "  --svg OUT.svg       the same as --plot OUT.svg\n"
+    "Whole files (blocks every H frames from --offset for --duration seconds, or to the end):\n"
+    "  --average           the RMS of the blocks' magnitudes, sqrt(mean |X|^2), in place of one block\n"
+    "  --spectrogram OUT   a spectrogram image; OUT ends in .png, .svg or .pdf\n"
+    "  --hop H             frames from one block to the next, 1 or more (default N/2)\n"
+    "  --duration SECONDS  how much to analyse (default: to the end)\n"
+    "  --floor DB          the spectrogram's lowest level in dBFS (default -120)\n"
+    "Planning:\n"
+    "  --wisdom FILE       keep FFTW's plans (its wisdom) in FILE instead of the per-user cache,\n"
+    "                      $XDG_CACHE_HOME/quorvane/wisdom or ~/.cache/quorvane/wisdom\n"
+    "  --no-wisdom         read and write no wisdom file\n"
+    "  --plan-time-limit SECONDS\n"
+    "                      stop measuring candidate plans after about SECONDS and keep the best so\n"
+    "                      far (default 1; 0 takes FFTW's estimate at once; 'none' measures fully)\n"
+    "  --help              print this text\n"
     "\n"
-    "0 dBFS is a magnitude of 1.0: a full-scale constant at bin 0. A full-scale sine exactly on a bin\n"
-    "reads 0.5, that is -6.02 dBFS.\n";
+    "'--' ends the options, so '-- --csv' analyses a file named --csv. Seconds become frames as\n"
+    "round(seconds * rate), halves away from zero. The calculator engine takes each sample x (full\n"
+    "scale 1.0) as x * 2^15 rounded to the nearest integer and clipped to -32768 .. 32767.\n";
 
 namespace {
 
@@ -47,78 +73,245 @@ long long ParseInteger(const std::string& option, const std::string& text, long 
     return value;
 }
 
-double ParseSeconds(const std::string& option, const std::string& text) {
+double ParseNumber(const std::string& option, const std::string& text, const char* what) {
     errno = 0;
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
     if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(value)) {
-        throw UsageError(option + " needs a number of seconds, got '" + text + "'");
+        throw UsageError(option + " needs " + what + ", got '" + text + "'");
     }
+    return value;
+}
+
+double ParseSeconds(const std::string& option, const std::string& text) {
+    const double value = ParseNumber(option, text, "a number of seconds");
     if (value < 0.0) {
         throw UsageError(option + " must not be negative, got " + text);
     }
     return value;
 }
 
+std::string NeedNonEmpty(const std::string& option, const std::string& text) {
+    if (text.empty()) {
+        throw UsageError(option + " needs a file name");
+    }
+    return text;
+}
+
+// A plot is only ever written to a name that says what it is, so that a misplaced argument
+// (`--plot song.wav`) cannot replace an audio file.
+std::string NeedPlotName(const std::string& option, const std::string& text, bool svgOnly) {
+    NeedNonEmpty(option, text);
+    if (PlotFormatOf(text) == PlotFormat::Unknown || (svgOnly && PlotFormatOf(text) != PlotFormat::Svg)) {
+        throw UsageError(option + " needs a file name ending in " + (svgOnly ? ".svg" : ".png, .svg or .pdf") +
+                         ", got '" + text + "'");
+    }
+    return text;
+}
+
+struct WindowEntry {
+    const char* name;
+    WindowKind kind;
+};
+constexpr WindowEntry kWindows[] = {{"rect", WindowKind::Rectangular},
+                                    {"hann", WindowKind::Hann},
+                                    {"hamming", WindowKind::Hamming},
+                                    {"blackman-harris", WindowKind::BlackmanHarris},
+                                    {"flattop", WindowKind::FlatTop}};
+
+using Apply = void (*)(Options&, const std::string& option, const std::string& value);
+
+struct OptionSpec {
+    const char* name;
+    bool takesValue;
+    Apply apply;
+};
+
+// Every option, by its long name. Options without a value get an empty string.
+const OptionSpec kOptions[] = {
+    {"--n", true,
+     [](Options& o, const std::string& opt, const std::string& v) {
+         o.n = static_cast<std::int32_t>(ParseInteger(opt, v, 1, std::numeric_limits<std::int32_t>::max()));
+     }},
+    {"--offset", true,
+     [](Options& o, const std::string& opt, const std::string& v) { o.startSeconds = ParseSeconds(opt, v); }},
+    {"--start", true,
+     [](Options& o, const std::string& opt, const std::string& v) { o.startSeconds = ParseSeconds(opt, v); }},
+    {"--duration", true,
+     [](Options& o, const std::string& opt, const std::string& v) {
+         o.durationSeconds = ParseSeconds(opt, v);
+         if (o.durationSeconds <= 0.0) {
+             throw UsageError(opt + " must be more than 0, got " + v);
+         }
+     }},
+    {"--hop", true,
+     [](Options& o, const std::string& opt, const std::string& v) {
+         o.hop = ParseInteger(opt, v, 1, std::numeric_limits<std::int32_t>::max());
+     }},
+    {"--channel", true,
+     [](Options& o, const std::string& opt, const std::string& v) {
+         o.channel = static_cast<int>(ParseInteger(opt, v, 0, 1 << 20));
+     }},
+    {"--peaks", true,
+     [](Options& o, const std::string& opt, const std::string& v) {
+         o.peaks = static_cast<std::size_t>(ParseInteger(opt, v, 1, 1 << 30));
+     }},
+    {"--window", true,
+     [](Options& o, const std::string& opt, const std::string& v) {
+         for (const WindowEntry& w : kWindows) {
+             if (v == w.name) {
+                 o.window = w.kind;
+                 return;
+             }
+         }
+         throw UsageError(opt + " must be rect, hann, hamming, blackman-harris or flattop, got '" + v + "'");
+     }},
+    {"--engine", true,
+     [](Options& o, const std::string& opt, const std::string& v) {
+         if (v == "real") {
+             o.engine = EngineKind::Real;
+         } else if (v == "calculator") {
+             o.engine = EngineKind::Calculator;
+         } else {
+             throw UsageError(opt + " must be real or calculator, got '" + v + "'");
+         }
+     }},
+    {"--floor", true,
+     [](Options& o, const std::string& opt, const std::string& v) {
+         o.floorDb = ParseNumber(opt, v, "a level in dBFS");
+         if (o.floorDb >= 0.0 || o.floorDb < -400.0) {
+             throw UsageError(opt + " must be below 0 and at least -400 dBFS, got " + v);
+         }
+     }},
+    {"--plot", true,
+     [](Options& o, const std::string& opt, const std::string& v) { o.plotPath = NeedPlotName(opt, v, false); }},
+    {"--svg", true,
+     [](Options& o, const std::string& opt, const std::string& v) { o.plotPath = NeedPlotName(opt, v, true); }},
+    {"--spectrogram", true,
+     [](Options& o, const std::string& opt, const std::string& v) { o.spectrogramPath = NeedPlotName(opt, v, false); }},
+    {"--wisdom", true,
+     [](Options& o, const std::string& opt, const std::string& v) {
+         if (o.planning.wisdom == PlanningOptions::Wisdom::None) {
+             throw UsageError("--wisdom and --no-wisdom cannot be given together");
+         }
+         o.planning.wisdom = PlanningOptions::Wisdom::File;
+         o.planning.wisdomFile = NeedNonEmpty(opt, v);
+     }},
+    {"--plan-time-limit", true,
+     [](Options& o, const std::string& opt, const std::string& v) {
+         o.planning.timeLimitSeconds = v == "none" ? -1.0 : ParseSeconds(opt, v);
+     }},
+    {"--no-wisdom", false,
+     [](Options& o, const std::string&, const std::string&) {
+         if (o.planning.wisdom == PlanningOptions::Wisdom::File) {
+             throw UsageError("--wisdom and --no-wisdom cannot be given together");
+         }
+         o.planning.wisdom = PlanningOptions::Wisdom::None;
+     }},
+    {"--average", false, [](Options& o, const std::string&, const std::string&) { o.average = true; }},
+    {"--csv", false, [](Options& o, const std::string&, const std::string&) { o.csv = true; }},
+    {"--help", false, [](Options& o, const std::string&, const std::string&) { o.help = true; }},
+};
+
+const OptionSpec* FindOption(std::string_view name) {
+    if (name == "-h") {
+        name = "--help";
+    }
+    for (const OptionSpec& spec : kOptions) {
+        if (name == spec.name) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+void AddFile(Options& options, const std::string& arg) {
+    if (options.hasFile) {
+        throw UsageError("only one FILE can be given, got '" + options.file + "' and '" + arg + "'");
+    }
+    if (arg.empty()) {
+        throw UsageError("FILE is empty; leave it out for the built-in signal, or give '-' for standard input");
+    }
+    options.file = arg;
+    options.hasFile = true;
+}
+
 }  // namespace
+
+PlotFormat PlotFormatOf(const std::string& path) noexcept {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) {
+        return PlotFormat::Unknown;
+    }
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    if (extension == "png") {
+        return PlotFormat::Png;
+    }
+    if (extension == "svg") {
+        return PlotFormat::Svg;
+    }
+    if (extension == "pdf") {
+        return PlotFormat::Pdf;
+    }
+    return PlotFormat::Unknown;
+}
+
+const char* WindowName(WindowKind window) noexcept {
+    for (const WindowEntry& w : kWindows) {
+        if (w.kind == window) {
+            return w.name;
+        }
+    }
+    return "?";
+}
 
 Options ParseOptions(int argc, const char* const* argv) {
     Options options;
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
+        const std::string& arg = args[i];
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            AddFile(options, arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, equals);
+        const OptionSpec* spec = FindOption(name);
+        if (spec == nullptr) {
+            throw UsageError("unknown option '" + arg + "' (a FILE whose name starts with '-' goes after '--')");
+        }
         std::string value;
-        bool hasInlineValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            const std::size_t equals = arg.find('=');
-            if (equals != std::string::npos) {
-                value = arg.substr(equals + 1);
-                arg = arg.substr(0, equals);
-                hasInlineValue = true;
+        if (equals != std::string::npos) {
+            if (!spec->takesValue) {
+                throw UsageError(name + " takes no value, got '" + arg + "'");
             }
-        }
-        const auto takeValue = [&]() -> std::string {
-            if (hasInlineValue) {
-                return value;
-            }
+            value = arg.substr(equals + 1);
+        } else if (spec->takesValue) {
             if (i + 1 >= args.size()) {
-                throw UsageError(arg + " needs a value");
+                throw UsageError(name + " needs a value");
             }
-            return args[++i];
-        };
-        const auto noValue = [&] {
-            if (hasInlineValue) {
-                throw UsageError(arg + " takes no value");
-            }
-        };
-
-        if (arg == "--n") {
-            options.n =
-                static_cast<std::int32_t>(ParseInteger(arg, takeValue(), 1, std::numeric_limits<std::int32_t>::max()));
-        } else if (arg == "--offset") {
-            options.offsetSeconds = ParseSeconds(arg, takeValue());
-        } else if (arg == "--channel") {
-            options.channel = static_cast<int>(ParseInteger(arg, takeValue(), 0, 1 << 20));
-        } else if (arg == "--peaks") {
-            options.peaks = static_cast<std::size_t>(ParseInteger(arg, takeValue(), 1, 1 << 30));
-        } else if (arg == "--svg") {
-            options.svgPath = takeValue();
-            if (options.svgPath.empty()) {
-                throw UsageError("--svg needs a file name");
-            }
-        } else if (arg == "--csv") {
-            noValue();
-            options.csv = true;
-        } else if (arg == "--help" || arg == "-h") {
-            noValue();
-            options.help = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw UsageError("unknown option '" + args[i] + "'");
-        } else if (options.file.empty()) {
-            options.file = arg;
-        } else {
-            throw UsageError("only one FILE can be given, got '" + options.file + "' and '" + arg + "'");
+            value = args[++i];
         }
+        spec->apply(options, name, value);
+    }
+
+    if (options.engine == EngineKind::Calculator && options.window && *options.window != WindowKind::Rectangular) {
+        throw UsageError(std::string("--engine calculator computes unwindowed spectra; --window ") +
+                         WindowName(*options.window) + " needs --engine real");
+    }
+    if (!options.spectrogramPath.empty() && !options.average && (options.csv || !options.plotPath.empty())) {
+        throw UsageError("--csv and --plot show the averaged spectrum of a range: with --spectrogram, add --average");
+    }
+    if (!options.hasFile && options.RangeMode()) {
+        throw UsageError("--average and --spectrogram need a FILE ('-' for standard input)");
     }
     return options;
 }

@@ -4,21 +4,46 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "wisdom_cache.h"
+
 namespace Spectrum {
 
+enum class WindowKind { Rectangular, Hann, Hamming, BlackmanHarris, FlatTop };
+
+// Which code computes each block's spectrum: the real-input engine on the file's samples as
+// doubles, or FFTCalculator on the samples quantised to 16 bits.
+enum class EngineKind { Real, Calculator };
+
 struct Options {
-    std::string file;  // empty: the built-in signal
-    std::int32_t n = 4096;
-    double offsetSeconds = 0.0;
+    std::string file;               // empty: the built-in signal; "-": standard input
+    bool hasFile = false;           // a FILE argument was given (it may then not be empty)
+    std::int32_t n = 4096;          // block length
+    double startSeconds = 0.0;      // --offset / --start
+    double durationSeconds = -1.0;  // --duration; negative: to the end of the input
+    std::int64_t hop = 0;           // frames between block starts; 0: N/2
     int channel = 0;
+    std::optional<WindowKind> window;  // unset: the default for the mode
+    EngineKind engine = EngineKind::Real;
+    bool average = false;
+    std::string spectrogramPath;  // empty: no spectrogram
+    double floorDb = -120.0;      // the spectrogram's lowest level
     bool csv = false;
-    std::string svgPath;  // empty: no plot
+    std::string plotPath;  // empty: no plot of the spectrum
     std::size_t peaks = 5;
+    PlanningOptions planning;  // wisdom file and planning time limit
     bool help = false;
+
+    bool RangeMode() const noexcept { return average || !spectrogramPath.empty(); }
 };
+
+enum class PlotFormat { Unknown, Png, Svg, Pdf };
+
+// The format a plot file name asks for, by its extension (any case).
+PlotFormat PlotFormatOf(const std::string& path) noexcept;
 
 // A command line that cannot be used; the message says why.
 class UsageError : public std::runtime_error {
@@ -26,7 +51,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Parses argv[1 .. argc-1]. "--" ends the options: every later argument is a FILE. "--name=value"
+// is accepted for options that take a value; an unknown option is an error in either form.
 Options ParseOptions(int argc, const char* const* argv);
+
+// The window's name on the command line ("hann", ...).
+const char* WindowName(WindowKind window) noexcept;
 
 extern const char* const kUsageLine;  // the first line of kUsage
 extern const char* const kUsage;

@@ -1,4 +1,4 @@
-// Printing and plotting spectra.
+// Printing spectra as text.
 #ifndef QUORVANE_SPECTRUM_REPORT_H
 #define QUORVANE_SPECTRUM_REPORT_H
 
@@ -10,15 +10,15 @@
 
 namespace Spectrum {
 
-// bin, frequency_hz, magnitude, dbfs as an aligned table.
-void PrintPeakTable(std::ostream& out, const std::vector<Bin>& peaks);
+// An aligned table: bin, frequency_hz, magnitude, dbfs of the bin itself, then peak_hz and
+// peak_dbfs of the tone refined between bins.
+void PrintPeakTable(std::ostream& out, const std::vector<Peak>& peaks);
 
 // Every bin as CSV with the header bin,frequency_hz,magnitude,dbfs; a silent bin's dbfs is -inf.
 void WriteCsv(std::ostream& out, const std::vector<double>& spectrum, std::size_t n, double sampleRate);
 
-// An SVG plot of dBFS against frequency, with labelled axes and ticks.
-void WriteSvg(std::ostream& out, const std::vector<double>& spectrum, std::size_t n, double sampleRate,
-              const std::string& title);
+// "%.6g" of value.
+std::string FormatShort(double value);
 
 }  // namespace Spectrum
 

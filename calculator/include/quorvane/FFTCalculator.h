@@ -24,12 +24,23 @@
 // Threads: one calculator is used by one thread at a time. Distinct calculators that share no
 // arrays may Calculate() on different threads at once; Calculate() takes no lock. Construction and
 // Dispose() may run on any threads at once: they hold a process-wide lock around their calls into
-// FFTW's planner and allocator, which FFTW does not allow on two threads at a time. Code elsewhere
-// in the process that plans with FFTW itself does not take that lock and must not plan while
-// calculators are being made or disposed.
+// FFTW's planner and allocator, which FFTW does not allow on two threads at a time. Dispose() and
+// the destructor never wait for another thread's planning: when the lock is taken, the plan and
+// arrays are handed to the thread that holds it, which gives them back to FFTW as soon as its own
+// FFTW call is done; to the caller the calculator is released at once. Dispose() of one calculator
+// may be called from several threads at once (exactly one releases it); the destructor runs once,
+// after every other call on the object has returned. fork() waits for a plan in progress, and the
+// child can then construct calculators.
+//
+// FFTW aborts the process when its planner runs out of memory (a very large N under a memory
+// limit): that cannot become an exception. Code elsewhere in the process that calls FFTW's
+// planner, plan destruction, allocator or wisdom functions directly must hold a
+// Quorvane::Planning::Lock around those calls (quorvane/Planning.h, which also has the wisdom
+// files and the planning time limit).
 #ifndef QUORVANE_FFTCALCULATOR_H
 #define QUORVANE_FFTCALCULATOR_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "quorvane/export.h"
@@ -56,13 +67,14 @@ class QUORVANE_API FFTCalculator : public Runtime::Object, public Runtime::IDisp
     Runtime::DoubleArray mBufout;  // the caller's spectrum array
     Complex* in;                   // N elements from fftw_malloc: the transform's input
     Complex* out;                  // N elements from fftw_malloc: the transform's output
-    Plan p;                        // forward DFT of length N from in to out; null once released
+    std::atomic<Plan> p;           // forward DFT of length N from in to out; null once released
 
 public:
     // Plans a forward transform of length NumeroDeMuestras with FFTW_MEASURE, which takes from
-    // microseconds to seconds depending on N (FFTW reuses what it learned for an N it has planned
-    // before in this process). Neither array is read or written here, and neither is checked: an
-    // array that is null or too short fails in Calculate().
+    // microseconds to minutes depending on N (FFTW reuses what it learned for an N it has planned
+    // before in this process, or in an earlier one whose wisdom was imported; a time limit bounds
+    // it: see quorvane/Planning.h). Neither array is read or written here, and neither is checked:
+    // an array that is null or too short fails in Calculate().
     FFTCalculator(std::int32_t NumeroDeMuestras, Runtime::Int16Array BufferEntrada, Runtime::DoubleArray BufferSalida);
     ~FFTCalculator() override;
 

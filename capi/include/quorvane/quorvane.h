@@ -13,7 +13,20 @@
  * as documented there. No function here lets a C++ exception escape.
  *
  * Threads: one calculator is used by one thread at a time; distinct calculators may compute at
- * once on different threads. create, dispose and destroy may run on any threads at once.
+ * once on different threads. create, dispose and destroy of distinct calculators may run on any
+ * threads at once. dispose of one calculator may also be called from several threads at once
+ * (exactly one of them releases it); destroy runs once, after every other call on that calculator
+ * has returned. dispose and destroy never wait for another thread's planning: a release that finds
+ * the planner busy is finished by the thread that plans, as soon as its plan is made.
+ *
+ * FFTW aborts the process when its planner runs out of memory (a very large N under a memory
+ * limit); the library cannot turn that into a status. Code in the same process that calls FFTW's
+ * planner, plan destruction, allocator or wisdom functions directly must do so between
+ * quorvane_planner_lock() and quorvane_planner_unlock(), so that those calls never overlap with
+ * calculators being created or released here.
+ *
+ * fork(): a child may create calculators; fork() waits until no other thread is inside FFTW's
+ * planner (that can be the length of one plan).
  */
 #ifndef QUORVANE_QUORVANE_H
 #define QUORVANE_QUORVANE_H
@@ -75,6 +88,80 @@ QUORVANE_API int64_t quorvane_calculator_live_count(void);
 /* A short English description of a status; never NULL. Any value is allowed: one outside the enum
  * gives "unknown status". */
 QUORVANE_API const char* quorvane_status_message(quorvane_status s);
+
+/* The real-input spectrum engine (see quorvane/RealSpectrum.h): made once for a block length n and
+ * a window, it computes on every call from input and output that the caller passes:
+ *
+ *     spectrum[k] = |X_w[k]| / sum(w),   k = 0 .. n/2,   X_w = forward DFT of w[j] * x[j],
+ *
+ * with x[j] = input[j] * 2^-15 for int16_t and input[j] for float and double. A sine of amplitude
+ * A on bin k (0 < k < n/2) reads A/2 for every window. Windows are in the periodic form. */
+typedef enum {
+    QUORVANE_WINDOW_RECTANGULAR = 0,
+    QUORVANE_WINDOW_HANN,
+    QUORVANE_WINDOW_HAMMING,         /* 0.54, 0.46 */
+    QUORVANE_WINDOW_BLACKMAN_HARRIS, /* 4-term: 0.35875, 0.48829, 0.14128, 0.01168 */
+    QUORVANE_WINDOW_FLAT_TOP         /* 5-term: 0.21557895, 0.41663158, 0.277263158, 0.083578947, 0.006947368 */
+} quorvane_window;
+
+typedef struct quorvane_real_spectrum quorvane_real_spectrum;
+
+/* Makes an engine (computes the window, plans with the library's planner flags). n < 1:
+ * QUORVANE_ERROR_INVALID_LENGTH; a window outside quorvane_window: QUORVANE_ERROR_INVALID_ARGUMENT;
+ * out NULL: QUORVANE_ERROR_NULL_REFERENCE; FFTW failing: QUORVANE_ERROR_OUT_OF_MEMORY. On success
+ * *out is the new engine; on failure *out is NULL (when out is not NULL) and nothing is held. */
+QUORVANE_API quorvane_status quorvane_real_spectrum_create(int32_t n, quorvane_window window,
+                                                           quorvane_real_spectrum** out);
+
+/* The spectrum of input[0 .. n-1] into spectrum[0 .. n/2]. Everything is checked before anything is
+ * written; on any failure the spectrum is untouched:
+ * - e, input or spectrum NULL: QUORVANE_ERROR_NULL_REFERENCE;
+ * - a negative length: QUORVANE_ERROR_INVALID_LENGTH;
+ * - input_length < n or spectrum_length < n/2 + 1: QUORVANE_ERROR_INDEX_OUT_OF_RANGE.
+ * Elements past n (input) or n/2 + 1 (spectrum) are ignored. No allocation, no lock. */
+QUORVANE_API quorvane_status quorvane_real_spectrum_compute_int16(quorvane_real_spectrum* e, const int16_t* input,
+                                                                  int32_t input_length, double* spectrum,
+                                                                  int32_t spectrum_length);
+QUORVANE_API quorvane_status quorvane_real_spectrum_compute_float(quorvane_real_spectrum* e, const float* input,
+                                                                  int32_t input_length, double* spectrum,
+                                                                  int32_t spectrum_length);
+QUORVANE_API quorvane_status quorvane_real_spectrum_compute_double(quorvane_real_spectrum* e, const double* input,
+                                                                   int32_t input_length, double* spectrum,
+                                                                   int32_t spectrum_length);
+
+/* Gives the engine's resources back and frees the handle; NULL is fine. */
+QUORVANE_API void quorvane_real_spectrum_destroy(quorvane_real_spectrum* e);
+
+/* Planning: how every calculator's plan is made. By default each plan is made with FFTW_MEASURE,
+ * which times candidate algorithms in every new process, and no file is read or written.
+ *
+ * Wisdom is FFTW's record of what it measured. quorvane_wisdom_export writes all of this process's
+ * wisdom to path, atomically (a new file in the same directory, flushed, then renamed over path:
+ * no reader, crash or concurrent export sees a partial file; mode 0600). quorvane_wisdom_import
+ * adds a file's wisdom; creating a calculator of an n planned before then measures nothing.
+ * A missing, unreadable, unwritable or corrupt file gives QUORVANE_ERROR_IO and changes nothing;
+ * a NULL path QUORVANE_ERROR_NULL_REFERENCE. FFTW's system-wide wisdom (/etc/fftw/wisdom) is read
+ * only by quorvane_wisdom_import_system, which sets *imported (if not NULL) to 1 when the file
+ * exists and was read, 0 when there is none. */
+QUORVANE_API quorvane_status quorvane_wisdom_import(const char* path);
+QUORVANE_API quorvane_status quorvane_wisdom_import_system(int* imported);
+QUORVANE_API quorvane_status quorvane_wisdom_export(const char* path);
+
+/* Limits the measuring of each plan made from now on to about seconds (FFTW keeps the best plan
+ * found by then; 0 keeps its quickest estimate). seconds < 0 or +infinity: no limit (the
+ * default). NaN: QUORVANE_ERROR_INVALID_ARGUMENT, nothing changes. */
+QUORVANE_API quorvane_status quorvane_set_planning_time_limit(double seconds);
+
+/* Hold the library's FFTW lock around direct calls to FFTW's planner, plan destruction, allocator
+ * or wisdom functions. Not recursive: between the two calls this thread must not create or
+ * release a calculator or call the planning functions above. */
+QUORVANE_API void quorvane_planner_lock(void);
+QUORVANE_API void quorvane_planner_unlock(void);
+
+/* The message of the last failed planning or wisdom call on this thread (it names the file and
+ * says what was wrong); "" before any failure. Never NULL; valid until the next such call on this
+ * thread. */
+QUORVANE_API const char* quorvane_last_error_message(void);
 
 #ifdef __cplusplus
 }

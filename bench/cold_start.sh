@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Time to the first spectrum, in fresh processes: quorvane-spectrum's first run with an empty
+# wisdom cache, its second run with the cache, the library's defaults (no wisdom, no time limit:
+# plain FFTW_MEASURE, capped) and numpy's one-shot script, for each N. Prints a Markdown table of
+# medians in seconds.
+#
+# Usage: bench/cold_start.sh [TOOL]   (default build/release/tools/spectrum/quorvane-spectrum)
+# Environment: RUNS (default 5), DEFAULTS_CAP seconds for the defaults column (default 60),
+# LENGTHS (default "4096 65536 1048576 1000003 2646000"), PYTHON (a python3 with numpy).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+quorvane_require_packages "${QUORVANE_BENCH_PACKAGES[@]}"
+
+tool="$(realpath "${1:-build/release/tools/spectrum/quorvane-spectrum}")"
+[ -x "$tool" ] || { echo "no quorvane-spectrum at $tool (build the release preset first)" >&2; exit 1; }
+runs="${RUNS:-5}"
+cap="${DEFAULTS_CAP:-60}"
+lengths=(${LENGTHS:-4096 65536 1048576 1000003 2646000})
+python="${PYTHON:-python3}"
+if ! "$python" -c 'import numpy' 2>/dev/null; then
+    python=/usr/bin/python3  # the Debian interpreter, which python3-numpy is for
+fi
+"$python" -c 'import numpy' || { echo "no numpy for $python" >&2; exit 1; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export XDG_CACHE_HOME="$work/cache"
+
+# median <hyperfine JSON>: the median of the runs, in seconds.
+median() {
+    "$python" -c 'import json, sys; print("%.2f" % json.load(open(sys.argv[1]))["results"][0]["median"])' "$1"
+}
+
+# timed <hyperfine options>... -- <command>...: the median of RUNS runs.
+timed() {
+    local options=()
+    while [ "$1" != "--" ]; do options+=("$1"); shift; done
+    shift
+    hyperfine --style none --shell none --runs "$runs" "${options[@]}" --export-json "$work/run.json" \
+        "$(printf '%q ' "$@")" >/dev/null 2>>"$work/hyperfine.log"
+    median "$work/run.json"
+}
+
+echo "| N | first run, empty cache (s) | second run, cached (s) | library defaults (s) | numpy one-shot (s) |"
+echo "|---:|---:|---:|---:|---:|"
+for n in "${lengths[@]}"; do
+    first=$(timed --prepare "rm -rf $XDG_CACHE_HOME" -- "$tool" --n "$n")
+    second=$(timed --warmup 1 -- "$tool" --n "$n")
+    start=$EPOCHREALTIME
+    if timeout "$cap" "$tool" --n "$n" --no-wisdom --plan-time-limit none >/dev/null; then
+        defaults=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
+    else
+        defaults="> $cap"
+    fi
+    numpy=$(timed --warmup 1 -- "$python" bench/numpy_oneshot.py "$n")
+    printf '| %s | %s | %s | %s | %s |\n' "$n" "$first" "$second" "$defaults" "$numpy"
+done

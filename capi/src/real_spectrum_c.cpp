@@ -1,0 +1,79 @@
+// The C interface over Quorvane::RealSpectrum: every exception becomes a status here.
+#include <new>
+#include <stdexcept>
+
+#include "quorvane/RealSpectrum.h"
+#include "quorvane/quorvane.h"
+#include "quorvane/runtime/errors.h"
+
+struct quorvane_real_spectrum {
+    quorvane_real_spectrum(std::int32_t n, Quorvane::Window window) : engine(n, window) {}
+    Quorvane::RealSpectrum engine;
+};
+
+namespace {
+
+// Runs `action`, mapping what it throws to a status.
+template <typename Action>
+quorvane_status Guarded(Action&& action) noexcept {
+    using namespace Quorvane::Runtime;
+    try {
+        action();
+        return QUORVANE_OK;
+    } catch (const IndexOutOfRangeException&) {
+        return QUORVANE_ERROR_INDEX_OUT_OF_RANGE;
+    } catch (const NullReferenceException&) {
+        return QUORVANE_ERROR_NULL_REFERENCE;
+    } catch (const ObjectDisposedException&) {
+        return QUORVANE_ERROR_DISPOSED;
+    } catch (const InvalidLengthException&) {
+        return QUORVANE_ERROR_INVALID_LENGTH;
+    } catch (const std::invalid_argument&) {  // a window outside the enumeration
+        return QUORVANE_ERROR_INVALID_ARGUMENT;
+    } catch (...) {  // std::bad_alloc, or FFTW returning no plan
+        return QUORVANE_ERROR_OUT_OF_MEMORY;
+    }
+}
+
+template <typename Sample>
+quorvane_status Compute(quorvane_real_spectrum* e, const Sample* input, int32_t inputLength, double* spectrum,
+                        int32_t spectrumLength) noexcept {
+    if (e == nullptr) {
+        return QUORVANE_ERROR_NULL_REFERENCE;
+    }
+    return Guarded([&] { e->engine.Compute(input, inputLength, spectrum, spectrumLength); });
+}
+
+}  // namespace
+
+extern "C" {
+
+quorvane_status quorvane_real_spectrum_create(int32_t n, quorvane_window window, quorvane_real_spectrum** out) {
+    if (out == nullptr) {
+        return QUORVANE_ERROR_NULL_REFERENCE;
+    }
+    *out = nullptr;
+    // The C enum's values are the C++ enum's; anything else is rejected by the constructor.
+    return Guarded([&] { *out = new quorvane_real_spectrum(n, static_cast<Quorvane::Window>(window)); });
+}
+
+quorvane_status quorvane_real_spectrum_compute_int16(quorvane_real_spectrum* e, const int16_t* input,
+                                                     int32_t input_length, double* spectrum, int32_t spectrum_length) {
+    return Compute(e, input, input_length, spectrum, spectrum_length);
+}
+
+quorvane_status quorvane_real_spectrum_compute_float(quorvane_real_spectrum* e, const float* input,
+                                                     int32_t input_length, double* spectrum, int32_t spectrum_length) {
+    return Compute(e, input, input_length, spectrum, spectrum_length);
+}
+
+quorvane_status quorvane_real_spectrum_compute_double(quorvane_real_spectrum* e, const double* input,
+                                                      int32_t input_length, double* spectrum, int32_t spectrum_length) {
+    return Compute(e, input, input_length, spectrum, spectrum_length);
+}
+
+void quorvane_real_spectrum_destroy(quorvane_real_spectrum* e) {
+    delete e;
+}
+
+}  // extern "C"

@@ -1,0 +1,171 @@
+// The fill and magnitude passes of RealSpectrum, written as plain loops for the compiler to
+// vectorise. Each real_passes_<isa>.cpp includes this file once, compiled for its instruction set,
+// into the namespace QUORVANE_PASSES_ISA; real_passes_dispatch.cpp picks one at run time.
+//
+// Every variant gives the same bits: conversions to double are exact, each product and sum and
+// the square root is correctly rounded in any vector width, no fused multiply-add may merge a
+// product and a sum, and the square root never needs errno.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+#include "real_passes.h"
+
+#ifndef QUORVANE_PASSES_ISA
+#error "QUORVANE_PASSES_ISA names the instruction set this file is compiled for"
+#endif
+
+namespace Quorvane::Detail::QUORVANE_PASSES_ISA {
+
+namespace {
+
+constexpr double kSampleScale = 1.0 / 32768.0;  // 2^-15: full scale is 1.0
+
+inline double Value(std::int16_t x) noexcept {
+    return static_cast<double>(x) * kSampleScale;
+}
+inline double Value(float x) noexcept {
+    return static_cast<double>(x);
+}
+inline double Value(double x) noexcept {
+    return x;
+}
+
+template <typename Sample>
+void Scaled(double* __restrict in, const Sample* __restrict x, double scale, std::size_t count) noexcept {
+    for (std::size_t j = 0; j < count; ++j) {
+        in[j] = static_cast<double>(x[j]) * scale;
+    }
+}
+
+template <typename Sample>
+void ScaledInterleaved(double* __restrict in, const Sample* __restrict x, double scale, std::size_t count) noexcept {
+    for (std::size_t j = 0; j < count; ++j) {
+        in[2 * j] = static_cast<double>(x[j]) * scale;
+        in[2 * j + 1] = 0.0;
+    }
+}
+
+template <typename Sample>
+void Weighted(double* __restrict in, const Sample* __restrict x, const double* __restrict weights,
+              std::size_t count) noexcept {
+    for (std::size_t j = 0; j < count; ++j) {
+        in[j] = Value(x[j]) * weights[j];
+    }
+}
+
+template <typename Sample>
+void WeightedInterleaved(double* __restrict in, const Sample* __restrict x, const double* __restrict weights,
+                         std::size_t count) noexcept {
+    for (std::size_t j = 0; j < count; ++j) {
+        in[2 * j] = Value(x[j]) * weights[j];
+        in[2 * j + 1] = 0.0;
+    }
+}
+
+#if defined(__AVX2__)
+// int16_t to double without the lane-crossing conversion instructions, which limit the plain
+// loop's throughput on some processors: widened to 64-bit lanes and added to the bits of
+// 2^52 + 2^51, each lane is the double 2^52 + 2^51 + x, and subtracting 2^52 + 2^51 leaves x exactly.
+// The same values as static_cast<double>, so the same bits as the other variants.
+inline __m256d FourToDouble(const std::int16_t* x) noexcept {
+    std::int64_t bits;
+    std::memcpy(&bits, x, sizeof bits);
+    const __m256i wide = _mm256_cvtepi16_epi64(_mm_cvtsi64_si128(bits));
+    const __m256i biased = _mm256_add_epi64(wide, _mm256_set1_epi64x(0x4338000000000000));
+    return _mm256_sub_pd(_mm256_castsi256_pd(biased), _mm256_set1_pd(6755399441055744.0));
+}
+
+// Four doubles d0..d3 as d0, 0, d1, 0, d2, 0, d3, 0.
+inline void StoreInterleaved(double* in, __m256d d) noexcept {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d even = _mm256_unpacklo_pd(d, zero);  // d0 0 | d2 0
+    const __m256d odd = _mm256_unpackhi_pd(d, zero);   // d1 0 | d3 0
+    _mm256_storeu_pd(in, _mm256_permute2f128_pd(even, odd, 0x20));
+    _mm256_storeu_pd(in + 4, _mm256_permute2f128_pd(even, odd, 0x31));
+}
+
+template <>
+void Scaled<std::int16_t>(double* __restrict in, const std::int16_t* __restrict x, double scale,
+                          std::size_t count) noexcept {
+    const __m256d factor = _mm256_set1_pd(scale);
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        _mm256_storeu_pd(in + j, _mm256_mul_pd(FourToDouble(x + j), factor));
+    }
+    for (; j < count; ++j) {
+        in[j] = static_cast<double>(x[j]) * scale;
+    }
+}
+
+template <>
+void ScaledInterleaved<std::int16_t>(double* __restrict in, const std::int16_t* __restrict x, double scale,
+                                     std::size_t count) noexcept {
+    const __m256d factor = _mm256_set1_pd(scale);
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        StoreInterleaved(in + 2 * j, _mm256_mul_pd(FourToDouble(x + j), factor));
+    }
+    for (; j < count; ++j) {
+        in[2 * j] = static_cast<double>(x[j]) * scale;
+        in[2 * j + 1] = 0.0;
+    }
+}
+
+template <>
+void Weighted<std::int16_t>(double* __restrict in, const std::int16_t* __restrict x, const double* __restrict weights,
+                            std::size_t count) noexcept {
+    const __m256d sampleScale = _mm256_set1_pd(kSampleScale);
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256d v = _mm256_mul_pd(FourToDouble(x + j), sampleScale);
+        _mm256_storeu_pd(in + j, _mm256_mul_pd(v, _mm256_loadu_pd(weights + j)));
+    }
+    for (; j < count; ++j) {
+        in[j] = Value(x[j]) * weights[j];
+    }
+}
+
+template <>
+void WeightedInterleaved<std::int16_t>(double* __restrict in, const std::int16_t* __restrict x,
+                                       const double* __restrict weights, std::size_t count) noexcept {
+    const __m256d sampleScale = _mm256_set1_pd(kSampleScale);
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256d v = _mm256_mul_pd(FourToDouble(x + j), sampleScale);
+        StoreInterleaved(in + 2 * j, _mm256_mul_pd(v, _mm256_loadu_pd(weights + j)));
+    }
+    for (; j < count; ++j) {
+        in[2 * j] = Value(x[j]) * weights[j];
+        in[2 * j + 1] = 0.0;
+    }
+}
+#endif
+
+void Magnitude(double* __restrict spectrum, const double* __restrict out, std::size_t count) noexcept {
+    for (std::size_t k = 0; k < count; ++k) {
+        const double re = out[2 * k];
+        const double im = out[2 * k + 1];
+        spectrum[k] = std::sqrt(re * re + im * im);
+    }
+}
+
+template <typename Sample>
+constexpr RealFillPasses<Sample> Fills() noexcept {
+    return {Scaled<Sample>, ScaledInterleaved<Sample>, Weighted<Sample>, WeightedInterleaved<Sample>};
+}
+
+#define QUORVANE_STRINGIFY_ISA_(isa) #isa
+#define QUORVANE_STRINGIFY_ISA(isa) QUORVANE_STRINGIFY_ISA_(isa)
+
+}  // namespace
+
+extern const RealSpectrumPasses kRealPasses{Fills<std::int16_t>(), Fills<float>(), Fills<double>(), Magnitude,
+                                            QUORVANE_STRINGIFY_ISA(QUORVANE_PASSES_ISA)};
+
+}  // namespace Quorvane::Detail::QUORVANE_PASSES_ISA

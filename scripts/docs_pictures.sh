@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Remakes the pictures in docs/ with quorvane-spectrum itself: the built-in signal's spectrum, and
+# the spectrogram and averaged spectrum of a sentence spoken by espeak-ng.
+set -euo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+tool=(bash "$repo/scripts/demo.sh")
+cd "$work"
+espeak-ng -w speech.wav "Quorvane turns blocks of audio samples into spectra."
+"${tool[@]}" --plot "$repo/docs/builtin-spectrum.png" >/dev/null
+"${tool[@]}" speech.wav --n 512 --hop 64 --floor -100 --spectrogram "$repo/docs/speech-spectrogram.png" >/dev/null
+"${tool[@]}" speech.wav --n 2048 --average --plot "$repo/docs/speech-average.png" >/dev/null

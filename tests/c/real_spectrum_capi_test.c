@@ -1,0 +1,116 @@
+/* The real-input engine's C interface, tested from C99. */
+#include <math.h>
+#include <stdio.h>
+
+#include "quorvane/quorvane.h"
+
+static int failures = 0;
+static int checks = 0;
+
+#define CHECK(condition)                                                                  \
+    do {                                                                                  \
+        ++checks;                                                                         \
+        if (!(condition)) {                                                               \
+            ++failures;                                                                   \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+        }                                                                                 \
+    } while (0)
+
+#define SENTINEL (-12345.5)
+#define N 16
+#define BINS (N / 2 + 1)
+
+static void fill(double* values, int count, double value) {
+    int i;
+    for (i = 0; i < count; ++i)
+        values[i] = value;
+}
+
+static int untouched(const double* values, int count) {
+    int i;
+    for (i = 0; i < count; ++i)
+        if (values[i] != SENTINEL)
+            return 0;
+    return 1;
+}
+
+/* A cosine of amplitude 0.5 on bin 4 reads 0.25 there, in every input type and window (bin 4 of 16
+ * is out of reach of its mirror image at bin 12 for all of them). */
+static void test_cosine_on_bin_four(void) {
+    const double pi = 3.14159265358979323846;
+    int16_t samples[N];
+    float floats[N];
+    double doubles[N];
+    double spectrum[BINS + 1];
+    int j, window;
+    for (j = 0; j < N; ++j) {
+        doubles[j] = 0.5 * cos(2.0 * pi * 4.0 * j / N);
+        floats[j] = (float)doubles[j];
+        samples[j] = (int16_t)lround(doubles[j] * 32768.0);
+    }
+    for (window = QUORVANE_WINDOW_RECTANGULAR; window <= QUORVANE_WINDOW_FLAT_TOP; ++window) {
+        quorvane_real_spectrum* e = NULL;
+        CHECK(quorvane_real_spectrum_create(N, (quorvane_window)window, &e) == QUORVANE_OK);
+        CHECK(e != NULL);
+        fill(spectrum, BINS + 1, SENTINEL);
+        CHECK(quorvane_real_spectrum_compute_double(e, doubles, N, spectrum, BINS) == QUORVANE_OK);
+        CHECK(fabs(spectrum[4] - 0.25) < 1e-15);
+        CHECK(spectrum[BINS] == SENTINEL); /* past n/2 + 1: never written */
+        CHECK(quorvane_real_spectrum_compute_float(e, floats, N, spectrum, BINS) == QUORVANE_OK);
+        CHECK(fabs(spectrum[4] - 0.25) < 1e-7);
+        CHECK(quorvane_real_spectrum_compute_int16(e, samples, N, spectrum, BINS) == QUORVANE_OK);
+        CHECK(fabs(spectrum[4] - 0.25) < 1e-4);
+        if (window == QUORVANE_WINDOW_RECTANGULAR)
+            CHECK(spectrum[5] < 1e-4 && spectrum[3] < 1e-4);
+        quorvane_real_spectrum_destroy(e);
+    }
+}
+
+static void test_failures_leave_the_spectrum_untouched(void) {
+    int16_t samples[N] = {1000, -2000, 3000, -4000, 5000, 0, 0, 0, 7, 8, 9, 10, 11, 12, 13, 14};
+    float floats[N] = {0};
+    double doubles[N] = {0};
+    double spectrum[BINS];
+    quorvane_real_spectrum* e = NULL;
+
+    CHECK(quorvane_real_spectrum_create(N, QUORVANE_WINDOW_HANN, &e) == QUORVANE_OK);
+    fill(spectrum, BINS, SENTINEL);
+    CHECK(quorvane_real_spectrum_compute_int16(e, samples, N - 1, spectrum, BINS) == QUORVANE_ERROR_INDEX_OUT_OF_RANGE);
+    CHECK(quorvane_real_spectrum_compute_float(e, floats, N, spectrum, BINS - 1) == QUORVANE_ERROR_INDEX_OUT_OF_RANGE);
+    CHECK(quorvane_real_spectrum_compute_double(e, NULL, N, spectrum, BINS) == QUORVANE_ERROR_NULL_REFERENCE);
+    CHECK(quorvane_real_spectrum_compute_double(e, doubles, N, NULL, BINS) == QUORVANE_ERROR_NULL_REFERENCE);
+    CHECK(quorvane_real_spectrum_compute_int16(e, samples, -1, spectrum, BINS) == QUORVANE_ERROR_INVALID_LENGTH);
+    CHECK(quorvane_real_spectrum_compute_int16(e, samples, N, spectrum, -1) == QUORVANE_ERROR_INVALID_LENGTH);
+    CHECK(quorvane_real_spectrum_compute_int16(NULL, samples, N, spectrum, BINS) == QUORVANE_ERROR_NULL_REFERENCE);
+    CHECK(untouched(spectrum, BINS));
+    /* still usable */
+    CHECK(quorvane_real_spectrum_compute_int16(e, samples, N, spectrum, BINS) == QUORVANE_OK);
+    CHECK(spectrum[0] > 0.0);
+    quorvane_real_spectrum_destroy(e);
+}
+
+static void test_create_failures(void) {
+    quorvane_real_spectrum* e = (quorvane_real_spectrum*)&checks; /* must be reset to NULL */
+    CHECK(quorvane_real_spectrum_create(0, QUORVANE_WINDOW_HANN, &e) == QUORVANE_ERROR_INVALID_LENGTH);
+    CHECK(e == NULL);
+    e = (quorvane_real_spectrum*)&checks;
+    CHECK(quorvane_real_spectrum_create(-5, QUORVANE_WINDOW_RECTANGULAR, &e) == QUORVANE_ERROR_INVALID_LENGTH);
+    CHECK(e == NULL);
+    e = (quorvane_real_spectrum*)&checks;
+    CHECK(quorvane_real_spectrum_create(16, (quorvane_window)5, &e) == QUORVANE_ERROR_INVALID_ARGUMENT);
+    CHECK(e == NULL);
+    CHECK(quorvane_real_spectrum_create(16, QUORVANE_WINDOW_HANN, NULL) == QUORVANE_ERROR_NULL_REFERENCE);
+    quorvane_real_spectrum_destroy(NULL); /* fine */
+}
+
+int main(void) {
+    test_cosine_on_bin_four();
+    test_failures_leave_the_spectrum_untouched();
+    test_create_failures();
+    if (failures != 0) {
+        fprintf(stderr, "%d of %d checks failed\n", failures, checks);
+        return 1;
+    }
+    printf("all %d checks passed\n", checks);
+    return 0;
+}

@@ -1,0 +1,338 @@
+// quorvane-spectrum's modes end to end: files of many formats, rates and channel counts made with
+// sox, refined peaks for each window, the two engines against each other, averages over ranges of
+// blocks, spectrograms and plots in each format.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tool_runner.h"
+
+namespace {
+
+using ToolTest::RunTool;
+using ToolTest::TempDir;
+
+struct PeakRow {
+    long bin;
+    double binHz, magnitude, dbfs, peakHz, peakDbfs;
+};
+
+// The rows of the peak table (after the description, the note and the header).
+std::vector<PeakRow> ParsePeaks(const std::string& out) {
+    std::istringstream lines(out);
+    std::string line;
+    std::vector<PeakRow> rows;
+    for (int i = 0; std::getline(lines, line); ++i) {
+        PeakRow row{};
+        if (i >= 3 && std::sscanf(line.c_str(), "%ld %lf %lf %lf %lf %lf", &row.bin, &row.binHz, &row.magnitude,
+                                  &row.dbfs, &row.peakHz, &row.peakDbfs) == 6) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+std::vector<double> ParseCsvMagnitudes(const std::string& out) {
+    std::istringstream lines(out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "bin,frequency_hz,magnitude,dbfs");
+    std::vector<double> magnitudes;
+    while (std::getline(lines, line)) {
+        long bin = 0;
+        double hz = 0, magnitude = 0;
+        EXPECT_EQ(std::sscanf(line.c_str(), "%ld,%lf,%lf", &bin, &hz, &magnitude), 3) << line;
+        magnitudes.push_back(magnitude);
+    }
+    return magnitudes;
+}
+
+bool HaveSox() {
+    return std::system("sox --version >/dev/null 2>&1") == 0;
+}
+
+int RunCommand(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (std::string& arg : argv) {
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SpectrumModes, FindsTonesBetweenBinsInEveryFormatRateAndChannelCount) {
+    if (!HaveSox()) {
+        GTEST_SKIP() << "sox is not installed";
+    }
+    TempDir dir;
+    struct Format {
+        const char* file;
+        std::vector<std::string> encoding;  // sox output options
+        int rate;
+        int channels;
+        double levelToleranceDb;
+    };
+    const std::vector<Format> formats = {
+        {"u8.wav", {"-b", "8"}, 1000, 1, 0.3},
+        {"s16.wav", {"-b", "16"}, 8000, 2, 0.01},
+        {"s24.wav", {"-b", "24"}, 96000, 6, 0.01},
+        {"s32.wav", {"-b", "32"}, 44100, 3, 0.01},
+        {"f32.wav", {"-e", "floating-point", "-b", "32"}, 48000, 4, 0.01},
+        {"f64.wav", {"-e", "floating-point", "-b", "64"}, 22050, 1, 0.01},
+        {"s16.flac", {"-b", "16"}, 44100, 2, 0.01},
+        {"s24.flac", {"-b", "24"}, 96000, 5, 0.01},
+        {"s16.aiff", {"-b", "16"}, 11025, 2, 0.01},
+        {"vorbis.ogg", {}, 44100, 2, 0.5},
+        {"layer3.mp3", {}, 44100, 2, 0.5},
+        {"layer3-mono.mp3", {}, 16000, 1, 0.5},
+    };
+    constexpr int kN = 1024;
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.file);
+        // Channel c holds a tone 0.3 bin above bin 40 + 30 c, at -6 dBFS (amplitude 0.5, which reads -12.04 dBFS).
+        std::vector<double> bins;
+        std::vector<std::string> sox = {"sox", "-n", "-r", std::to_string(f.rate), "-c", std::to_string(f.channels)};
+        sox.insert(sox.end(), f.encoding.begin(), f.encoding.end());
+        sox.insert(sox.end(), {dir.Path(f.file), "synth", "1.5"});
+        for (int c = 0; c < f.channels; ++c) {
+            bins.push_back(40.0 + 30.0 * c + 0.3);
+            char hz[32];
+            std::snprintf(hz, sizeof hz, "%.6f", bins.back() * f.rate / kN);
+            sox.insert(sox.end(), {"sine", hz});
+        }
+        sox.insert(sox.end(), {"gain", "-6.0206"});
+        ASSERT_EQ(RunCommand(sox), 0);
+        for (int c = 0; c < f.channels; ++c) {
+            SCOPED_TRACE("channel " + std::to_string(c));
+            const ToolTest::Run run = RunTool(dir, {dir.Path(f.file), "--n", std::to_string(kN), "--window", "hann",
+                                                    "--channel", std::to_string(c), "--offset", "0.1", "--peaks", "1"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::vector<PeakRow> peaks = ParsePeaks(run.out);
+            ASSERT_EQ(peaks.size(), 1u) << run.out;
+            EXPECT_NEAR(peaks[0].peakHz * kN / f.rate, bins[static_cast<std::size_t>(c)], 0.05);
+            EXPECT_NEAR(peaks[0].peakDbfs, -12.0412, f.levelToleranceDb);
+        }
+
+        // The last channel again: from standard input (redirected, and piped), averaged over the
+        // whole file, and as a spectrogram.
+        const std::string last = std::to_string(f.channels - 1);
+        const std::string bytes = ToolTest::ReadFile(dir.Path(f.file));
+        std::vector<ToolTest::RunOptions> inputs(2);
+        inputs[0].stdinPath = dir.Path(f.file);
+        inputs[1].stdinData = &bytes;
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            SCOPED_TRACE(i == 0 ? "redirected" : "piped");
+            for (const std::vector<std::string>& mode :
+                 {std::vector<std::string>{"--window", "hann", "--offset", "0.1"},
+                  std::vector<std::string>{"--average"}}) {
+                std::vector<std::string> args = {"-", "--n", std::to_string(kN), "--channel", last, "--peaks", "1"};
+                args.insert(args.end(), mode.begin(), mode.end());
+                const ToolTest::Run run = RunTool(dir, args, inputs[i]);
+                ASSERT_EQ(run.status, 0) << run.err;
+                const std::vector<PeakRow> peaks = ParsePeaks(run.out);
+                ASSERT_EQ(peaks.size(), 1u) << run.out;
+                EXPECT_NEAR(peaks[0].peakHz * kN / f.rate, bins.back(), 0.05) << mode.back();
+                EXPECT_NEAR(peaks[0].peakDbfs, -12.0412, 2 * f.levelToleranceDb) << mode.back();
+            }
+        }
+        const ToolTest::Run spectrogram = RunTool(
+            dir, {dir.Path(f.file), "--n", std::to_string(kN), "--channel", last, "--spectrogram", dir.Path("s.png")});
+        ASSERT_EQ(spectrogram.status, 0) << spectrogram.err;
+        EXPECT_EQ(ToolTest::ReadFile(dir.Path("s.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    }
+}
+
+TEST(SpectrumModes, RefinedPeaksLieWithinAFractionOfABin) {
+    TempDir dir;
+    constexpr int kN = 4096, kRate = 48000;
+    struct Window {
+        const char* name;
+        double binTolerance;
+        double dbTolerance;
+    };
+    const std::vector<Window> windows = {{"rect", 0.002, 0.005},
+                                         {"hann", 0.002, 0.005},
+                                         {"hamming", 0.002, 0.005},
+                                         {"blackman-harris", 0.002, 0.005},
+                                         {"flattop", 0.01, 0.005}};
+    for (const double bin : {700.0, 700.25, 700.5, 1234.71}) {
+        const std::string file = dir.Path("tone.wav");
+        ToolTest::WriteFrames(file, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, kRate,
+                              ToolTest::Tone(bin * kRate / kN, 0.5, kN, kRate));
+        for (const Window& w : windows) {
+            SCOPED_TRACE(std::string(w.name) + " at bin " + std::to_string(bin));
+            const ToolTest::Run run = RunTool(dir, {file, "--window", w.name, "--peaks", "1"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::vector<PeakRow> peaks = ParsePeaks(run.out);
+            ASSERT_EQ(peaks.size(), 1u) << run.out;
+            EXPECT_NEAR(peaks[0].peakHz * kN / kRate, bin, w.binTolerance);
+            EXPECT_NEAR(peaks[0].peakDbfs, 20.0 * std::log10(0.25), w.dbTolerance);
+        }
+    }
+}
+
+TEST(SpectrumModes, EnginesAgreeOnSixteenBitFilesAndTheRealOneKeepsMorePrecision) {
+    TempDir dir;
+    std::mt19937 random(12);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    for (const int n : {1000, 4096}) {
+        SCOPED_TRACE(n);
+        std::vector<double> data(static_cast<std::size_t>(n));
+        double sumOfSquares = 0.0;
+        for (double& x : data) {
+            x = sample(random) / 32768.0;
+            sumOfSquares += x * x;
+        }
+        const std::string file = dir.Path("noise.wav");
+        ToolTest::WriteFrames(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000, data);
+        const ToolTest::Run calculator =
+            RunTool(dir, {file, "--n", std::to_string(n), "--engine", "calculator", "--csv"});
+        const ToolTest::Run real = RunTool(dir, {file, "--n", std::to_string(n), "--engine", "real", "--csv"});
+        ASSERT_EQ(calculator.status, 0) << calculator.err;
+        ASSERT_EQ(real.status, 0) << real.err;
+        const std::vector<double> a = ParseCsvMagnitudes(calculator.out), b = ParseCsvMagnitudes(real.out);
+        ASSERT_EQ(a.size(), static_cast<std::size_t>(n / 2 + 1));
+        ASSERT_EQ(a.size(), b.size());
+        // Each engine stays within 4 eps log2(N) rms (+ 4 eps of the value) of the exact spectrum.
+        const double eps = std::ldexp(1.0, -52), rms = std::sqrt(sumOfSquares / n);
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            EXPECT_NEAR(a[k], b[k], 8.0 * eps * std::log2(n) * rms + 8.0 * eps * a[k]) << "bin " << k;
+        }
+    }
+
+    // A tone at 2^-20 of full scale, below the 16-bit step: the calculator's samples are all zero.
+    const std::string quiet = dir.Path("quiet.wav");
+    ToolTest::WriteFrames(quiet, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 48000,
+                          ToolTest::Tone(64 * 48000.0 / 1024, std::ldexp(1.0, -20), 1024, 48000));
+    const ToolTest::Run real = RunTool(dir, {quiet, "--n", "1024", "--csv"});
+    const ToolTest::Run calculator = RunTool(dir, {quiet, "--n", "1024", "--engine", "calculator", "--csv"});
+    ASSERT_EQ(real.status, 0) << real.err;
+    ASSERT_EQ(calculator.status, 0) << calculator.err;
+    EXPECT_NEAR(ParseCsvMagnitudes(real.out)[64], std::ldexp(1.0, -21), 0.02 * std::ldexp(1.0, -21));  // 24-bit steps
+    EXPECT_EQ(ParseCsvMagnitudes(calculator.out)[64], 0.0);
+}
+
+// One second of 512 Hz then one of 4096 Hz at 32768 Hz: each is on a bin of N = 1024, and blocks
+// with hop 1024 never straddle the change.
+std::string WriteTwoTones(const TempDir& dir) {
+    std::vector<double> data = ToolTest::Tone(512.0, 0.5, 32768, 32768);
+    const std::vector<double> second = ToolTest::Tone(4096.0, 0.5, 32768, 32768);
+    data.insert(data.end(), second.begin(), second.end());
+    const std::string file = dir.Path("two.wav");
+    ToolTest::WriteFrames(file, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 32768, data);
+    return file;
+}
+
+TEST(SpectrumModes, AverageIsTheRmsOfTheBlocksMagnitudesOverTheChosenRange) {
+    TempDir dir;
+    const std::string file = WriteTwoTones(dir);
+    struct Case {
+        std::vector<std::string> range;
+        const char* blocks;
+        double at512, at4096;
+    };
+    const double half = 0.25 / std::sqrt(2.0);  // present in half of the blocks: sqrt(0.25^2 / 2)
+    const std::vector<Case> cases = {
+        {{}, "64 blocks", half, half},
+        {{"--duration", "1"}, "32 blocks", 0.25, 0.0},
+        {{"--start", "1"}, "32 blocks", 0.0, 0.25},
+        {{"--offset", "0.5", "--duration", "1"}, "32 blocks", half, half},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {file, "--n", "1024", "--hop", "1024", "--window", "rect", "--average"};
+        args.insert(args.end(), c.range.begin(), c.range.end());
+        SCOPED_TRACE(c.blocks);
+        const ToolTest::Run table = RunTool(dir, args);
+        ASSERT_EQ(table.status, 0) << table.err;
+        EXPECT_NE(table.out.find(c.blocks), std::string::npos) << table.out;
+        args.push_back("--csv");
+        const ToolTest::Run csv = RunTool(dir, args);
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        const std::vector<double> m = ParseCsvMagnitudes(csv.out);
+        ASSERT_EQ(m.size(), 513u);
+        EXPECT_NEAR(m[16], c.at512, 1e-9);
+        EXPECT_NEAR(m[128], c.at4096, 1e-9);
+    }
+}
+
+// The colour of the spectrogram's pixel at a time and a frequency, from its PNG.
+struct Pixel {
+    int r, g, b;
+};
+
+TEST(SpectrumModes, SpectrogramPutsTimeAcrossAndFrequencyUpInEveryFormat) {
+    TempDir dir;
+    const std::string file = WriteTwoTones(dir);
+    for (const char* name : {"s.png", "s.svg", "s.pdf"}) {
+        const ToolTest::Run run = RunTool(dir, {file, "--n", "1024", "--hop", "256", "--spectrogram", dir.Path(name)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("written to"), std::string::npos) << run.out;
+    }
+    EXPECT_NE(ToolTest::ReadFile(dir.Path("s.svg")).find("</svg>"), std::string::npos);
+    EXPECT_EQ(ToolTest::ReadFile(dir.Path("s.pdf")).substr(0, 5), "%PDF-");
+
+    cairo_surface_t* image = cairo_image_surface_create_from_png(dir.Path("s.png").c_str());
+    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(image), 1000);
+    EXPECT_EQ(cairo_image_surface_get_height(image), 570);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    // The image spans 0 .. 2 s across 800 pixels from x = 80, and 0 .. 16384 Hz up 440 pixels
+    // from y = 490.
+    const auto at = [&](double seconds, double hz) {
+        const int x = 80 + static_cast<int>(800 * seconds / 2.0);
+        const int y = 490 - 1 - static_cast<int>(440 * hz / 16384.0);
+        const auto pixel = *reinterpret_cast<const std::uint32_t*>(data + y * stride + 4 * x);
+        return Pixel{static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
+                     static_cast<int>(pixel & 0xFF)};
+    };
+    // Loud is yellow-green (much green), the floor is dark violet (almost none).
+    EXPECT_GT(at(0.5, 512).g, 150);
+    EXPECT_LT(at(1.5, 512).g, 40);
+    EXPECT_GT(at(1.5, 4096).g, 150);
+    EXPECT_LT(at(0.5, 4096).g, 40);
+    EXPECT_LT(at(0.5, 10000).g, 40);
+    cairo_surface_destroy(image);
+}
+
+TEST(SpectrumModes, PlotsOfLargeBlocksStaySmallInEveryFormat) {
+    TempDir dir;
+    constexpr int kN = 1 << 18;  // 131073 bins, about 150 per pixel column
+    std::vector<double> data = ToolTest::Tone(1000.0, 0.5, kN, 48000);
+    std::mt19937 random(3);
+    std::normal_distribution<double> noise(0.0, 1e-3);
+    for (double& x : data) {
+        x += noise(random);
+    }
+    const std::string file = dir.Path("long.wav");
+    ToolTest::WriteFrames(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, data);
+    for (const char* name : {"p.svg", "p.pdf", "p.png"}) {
+        SCOPED_TRACE(name);
+        const ToolTest::Run run = RunTool(dir, {file, "--n", std::to_string(kN), "--plot", dir.Path(name)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string plot = ToolTest::ReadFile(dir.Path(name));
+        EXPECT_GT(plot.size(), 1000u);
+        EXPECT_LT(plot.size(), 400u * 1024u);  // every bin drawn would be several MB of SVG
+    }
+    EXPECT_NE(ToolTest::ReadFile(dir.Path("p.svg")).find("</svg>"), std::string::npos);
+    EXPECT_EQ(ToolTest::ReadFile(dir.Path("p.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+}  // namespace

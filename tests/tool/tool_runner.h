@@ -1,0 +1,161 @@
+// Running quorvane-spectrum as a child process with an argument vector (no shell, so any file
+// name passes through unchanged), and writing the audio files the tests feed it.
+#ifndef QUORVANE_TESTS_TOOL_RUNNER_H
+#define QUORVANE_TESTS_TOOL_RUNNER_H
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ToolTest {
+
+struct Run {
+    int status;       // the exit status, or -1 when a signal ended the tool
+    std::string out;  // standard output
+    std::string err;  // standard error
+    long maxRssKb;    // the child's peak resident memory
+};
+
+struct RunOptions {
+    std::string stdinPath;                   // empty: /dev/null
+    const std::string* stdinData = nullptr;  // written through a pipe, when set
+    std::string cwd;                         // empty: the test's own
+};
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A fresh directory, removed with its contents afterwards.
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/quorvane-spectrum-test-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed";
+        }
+        dir_ = pattern;
+    }
+    ~TempDir() {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execlp("rm", "rm", "-rf", "--", dir_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        waitpid(pid, nullptr, 0);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    const std::string& Dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+// Runs the tool with argv[1..] = args. Its wisdom cache goes to a directory of its own.
+inline Run RunTool(const TempDir& dir, const std::vector<std::string>& args, const RunOptions& options = {}) {
+    std::signal(SIGPIPE, SIG_IGN);  // the tool may stop reading a pipe early
+    const std::string outPath = dir.Path(".stdout"), errPath = dir.Path(".stderr"), cache = dir.Path(".cache");
+    int pipeFds[2] = {-1, -1};
+    if (options.stdinData != nullptr && pipe(pipeFds) != 0) {
+        ADD_FAILURE() << "pipe failed";
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int in = -1;
+        if (options.stdinData != nullptr) {
+            in = pipeFds[0];
+            close(pipeFds[1]);
+        } else {
+            in = open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(), O_RDONLY);
+        }
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+            _exit(126);
+        }
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        std::vector<char*> argv;
+        std::string tool = QUORVANE_SPECTRUM_TOOL;
+        argv.push_back(tool.data());
+        std::vector<std::string> copies(args);
+        for (std::string& arg : copies) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    std::thread writer;
+    if (options.stdinData != nullptr) {
+        close(pipeFds[0]);
+        writer = std::thread([fd = pipeFds[1], data = options.stdinData] {
+            std::size_t done = 0;
+            while (done < data->size()) {
+                const ssize_t n = write(fd, data->data() + done, data->size() - done);
+                if (n <= 0) {
+                    break;  // the tool closed its end
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            close(fd);
+        });
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    if (writer.joinable()) {
+        writer.join();
+    }
+    return Run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outPath), ReadFile(errPath), usage.ru_maxrss};
+}
+
+// Writes interleaved frames of full-scale-1.0 values with libsndfile.
+inline void WriteFrames(const std::string& path, int format, int channels, int sampleRate,
+                        const std::vector<double>& data) {
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    const auto frames = static_cast<sf_count_t>(data.size() / static_cast<std::size_t>(channels));
+    EXPECT_EQ(sf_writef_double(file, data.data(), frames), frames);
+    sf_close(file);
+}
+
+// A cosine of `amplitude` at `hz`, `frames` samples at `rate`.
+inline std::vector<double> Tone(double hz, double amplitude, int frames, int rate) {
+    std::vector<double> data(static_cast<std::size_t>(frames));
+    for (std::size_t j = 0; j < data.size(); ++j) {
+        data[j] = amplitude * std::cos(2.0 * M_PI * hz * static_cast<double>(j) / rate);
+    }
+    return data;
+}
+
+}  // namespace ToolTest
+
+#endif

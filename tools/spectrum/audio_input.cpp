@@ -1,0 +1,320 @@
+#include "audio_input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace Spectrum {
+
+namespace {
+
+// Values per read from libsndfile: a chunk of interleaved frames is at most this many doubles
+// (512 KiB), whatever the channel count.
+constexpr std::int64_t kChunkValues = 1 << 16;
+
+// Past this frame index no file can reach (and int64 arithmetic stays far from overflowing).
+constexpr double kMaxFrame = 4611686018427387904.0;  // 2^62
+
+std::string FormatNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+// libsndfile's reason for the last failure, with ": " in front, or nothing when it has none (its
+// text for "no error" would only confuse).
+std::string Reason(SNDFILE* file) {
+    if (sf_error(file) == SF_ERR_NO_ERROR) {
+        return "";
+    }
+    return std::string(": ") + sf_strerror(file);
+}
+
+}  // namespace
+
+struct AudioInput::Memory {
+    const unsigned char* data;
+    sf_count_t size;
+    sf_count_t position;
+
+    static sf_count_t Length(void* self) { return static_cast<Memory*>(self)->size; }
+    static sf_count_t Seek(sf_count_t offset, int whence, void* self) {
+        auto* m = static_cast<Memory*>(self);
+        sf_count_t base = 0;
+        if (whence == SEEK_CUR) {
+            base = m->position;
+        } else if (whence == SEEK_END) {
+            base = m->size;
+        }
+        // Offsets come from the file's own header: keep the sum from overflowing.
+        if ((offset > 0 && base > m->size - offset) || base + offset < 0) {
+            return -1;
+        }
+        m->position = base + offset;
+        return m->position;
+    }
+    static sf_count_t ReadBytes(void* destination, sf_count_t count, void* self) {
+        auto* m = static_cast<Memory*>(self);
+        const sf_count_t available = std::max<sf_count_t>(0, m->size - m->position);
+        const sf_count_t taken = std::min(std::max<sf_count_t>(0, count), available);
+        if (taken > 0) {
+            std::memcpy(destination, m->data + m->position, static_cast<std::size_t>(taken));
+            m->position += taken;
+        }
+        return taken;
+    }
+    static sf_count_t WriteBytes(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t Tell(void* self) { return static_cast<Memory*>(self)->position; }
+};
+
+AudioInput::AudioInput(AudioInput&&) noexcept = default;
+AudioInput::~AudioInput() = default;
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+namespace {
+
+// Copies everything that `from` (a pipe) gives into a new, already unlinked file in $TMPDIR (or
+// /tmp) and returns it at its start. libsndfile can then seek, which some formats need, and its
+// own code for pipes (which over-reads its buffer on MP3 in libsndfile 1.2) is never used.
+// Memory stays at one 64 KiB buffer; the disk holds what the pipe gave.
+FileDescriptor SpoolToTemporaryFile(int from, const std::string& name) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string dir = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+    FileDescriptor spool(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (spool.get() < 0) {
+        std::string pattern = dir + "/quorvane-spectrum-XXXXXX";
+        spool = FileDescriptor(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (spool.get() >= 0) {
+            ::unlink(pattern.c_str());
+        }
+    }
+    if (spool.get() < 0) {
+        throw InputError("cannot copy " + name + " to a temporary file in " + dir + ": " + std::strerror(errno));
+    }
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            throw InputError("cannot read " + name + ": " + std::strerror(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t written = ::write(spool.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                throw InputError("cannot copy " + name + " to a temporary file in " + dir + ": " +
+                                 std::strerror(written < 0 ? errno : ENOSPC));
+            }
+            done += written;
+        }
+    }
+    if (::lseek(spool.get(), 0, SEEK_SET) != 0) {
+        throw InputError("cannot read back the copy of " + name + ": " + std::strerror(errno));
+    }
+    return spool;
+}
+
+}  // namespace
+
+AudioInput AudioInput::OpenFile(const std::string& path) {
+    AudioInput input;
+    const bool standardInput = path == "-";
+    input.name_ = standardInput ? "standard input" : "'" + path + "'";
+    if (!standardInput) {
+        input.fd_ = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (input.fd_.get() < 0) {
+            throw InputError("cannot read " + input.name_ + ": " + std::strerror(errno));
+        }
+    }
+    int fd = standardInput ? STDIN_FILENO : input.fd_.get();
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        throw InputError("cannot read " + input.name_ + ": " + std::strerror(errno));
+    }
+    if (S_ISDIR(status.st_mode)) {
+        throw InputError("cannot read " + input.name_ + " as audio: it is a directory");
+    }
+    if (S_ISREG(status.st_mode)) {
+        input.identity_ = FileIdentity{status.st_dev, status.st_ino};
+    }
+    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+        input.fd_ = SpoolToTemporaryFile(fd, input.name_);
+        fd = input.fd_.get();
+    }
+    // The descriptor stays ours: libsndfile neither closes it nor standard input.
+    input.file_.reset(sf_open_fd(fd, SFM_READ, &input.info_, SF_FALSE));
+    if (!input.file_) {
+        throw InputError("cannot read " + input.name_ + " as audio" + Reason(nullptr));
+    }
+    input.CheckFormat();
+    return input;
+}
+
+AudioInput AudioInput::OpenMemory(const unsigned char* data, std::size_t size, const std::string& name) {
+    AudioInput input;
+    input.name_ = name;
+    input.memory_.reset(new Memory{data, static_cast<sf_count_t>(size), 0});
+    SF_VIRTUAL_IO io{&Memory::Length, &Memory::Seek, &Memory::ReadBytes, &Memory::WriteBytes, &Memory::Tell};
+    input.file_.reset(sf_open_virtual(&io, SFM_READ, &input.info_, input.memory_.get()));
+    if (!input.file_) {
+        throw InputError("cannot read " + input.name_ + " as audio" + Reason(nullptr));
+    }
+    input.CheckFormat();
+    return input;
+}
+
+void AudioInput::CheckFormat() const {
+    if (info_.samplerate < 1 || info_.channels < 1) {
+        throw InputError(name_ + " claims " + std::to_string(info_.channels) + " channels at " +
+                         std::to_string(info_.samplerate) + " Hz; it cannot be analysed");
+    }
+}
+
+void AudioInput::CheckChannel(int channel) const {
+    const int channels = info_.channels;
+    if (channel < 0 || channel >= channels) {
+        throw InputError("channel " + std::to_string(channel) + " does not exist: " + name_ + " has " +
+                         (channels == 1
+                              ? std::string("1 channel (channel 0)")
+                              : std::to_string(channels) + " channels (0 to " + std::to_string(channels - 1) + ")"));
+    }
+}
+
+bool AudioInput::SkipTo(std::int64_t frame) {
+    if (frame <= position_) {
+        return frame == position_;
+    }
+    if (info_.seekable && frame <= info_.frames) {
+        const sf_count_t reached = sf_seek(file_.get(), frame, SEEK_SET);
+        if (reached == frame) {
+            position_ = frame;
+            return true;
+        }
+    }
+    // Not seekable (a pipe), or past what the header claims: read up to there, and find out.
+    const std::int64_t wanted = frame - position_;
+    return ReadFrames(wanted, 0, nullptr) == wanted;
+}
+
+std::int64_t AudioInput::Read(std::int64_t frames, int channel, std::vector<double>& out) {
+    return ReadFrames(frames, channel, &out);
+}
+
+std::int64_t AudioInput::ReadFrames(std::int64_t frames, int channel, std::vector<double>* out) {
+    const auto channels = static_cast<std::int64_t>(info_.channels);
+    const std::int64_t chunkFrames = std::max<std::int64_t>(1, kChunkValues / channels);
+    chunk_.resize(static_cast<std::size_t>(chunkFrames * channels));
+    std::int64_t total = 0;
+    while (total < frames) {
+        const std::int64_t wanted = std::min(chunkFrames, frames - total);
+        const sf_count_t got = sf_readf_double(file_.get(), chunk_.data(), wanted);
+        if (got < 0 || (got < wanted && sf_error(file_.get()) != SF_ERR_NO_ERROR)) {
+            throw InputError("cannot read " + name_ + " after frame " + std::to_string(position_) +
+                             Reason(file_.get()));
+        }
+        double* destination = nullptr;
+        if (out != nullptr) {
+            out->resize(out->size() + static_cast<std::size_t>(got));
+            destination = out->data() + (out->size() - static_cast<std::size_t>(got));
+        }
+        for (std::int64_t j = 0; out != nullptr && j < got; ++j) {
+            const double value = chunk_[static_cast<std::size_t>(j * channels + channel)];
+            if (!std::isfinite(value)) {
+                throw InputError(name_ + " has " + (std::isnan(value) ? "NaN" : "an infinite value") + " at frame " +
+                                 std::to_string(position_ + j) + " of channel " + std::to_string(channel) +
+                                 "; only finite samples can be analysed");
+            }
+            destination[j] = value;
+        }
+        position_ += got;
+        total += got;
+        if (got < wanted) {
+            break;
+        }
+    }
+    return total;
+}
+
+std::string Count(std::int64_t count, const char* singular, const char* plural) {
+    return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
+
+std::int64_t SecondsToFrames(double seconds, int sampleRate, const char* option) {
+    const double frame = std::round(seconds * static_cast<double>(sampleRate));
+    if (!(frame >= 0.0 && frame < kMaxFrame)) {  // below 2^62: a start plus a duration fits in int64
+        throw InputError(std::string(option) + " " + FormatNumber(seconds) + " s is frame " + FormatNumber(frame) +
+                         " at " + std::to_string(sampleRate) + " Hz, past the end of any file");
+    }
+    return static_cast<std::int64_t>(frame);
+}
+
+BlockStream::BlockStream(AudioInput& input, int channel, std::int64_t startFrame, std::int64_t endFrame, std::int32_t n,
+                         std::int64_t hop)
+    : input_(input),
+      channel_(channel),
+      endFrame_(endFrame),
+      n_(n),
+      hop_(hop),
+      nextStart_(startFrame),
+      bufferStart_(startFrame) {}
+
+const double* BlockStream::Next() {
+    const std::int64_t start = nextStart_;
+    if (static_cast<double>(start) > kMaxFrame || (endFrame_ >= 0 && start + n_ > endFrame_)) {
+        return nullptr;
+    }
+    const auto bufferEnd = bufferStart_ + static_cast<std::int64_t>(buffer_.size());
+    if (start >= bufferEnd) {
+        buffer_.clear();
+        bufferStart_ = start;
+        if (!input_.SkipTo(start)) {
+            return nullptr;
+        }
+    } else if (start - bufferStart_ >= n_) {
+        // Drop what no later block needs, once at least a block's worth has gone by, so that
+        // each sample is moved at most about once.
+        buffer_.erase(buffer_.begin(), buffer_.begin() + (start - bufferStart_));
+        bufferStart_ = start;
+    }
+    const std::int64_t offset = start - bufferStart_;
+    const std::int64_t missing = offset + n_ - static_cast<std::int64_t>(buffer_.size());
+    if (missing > 0 && input_.Read(missing, channel_, buffer_) < missing) {
+        return nullptr;
+    }
+    blockStart_ = start;
+    ++blocks_;
+    nextStart_ = start + hop_;
+    return buffer_.data() + offset;
+}
+
+}  // namespace Spectrum

@@ -1,0 +1,32 @@
+// The code that turns one block of samples into its magnitude spectrum.
+#ifndef QUORVANE_SPECTRUM_ENGINE_H
+#define QUORVANE_SPECTRUM_ENGINE_H
+
+#include <cstdint>
+#include <memory>
+
+#include "options.h"
+
+namespace Spectrum {
+
+class Engine {
+public:
+    virtual ~Engine() = default;
+    Engine() = default;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // block: N samples at full scale 1.0; spectrum: N/2 + 1 magnitudes |X_w[k]| / sum(w).
+    virtual void Compute(const double* block, double* spectrum) = 0;
+};
+
+// Plans for blocks of n samples (FFTW_MEASURE: from microseconds to seconds).
+std::unique_ptr<Engine> MakeEngine(EngineKind kind, WindowKind window, std::int32_t n);
+
+// What the calculator engine feeds FFTCalculator: x * 2^15 rounded to the nearest integer (halves
+// to even) and clipped to -32768 .. 32767.
+std::int16_t ToInt16Sample(double x) noexcept;
+
+}  // namespace Spectrum
+
+#endif

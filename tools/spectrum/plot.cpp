@@ -1,0 +1,582 @@
+#include "plot.h"
+
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <fcntl.h>
+#include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+
+#include "analysis.h"
+#include "colormap.h"
+#include "options.h"
+
+namespace Spectrum {
+
+namespace {
+
+constexpr const char* kFont = "sans-serif";
+
+// The plot is written to a new file beside `path` and renamed over it only once complete, so that
+// a failure leaves whatever was there before untouched.
+class PlotFile {
+public:
+    explicit PlotFile(const std::string& path) : path_(path), temporary_(path + ".tmp-XXXXXX") {
+        fd_ = ::mkstemp(temporary_.data());
+        if (fd_ < 0) {
+            throw OutputError("cannot write '" + path_ + "': " + std::strerror(errno));
+        }
+        // mkstemp makes the file private; give it the permissions an ordinary new file gets.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd_, 0666 & ~mask);
+    }
+    ~PlotFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        if (!committed_) {
+            ::unlink(temporary_.c_str());
+        }
+    }
+    PlotFile(const PlotFile&) = delete;
+    PlotFile& operator=(const PlotFile&) = delete;
+
+    static cairo_status_t Write(void* closure, const unsigned char* data, unsigned int length) {
+        auto* file = static_cast<PlotFile*>(closure);
+        while (length > 0) {
+            const ssize_t written = ::write(file->fd_, data, length);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                file->error_ = written < 0 ? errno : ENOSPC;
+                return CAIRO_STATUS_WRITE_ERROR;
+            }
+            data += written;
+            length -= static_cast<unsigned int>(written);
+        }
+        return CAIRO_STATUS_SUCCESS;
+    }
+
+    void Commit(cairo_status_t status) {
+        if (status != CAIRO_STATUS_SUCCESS) {
+            throw OutputError("cannot write '" + path_ +
+                              "': " + (error_ != 0 ? std::strerror(error_) : cairo_status_to_string(status)));
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) {
+            throw OutputError("cannot write '" + path_ + "': " + std::strerror(errno));
+        }
+        if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+            throw OutputError("cannot write '" + path_ + "': " + std::strerror(errno));
+        }
+        committed_ = true;
+    }
+
+private:
+    std::string path_;
+    std::string temporary_;
+    int fd_ = -1;
+    int error_ = 0;
+    bool committed_ = false;
+};
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
+};
+struct ContextDeleter {
+    void operator()(cairo_t* cr) const noexcept { cairo_destroy(cr); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+
+// Draws into a surface of the format that path's extension names, and writes it to path.
+void Render(const std::string& path, int width, int height, const std::function<void(cairo_t*)>& draw) {
+    PlotFile file(path);
+    const PlotFormat format = PlotFormatOf(path);
+    Surface surface;
+    switch (format) {
+        case PlotFormat::Svg:
+            surface.reset(cairo_svg_surface_create_for_stream(&PlotFile::Write, &file, width, height));
+            break;
+        case PlotFormat::Pdf:
+            surface.reset(cairo_pdf_surface_create_for_stream(&PlotFile::Write, &file, width, height));
+            break;
+        case PlotFormat::Png:
+        case PlotFormat::Unknown:
+            surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+            break;
+    }
+    {
+        Context cr(cairo_create(surface.get()));
+        cairo_set_source_rgb(cr.get(), 1, 1, 1);
+        cairo_paint(cr.get());
+        draw(cr.get());
+        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) {
+            throw OutputError("cannot draw '" + path + "': " + cairo_status_to_string(cairo_status(cr.get())));
+        }
+    }
+    cairo_status_t status = CAIRO_STATUS_SUCCESS;
+    if (format == PlotFormat::Png || format == PlotFormat::Unknown) {
+        status = cairo_surface_write_to_png_stream(surface.get(), &PlotFile::Write, &file);
+    }
+    cairo_surface_finish(surface.get());
+    if (status == CAIRO_STATUS_SUCCESS) {
+        status = cairo_surface_status(surface.get());
+    }
+    file.Commit(status);
+}
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+std::string
+Format(const char* format, ...) {
+    char text[64];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// A tick step of 1, 2 or 5 times a power of ten that gives about `target` ticks over `range`.
+double NiceStep(double range, double target) {
+    const double raw = range / target;
+    if (!(raw > 0.0) || !std::isfinite(raw)) {
+        return 1.0;
+    }
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (const double factor : {1.0, 2.0, 5.0}) {
+        if (raw <= factor * power) {
+            return factor * power;
+        }
+    }
+    return 10.0 * power;
+}
+
+void SetFont(cairo_t* cr, double size) {
+    cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+}
+
+double TextWidth(cairo_t* cr, const std::string& text) {
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, text.c_str(), &extents);
+    return extents.x_advance;
+}
+
+// Draws text with its baseline at y; align 0 puts its start at x, 0.5 its middle, 1 its end.
+void ShowText(cairo_t* cr, const std::string& text, double x, double y, double align) {
+    cairo_move_to(cr, x - align * TextWidth(cr, text), y);
+    cairo_show_text(cr, text.c_str());
+}
+
+// Splits valid UTF-8 into code points.
+std::vector<std::string> CodePoints(const std::string& text) {
+    std::vector<std::string> points;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        points.push_back(text.substr(i, length));
+        i += length;
+    }
+    return points;
+}
+
+// The title as it fits in maxWidth: whole, or its start and end around an ellipsis.
+std::string FitText(cairo_t* cr, const std::string& text, double maxWidth) {
+    if (TextWidth(cr, text) <= maxWidth) {
+        return text;
+    }
+    const std::vector<std::string> points = CodePoints(text);
+    const auto shortened = [&](std::size_t keep) {
+        std::string result;
+        const std::size_t head = (keep + 1) / 2, tail = keep / 2;
+        for (std::size_t i = 0; i < head; ++i) {
+            result += points[i];
+        }
+        result += "\u2026";
+        for (std::size_t i = points.size() - tail; i < points.size(); ++i) {
+            result += points[i];
+        }
+        return result;
+    };
+    std::size_t low = 0, high = points.size();  // shortened(low) fits; keeping `high` would not
+    while (high - low > 1) {
+        const std::size_t middle = low + (high - low) / 2;
+        (TextWidth(cr, shortened(middle)) <= maxWidth ? low : high) = middle;
+    }
+    return shortened(low);
+}
+
+void DrawTitle(cairo_t* cr, const std::string& title, double width) {
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    SetFont(cr, 16);
+    ShowText(cr, FitText(cr, PrintableText(title), width - 40.0), width / 2.0, 28.0, 0.5);
+}
+
+struct Frame {
+    double left, top, width, height;
+};
+
+void DrawFrame(cairo_t* cr, const Frame& f) {
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    cairo_set_line_width(cr, 1.0);
+    cairo_rectangle(cr, f.left, f.top, f.width, f.height);
+    cairo_stroke(cr);
+}
+
+// Frequency ticks and labels below the frame, with grid lines across it when `grid` is set.
+void DrawFrequencyAxis(cairo_t* cr, const Frame& f, double nyquist, bool grid) {
+    const double step = NiceStep(nyquist, 10.0);
+    const bool kilohertz = nyquist >= 2000.0;
+    SetFont(cr, 13);
+    for (int i = 0;; ++i) {
+        const double hz = i * step;
+        if (hz > nyquist + 1e-9 * nyquist) {
+            break;
+        }
+        const double x = f.left + f.width * hz / nyquist;
+        if (grid) {
+            cairo_set_source_rgb(cr, 0.87, 0.87, 0.87);
+            cairo_move_to(cr, x, f.top);
+            cairo_line_to(cr, x, f.top + f.height);
+            cairo_stroke(cr);
+        }
+        cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+        cairo_move_to(cr, x, f.top + f.height);
+        cairo_line_to(cr, x, f.top + f.height + 5);
+        cairo_stroke(cr);
+        ShowText(cr, kilohertz ? Format("%g", hz / 1000.0) : Format("%.0f", hz), x, f.top + f.height + 20, 0.5);
+    }
+    ShowText(cr, kilohertz ? "frequency (kHz)" : "frequency (Hz)", f.left + f.width / 2, f.top + f.height + 45, 0.5);
+}
+
+void DrawVerticalLabel(cairo_t* cr, const std::string& text, double x, double y) {
+    cairo_save(cr);
+    cairo_move_to(cr, x, y);
+    cairo_rotate(cr, -M_PI / 2);
+    cairo_rel_move_to(cr, -TextWidth(cr, text) / 2, 0);
+    cairo_show_text(cr, text.c_str());
+    cairo_restore(cr);
+}
+
+void AppendCodePoint(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+void ReleasePlotResources() noexcept {
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
+std::string PrintableText(const std::string& text) {
+    constexpr std::uint32_t kReplacement = 0xFFFD;
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t cp = 0, lowest = 0;
+        if (lead < 0x80) {
+            length = 1, cp = lead;
+        } else if (lead >= 0xC2 && lead < 0xE0) {
+            length = 2, cp = lead & 0x1Fu, lowest = 0x80;
+        } else if (lead >= 0xE0 && lead < 0xF0) {
+            length = 3, cp = lead & 0x0Fu, lowest = 0x800;
+        } else if (lead >= 0xF0 && lead < 0xF5) {
+            length = 4, cp = lead & 0x07u, lowest = 0x10000;
+        }
+        bool valid = length > 0 && i + length <= text.size();
+        for (std::size_t j = 1; valid && j < length; ++j) {
+            const auto next = static_cast<unsigned char>(text[i + j]);
+            valid = (next & 0xC0) == 0x80;
+            cp = (cp << 6) | (next & 0x3Fu);
+        }
+        valid = valid && cp >= lowest && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (!valid) {
+            AppendCodePoint(out, kReplacement);
+            ++i;
+            continue;
+        }
+        const bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+        AppendCodePoint(out, control ? kReplacement : cp);
+        i += length;
+    }
+    return out;
+}
+
+void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, std::size_t n, double sampleRate,
+                  const std::string& title) {
+    constexpr int kWidth = 960, kHeight = 480;
+    const Frame f{80, 50, kWidth - 80 - 30, kHeight - 50 - 70};
+
+    // The level axis runs from 0 dBFS (or above, for louder input) down to the quietest bin,
+    // in steps of 20 dB and no lower than 160 dB below its top.
+    double loudest = -std::numeric_limits<double>::infinity(), quietest = 0.0;
+    for (const double m : spectrum) {
+        if (m > 0.0) {
+            loudest = std::max(loudest, ToDbfs(m));
+            quietest = std::min(quietest, ToDbfs(m));
+        }
+    }
+    const double topDb = std::isfinite(loudest) && loudest > 0.0 ? std::ceil(loudest / 20.0) * 20.0 : 0.0;
+    double floorDb = std::max(topDb - 160.0, std::floor(quietest / 20.0) * 20.0);
+    if (floorDb >= topDb) {
+        floorDb = topDb - 20.0;
+    }
+    const double nyquist = sampleRate / 2.0;
+    const auto x = [&](double hz) { return f.left + f.width * hz / nyquist; };
+    const auto y = [&](double db) {
+        const double clamped = std::min(topDb, std::max(std::isnan(db) ? floorDb : db, floorDb));
+        return f.top + f.height * (topDb - clamped) / (topDb - floorDb);
+    };
+
+    Render(path, kWidth, kHeight, [&](cairo_t* cr) {
+        DrawTitle(cr, title, kWidth);
+        cairo_set_line_width(cr, 1.0);
+        DrawFrequencyAxis(cr, f, nyquist, true);
+        const double dbStep = NiceStep(topDb - floorDb, 8.0);
+        for (int i = 0;; ++i) {
+            const double db = topDb - i * dbStep;
+            if (db < floorDb - 1e-9) {
+                break;
+            }
+            cairo_set_source_rgb(cr, 0.87, 0.87, 0.87);
+            cairo_move_to(cr, f.left, y(db));
+            cairo_line_to(cr, f.left + f.width, y(db));
+            cairo_stroke(cr);
+            cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+            ShowText(cr, Format("%.0f", db), f.left - 8, y(db) + 4, 1.0);
+        }
+        DrawVerticalLabel(cr, "level (dBFS, 0 dBFS = magnitude 1.0)", 24, f.top + f.height / 2);
+
+        // The trace, clipped to the frame.
+        cairo_save(cr);
+        cairo_rectangle(cr, f.left, f.top, f.width, f.height);
+        cairo_clip(cr);
+        cairo_set_source_rgb(cr, 0.12, 0.37, 0.75);
+        cairo_set_line_width(cr, 1.2);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        const auto columns = static_cast<std::size_t>(f.width);
+        if (spectrum.size() <= 2 * columns) {
+            for (std::size_t k = 0; k < spectrum.size(); ++k) {
+                cairo_line_to(cr, x(BinFrequency(k, n, sampleRate)), y(ToDbfs(spectrum[k])));
+            }
+        } else {
+            // Per pixel column: the first bin, the lowest, the highest and the last.
+            std::size_t k = 0;
+            while (k < spectrum.size()) {
+                const double column = std::floor(x(BinFrequency(k, n, sampleRate)) - f.left);
+                const double first = y(ToDbfs(spectrum[k]));
+                double low = first, high = first, last = first;
+                for (++k; k < spectrum.size() && std::floor(x(BinFrequency(k, n, sampleRate)) - f.left) == column;
+                     ++k) {
+                    last = y(ToDbfs(spectrum[k]));
+                    low = std::max(low, last);  // y grows downwards
+                    high = std::min(high, last);
+                }
+                const double px = f.left + column + 0.5;
+                cairo_line_to(cr, px, first);
+                cairo_line_to(cr, px, low);
+                cairo_line_to(cr, px, high);
+                cairo_line_to(cr, px, last);
+            }
+        }
+        cairo_stroke(cr);
+        cairo_restore(cr);
+        DrawFrame(cr, f);
+    });
+}
+
+SpectrogramBuilder::SpectrogramBuilder(std::size_t bins) {
+    for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); ++r) {
+        const std::size_t first = r * bins / kRows;
+        rowFirstBin_.push_back(std::min(first, bins - 1));
+        rowEndBin_.push_back(std::max(std::min(first, bins - 1) + 1, std::min(bins, (r + 1) * bins / kRows)));
+    }
+}
+
+void SpectrogramBuilder::Add(const double* spectrum) {
+    if (counts_.empty() || counts_.back() == blocksPerColumn_) {
+        if (columns_.size() == 2 * static_cast<std::size_t>(kColumns)) {
+            for (std::size_t c = 0; c < static_cast<std::size_t>(kColumns); ++c) {
+                std::vector<double>& merged = columns_[c];
+                merged = columns_[2 * c];
+                for (std::size_t r = 0; r < merged.size(); ++r) {
+                    merged[r] += columns_[2 * c + 1][r];
+                }
+                counts_[c] = counts_[2 * c] + counts_[2 * c + 1];
+            }
+            columns_.resize(kColumns);
+            counts_.resize(kColumns);
+            blocksPerColumn_ *= 2;
+        }
+        columns_.emplace_back(kRows, 0.0);
+        counts_.push_back(0);
+    }
+    std::vector<double>& column = columns_.back();
+    for (std::size_t r = 0; r < column.size(); ++r) {
+        double strongest = 0.0;
+        for (std::size_t k = rowFirstBin_[r]; k < rowEndBin_[r]; ++k) {
+            strongest = std::max(strongest, spectrum[k]);
+        }
+        column[r] += strongest * strongest;
+    }
+    ++counts_.back();
+    ++blocks_;
+}
+
+std::vector<std::vector<float>> SpectrogramBuilder::Levels() const {
+    const std::size_t stored = columns_.size();
+    const std::size_t out = std::min(stored, static_cast<std::size_t>(kColumns));
+    std::vector<std::vector<float>> levels(out, std::vector<float>(kRows));
+    for (std::size_t p = 0; p < out; ++p) {
+        const std::size_t first = p * stored / out, end = (p + 1) * stored / out;
+        std::int64_t count = 0;
+        for (std::size_t c = first; c < end; ++c) {
+            count += counts_[c];
+        }
+        for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); ++r) {
+            double power = 0.0;
+            for (std::size_t c = first; c < end; ++c) {
+                power += columns_[c][r];
+            }
+            const double mean = power / static_cast<double>(std::max<std::int64_t>(1, count));
+            levels[p][r] = static_cast<float>(mean > 0.0 ? 10.0 * std::log10(mean) : -1000.0);
+        }
+    }
+    return levels;
+}
+
+void PlotSpectrogram(const std::string& path, const SpectrogramBuilder& builder, const SpectrogramAxes& axes,
+                     const std::string& title) {
+    constexpr int kWidth = 1000, kHeight = 570;
+    const Frame f{80, 50, SpectrogramBuilder::kColumns, SpectrogramBuilder::kRows};
+    const Frame bar{f.left + f.width + 25, f.top, 18, f.height};
+    const double floorDb = axes.floorDb;
+    const auto colour = [&](double db) -> const Rgb& {
+        const double t = std::min(1.0, std::max(0.0, (db - floorDb) / -floorDb));
+        return kViridis[static_cast<int>(std::lround(t * 255.0))];
+    };
+
+    const std::vector<std::vector<float>> levels = builder.Levels();
+    const auto columns = static_cast<int>(levels.size());
+    Surface image(cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(1, columns), SpectrogramBuilder::kRows));
+    cairo_surface_flush(image.get());
+    unsigned char* pixels = cairo_image_surface_get_data(image.get());
+    const int stride = cairo_image_surface_get_stride(image.get());
+    if (pixels == nullptr) {
+        throw OutputError("cannot draw '" + path + "': out of memory");
+    }
+    for (int c = 0; c < columns; ++c) {
+        for (int r = 0; r < SpectrogramBuilder::kRows; ++r) {
+            const Rgb& rgb =
+                colour(static_cast<double>(levels[static_cast<std::size_t>(c)][static_cast<std::size_t>(r)]));
+            const int row = SpectrogramBuilder::kRows - 1 - r;  // frequency up
+            auto* pixel = reinterpret_cast<std::uint32_t*>(pixels + row * stride) + c;
+            *pixel = (std::uint32_t{rgb.r} << 16) | (std::uint32_t{rgb.g} << 8) | rgb.b;
+        }
+    }
+    cairo_surface_mark_dirty(image.get());
+
+    Render(path, kWidth, kHeight, [&](cairo_t* cr) {
+        DrawTitle(cr, title, kWidth);
+        cairo_save(cr);
+        cairo_translate(cr, f.left, f.top);
+        cairo_scale(cr, f.width / std::max(1, columns), 1.0);
+        cairo_set_source_surface(cr, image.get(), 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+        cairo_rectangle(cr, 0, 0, std::max(1, columns), f.height);
+        cairo_fill(cr);
+        cairo_restore(cr);
+        cairo_set_line_width(cr, 1.0);
+        SetFont(cr, 13);
+
+        // Time across the bottom.
+        const double span = axes.endSeconds - axes.startSeconds;
+        const double timeStep = NiceStep(span, 10.0);
+        for (double t = std::ceil(axes.startSeconds / timeStep) * timeStep; t <= axes.endSeconds + 1e-9 * span;
+             t += timeStep) {
+            const double x = f.left + f.width * (t - axes.startSeconds) / span;
+            cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+            cairo_move_to(cr, x, f.top + f.height);
+            cairo_line_to(cr, x, f.top + f.height + 5);
+            cairo_stroke(cr);
+            ShowText(cr, Format("%g", std::fabs(t) < 1e-9 * timeStep ? 0.0 : t), x, f.top + f.height + 20, 0.5);
+        }
+        ShowText(cr, "time (s)", f.left + f.width / 2, f.top + f.height + 45, 0.5);
+
+        // Frequency up the left side.
+        const double nyquist = axes.nyquistHz;
+        const bool kilohertz = nyquist >= 2000.0;
+        const double hzStep = NiceStep(nyquist, 8.0);
+        for (int i = 0;; ++i) {
+            const double hz = i * hzStep;
+            if (hz > nyquist + 1e-9 * nyquist) {
+                break;
+            }
+            const double y = f.top + f.height * (1.0 - hz / nyquist);
+            cairo_move_to(cr, f.left - 5, y);
+            cairo_line_to(cr, f.left, y);
+            cairo_stroke(cr);
+            ShowText(cr, kilohertz ? Format("%g", hz / 1000.0) : Format("%.0f", hz), f.left - 8, y + 4, 1.0);
+        }
+        DrawVerticalLabel(cr, kilohertz ? "frequency (kHz)" : "frequency (Hz)", 30, f.top + f.height / 2);
+        DrawFrame(cr, f);
+
+        // The colour bar, floor at the bottom and 0 dBFS at the top.
+        for (int i = 0; i < 256; ++i) {
+            const Rgb& rgb = kViridis[i];
+            cairo_set_source_rgb(cr, rgb.r / 255.0, rgb.g / 255.0, rgb.b / 255.0);
+            const double y0 = bar.top + bar.height * (1.0 - (i + 1) / 256.0);
+            cairo_rectangle(cr, bar.left, y0, bar.width, bar.height / 256.0 + 0.5);
+            cairo_fill(cr);
+        }
+        DrawFrame(cr, bar);
+        const double dbStep = NiceStep(-floorDb, 6.0);
+        for (int i = 0;; ++i) {
+            const double db = -i * dbStep;
+            if (db < floorDb - 1e-9) {
+                break;
+            }
+            const double y = bar.top + bar.height * (db / floorDb);
+            cairo_move_to(cr, bar.left + bar.width, y);
+            cairo_line_to(cr, bar.left + bar.width + 4, y);
+            cairo_stroke(cr);
+            ShowText(cr, Format("%.0f", db), bar.left + bar.width + 7, y + 4, 0.0);
+        }
+        ShowText(cr, "dBFS", bar.left + bar.width / 2, bar.top - 8, 0.5);
+    });
+}
+
+}  // namespace Spectrum

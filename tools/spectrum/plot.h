@@ -1,0 +1,70 @@
+// Plots drawn with cairo: one drawing code for PNG, SVG and PDF, chosen by the file's extension.
+#ifndef QUORVANE_SPECTRUM_PLOT_H
+#define QUORVANE_SPECTRUM_PLOT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Spectrum {
+
+// A plot that could not be written; the message names the file and the reason.
+class OutputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Gives back the fonts and caches that cairo and fontconfig keep for the life of the process, so
+// that a leak checker sees only real leaks. No plot may be drawn afterwards.
+void ReleasePlotResources() noexcept;
+
+// Valid UTF-8 without control characters (each invalid byte or control character becomes U+FFFD),
+// so that any file name can go into a title.
+std::string PrintableText(const std::string& text);
+
+// dBFS against frequency, with 1-2-5 ticks, labels and a grid. When there are more bins than pixel
+// columns, each column draws the minimum and maximum of its bins, so that the file stays small and
+// no peak is lost.
+void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, std::size_t n, double sampleRate,
+                  const std::string& title);
+
+// Collects the blocks' spectra for a spectrogram in bounded memory: each of at most 2 * kColumns
+// columns holds the mean power of 2^m consecutive blocks (pairs of columns merge when they run
+// out), each of kRows rows the strongest bin of its frequency band.
+class SpectrogramBuilder {
+public:
+    static constexpr int kColumns = 800;  // the plot's width in pixels
+    static constexpr int kRows = 440;     // its height
+
+    explicit SpectrogramBuilder(std::size_t bins);
+    void Add(const double* spectrum);
+    std::int64_t Blocks() const noexcept { return blocks_; }
+
+    // Levels in dBFS, kRows per column (row 0 the lowest frequencies), for at most kColumns columns.
+    std::vector<std::vector<float>> Levels() const;
+
+private:
+    std::vector<std::size_t> rowFirstBin_, rowEndBin_;
+    std::vector<std::vector<double>> columns_;  // summed power per row
+    std::vector<std::int64_t> counts_;          // blocks in each column
+    std::int64_t blocksPerColumn_ = 1;
+    std::int64_t blocks_ = 0;
+};
+
+struct SpectrogramAxes {
+    double startSeconds;  // the first block's start
+    double endSeconds;    // the last block's end
+    double nyquistHz;
+    double floorDb;
+};
+
+// Time across, frequency up, dBFS as colour (viridis, from floorDb to 0 dBFS), with ticks on both
+// axes, a colour bar and the title (shortened with an ellipsis when it is too wide).
+void PlotSpectrogram(const std::string& path, const SpectrogramBuilder& builder, const SpectrogramAxes& axes,
+                     const std::string& title);
+
+}  // namespace Spectrum
+
+#endif

@@ -1,0 +1,65 @@
+// How quorvane-spectrum plans: FFTW wisdom kept between runs and a planning time limit.
+//
+// By default the wisdom lives in a per-user cache file, $XDG_CACHE_HOME/quorvane/wisdom (an
+// absolute XDG_CACHE_HOME only, as the XDG rules say), else ~/.cache/quorvane/wisdom; missing
+// directories are created with mode 0700. A cache that cannot be used (no home directory, a
+// directory that cannot be created, an unreadable or corrupt file, a disk that refuses the write)
+// gives one warning on stderr and the run goes on without it; a corrupt cache file is replaced by
+// a good one at the end of the run. A file named with --wisdom is the user's: it may be missing
+// (it is created), but one that cannot be read or written is an error.
+//
+// The file is replaced atomically (Quorvane::Planning::ExportWisdom), after merging in what other
+// runs have saved meanwhile, so two runs at once never corrupt it; the later one's file wins.
+#ifndef QUORVANE_SPECTRUM_WISDOM_CACHE_H
+#define QUORVANE_SPECTRUM_WISDOM_CACHE_H
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+namespace Spectrum {
+
+// About a second: each FFTW_MEASURE plan stops measuring then and keeps the best plan found,
+// which keeps a first run of any N within about 1.5 s; later runs reuse the cached plan.
+constexpr double kDefaultPlanTimeLimitSeconds = 1.0;
+
+struct PlanningOptions {
+    enum class Wisdom { DefaultCache, File, None };
+    Wisdom wisdom = Wisdom::DefaultCache;
+    std::string wisdomFile;                                  // for Wisdom::File
+    double timeLimitSeconds = kDefaultPlanTimeLimitSeconds;  // negative: no limit
+};
+
+// A --wisdom file that cannot be read or written.
+class WisdomError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The default cache file for these environment values (either may be null); "" when there is
+// no home directory to put it in.
+std::string DefaultWisdomCachePath(const char* xdgCacheHome, const char* home);
+
+// Sets the time limit and imports the wisdom on construction; Save() writes it back after the
+// plans are made.
+class WisdomSession {
+public:
+    WisdomSession(const PlanningOptions& options, std::ostream& warnings);
+
+    WisdomSession(const WisdomSession&) = delete;
+    WisdomSession& operator=(const WisdomSession&) = delete;
+
+    void Save();
+
+private:
+    void Warn(const std::string& message);
+
+    std::string path_;  // "" when no file is used
+    bool userFile_;
+    std::ostream& warnings_;
+    bool warned_ = false;
+};
+
+}  // namespace Spectrum
+
+#endif
