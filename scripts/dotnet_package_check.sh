@@ -38,12 +38,23 @@ using (var calculator = new Quorvane.FFTCalculator(4, samples, spectrum))
 {
     calculator.Calculate();
 }
-Console.WriteLine(string.Join(" ", Array.ConvertAll(spectrum, v => v.ToString("F6", System.Globalization.CultureInfo.InvariantCulture))));
+Print(spectrum);
+// The real-input engine with the rectangular window divides by sum(w) = N as well.
+using (var engine = new Quorvane.RealSpectrum(4, Quorvane.Window.Rectangular))
+{
+    engine.Compute(samples, spectrum);
+}
+Print(spectrum);
+
+static void Print(double[] values) =>
+    Console.WriteLine(string.Join(" ", Array.ConvertAll(values, v => v.ToString("F6", System.Globalization.CultureInfo.InvariantCulture))));
 CS
 output="$(dotnet run -c Release)"
 echo "consumer printed: $output"
-if [ "$output" != "0.000000 0.250000 0.000000" ]; then
-    echo "expected: 0.000000 0.250000 0.000000" >&2
+expected="0.000000 0.250000 0.000000
+0.000000 0.250000 0.000000"
+if [ "$output" != "$expected" ]; then
+    echo "expected: $expected" >&2
     exit 1
 fi
 echo "the package works from a fresh project"

@@ -42,5 +42,37 @@ namespace Quorvane
 
         [DllImport(Library, ExactSpelling = true)]
         internal static extern long quorvane_calculator_live_count();
+
+        // Planning: paths are NUL-terminated UTF-8; the message is thread-local, never NULL.
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_wisdom_import(byte* path);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_wisdom_export(byte* path);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_set_planning_time_limit(double seconds);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern byte* quorvane_last_error_message();
+
+        // The real-input spectrum engine; the window is quorvane_window, an int.
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_real_spectrum_create(int n, int window, IntPtr* engine);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_real_spectrum_compute_int16(IntPtr engine, short* input, int inputLength,
+                                                                                double* spectrum, int spectrumLength);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_real_spectrum_compute_float(IntPtr engine, float* input, int inputLength,
+                                                                                double* spectrum, int spectrumLength);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_real_spectrum_compute_double(IntPtr engine, double* input, int inputLength,
+                                                                                 double* spectrum, int spectrumLength);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern void quorvane_real_spectrum_destroy(IntPtr engine);
     }
 }
