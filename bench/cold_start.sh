@@ -6,7 +6,8 @@
 #
 # Usage: bench/cold_start.sh [TOOL]   (default build/release/tools/spectrum/quorvane-spectrum)
 # Environment: RUNS (default 5), DEFAULTS_CAP seconds for the defaults column (default 60),
-# LENGTHS (default "4096 65536 1048576 1000003 2646000"), PYTHON (a python3 with numpy).
+# LENGTHS (default "4096 65536 1048576 1000003 2646000"), PYTHON (a python3 with numpy),
+# ENGINE (passed to the tool as --engine; default: the tool's own default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -17,6 +18,10 @@ tool="$(realpath "${1:-build/release/tools/spectrum/quorvane-spectrum}")"
 runs="${RUNS:-5}"
 cap="${DEFAULTS_CAP:-60}"
 lengths=(${LENGTHS:-4096 65536 1048576 1000003 2646000})
+engine=()
+if [ -n "${ENGINE:-}" ]; then
+    engine=(--engine "$ENGINE")
+fi
 python="${PYTHON:-python3}"
 if ! "$python" -c 'import numpy' 2>/dev/null; then
     python=/usr/bin/python3  # the Debian interpreter, which python3-numpy is for
@@ -45,10 +50,10 @@ timed() {
 echo "| N | first run, empty cache (s) | second run, cached (s) | library defaults (s) | numpy one-shot (s) |"
 echo "|---:|---:|---:|---:|---:|"
 for n in "${lengths[@]}"; do
-    first=$(timed --prepare "rm -rf $XDG_CACHE_HOME" -- "$tool" --n "$n")
-    second=$(timed --warmup 1 -- "$tool" --n "$n")
+    first=$(timed --prepare "rm -rf $XDG_CACHE_HOME" -- "$tool" "${engine[@]}" --n "$n")
+    second=$(timed --warmup 1 -- "$tool" "${engine[@]}" --n "$n")
     start=$EPOCHREALTIME
-    if timeout "$cap" "$tool" --n "$n" --no-wisdom --plan-time-limit none >/dev/null; then
+    if timeout "$cap" "$tool" "${engine[@]}" --n "$n" --no-wisdom --plan-time-limit none >/dev/null; then
         defaults=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
     else
         defaults="> $cap"

@@ -141,6 +141,8 @@ RealSpectrum::RealSpectrum(std::int32_t n, Window window)
             fftw_free(in_);
             throw std::bad_alloc();
         }
+        Detail::AdviseHugePages(in_, bytes);
+        Detail::AdviseHugePages(out_, bytes);
         auto* complexOut = reinterpret_cast<fftw_complex*>(out_);
         real = fftw_plan_dft_r2c_1d(n_, in_, complexOut, Detail::PlannerFlags());
         if (timeBoth || real == nullptr) {

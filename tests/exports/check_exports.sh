@@ -23,7 +23,10 @@ mapfile -t classes < <(perl -ne 'print "$1\n" while /\b(?:class|struct)\s+QUORVA
 
 failed=0
 problem() { echo "check_exports: $*" >&2; failed=1; }
-is_exported() { printf '%s\n' "${exported[@]}" | grep -qE -- "$1"; }
+# grep reads here-strings, not pipes: under pipefail, grep -q quitting early would fail the writer.
+exported_list=$(printf '%s\n' "${exported[@]}")
+function_list=$(printf '%s\n' "${functions[@]}")
+is_exported() { grep -qE -- "$1" <<<"$exported_list"; }
 
 for name in "${functions[@]}"; do
     if [[ $name == quorvane_* ]]; then
@@ -39,7 +42,7 @@ done
 cxx='^((typeinfo|typeinfo name|vtable|VTT|construction vtable) for |(non-virtual|virtual|covariant return) thunk to )?Quorvane::'
 for symbol in "${exported[@]}"; do
     if [[ $symbol =~ ^quorvane_ ]]; then
-        printf '%s\n' "${functions[@]}" | grep -qxF -- "$symbol" || problem "exported $symbol is declared in no header"
+        grep -qxF -- "$symbol" <<<"$function_list" || problem "exported $symbol is declared in no header"
     elif [[ $symbol =~ $cxx ]]; then
         [[ $symbol =~ Quorvane::Detail:: ]] && problem "exported $symbol is internal"
     else
