@@ -57,6 +57,10 @@ FFTCalculator::~FFTCalculator() {
 }
 
 void FFTCalculator::Calculate() {
+    CalculateInto(mBufin, mBufout);
+}
+
+void FFTCalculator::CalculateInto(const Runtime::Int16Array& samples, const Runtime::DoubleArray& spectrum) {
     const Plan plan = p.load(std::memory_order_relaxed);
     if (plan == nullptr) {
         throw Runtime::ObjectDisposedException("FFTCalculator");
@@ -64,13 +68,13 @@ void FFTCalculator::Calculate() {
     const std::int32_t n = mNumSamples;
 
     // Fill: as far as the sample array reaches, then fail at its length, before the transform.
-    if (mBufin.IsNull()) {
+    if (samples.IsNull()) {
         throw Runtime::NullReferenceException("FFTCalculator::Calculate: the sample array is null");
     }
-    const std::int32_t samplesLength = mBufin.Length();
+    const std::int32_t samplesLength = samples.Length();
     const std::int32_t filled = std::min(n, samplesLength);
     const Detail::SpectrumPasses& passes = Detail::SelectedPasses();
-    passes.fill(&in[0][0], mBufin.Data(), static_cast<std::size_t>(filled));
+    passes.fill(&in[0][0], samples.Data(), static_cast<std::size_t>(filled));
     if (filled < n) {
         throw Runtime::IndexOutOfRangeException(filled, samplesLength);
     }
@@ -78,13 +82,13 @@ void FFTCalculator::Calculate() {
     fftw_execute(plan);
 
     // Magnitudes: as far as the spectrum array reaches, then fail at its length.
-    if (mBufout.IsNull()) {
+    if (spectrum.IsNull()) {
         throw Runtime::NullReferenceException("FFTCalculator::Calculate: the spectrum array is null");
     }
     const std::int32_t bins = n / 2 + 1;
-    const std::int32_t spectrumLength = mBufout.Length();
+    const std::int32_t spectrumLength = spectrum.Length();
     const std::int32_t written = std::min(bins, spectrumLength);
-    passes.magnitude(mBufout.Data(), &out[0][0], static_cast<std::size_t>(written), n);
+    passes.magnitude(spectrum.Data(), &out[0][0], static_cast<std::size_t>(written), n);
     if (written < bins) {
         throw Runtime::IndexOutOfRangeException(written, spectrumLength);
     }

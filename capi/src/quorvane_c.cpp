@@ -4,38 +4,9 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "quorvane/FFTCalculator.h"
-#include "quorvane/quorvane.h"
+#include "capi_internal.h"
 
-struct quorvane_calculator {
-    quorvane_calculator(std::int32_t n, Quorvane::Runtime::Int16Array samples, Quorvane::Runtime::DoubleArray spectrum)
-        : calculator(n, std::move(samples), std::move(spectrum)) {}
-    Quorvane::FFTCalculator calculator;
-};
-
-namespace {
-
-// Runs `action`, mapping what it throws to a status.
-template <typename Action>
-quorvane_status Guarded(Action&& action) noexcept {
-    using namespace Quorvane::Runtime;
-    try {
-        action();
-        return QUORVANE_OK;
-    } catch (const IndexOutOfRangeException&) {
-        return QUORVANE_ERROR_INDEX_OUT_OF_RANGE;
-    } catch (const NullReferenceException&) {
-        return QUORVANE_ERROR_NULL_REFERENCE;
-    } catch (const ObjectDisposedException&) {
-        return QUORVANE_ERROR_DISPOSED;
-    } catch (const InvalidLengthException&) {
-        return QUORVANE_ERROR_INVALID_LENGTH;
-    } catch (...) {  // std::bad_alloc, or FFTW returning no plan
-        return QUORVANE_ERROR_OUT_OF_MEMORY;
-    }
-}
-
-}  // namespace
+using Quorvane::Detail::Guarded;
 
 extern "C" {
 

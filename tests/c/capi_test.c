@@ -119,6 +119,41 @@ static void test_lifecycle(void) {
     quorvane_calculator_destroy(c); /* after dispose */
 }
 
+/* calculate_arrays: the arrays of each call, the bound ones never touched; the same failures. */
+static void test_per_call_arrays(void) {
+    int16_t bound_samples[4] = {0, 0, 0, 0};
+    double bound_spectrum[3];
+    int16_t samples[4] = {16384, 0, -16384, 0};
+    double spectrum[4];
+    quorvane_calculator* c = NULL;
+    const int64_t live = quorvane_calculator_live_count();
+    int k;
+
+    fill(bound_spectrum, 3, SENTINEL);
+    CHECK(quorvane_calculator_create(4, bound_samples, 4, bound_spectrum, 3, &c) == QUORVANE_OK);
+    CHECK(quorvane_calculator_live_count() == live + 1);
+    fill(spectrum, 4, SENTINEL);
+    CHECK(quorvane_calculator_calculate_arrays(c, samples, 4, spectrum, 4) == QUORVANE_OK);
+    CHECK(fabs(spectrum[1] - 0.25) < 1e-16 && spectrum[3] == SENTINEL);
+    for (k = 0; k < 3; ++k)
+        CHECK(bound_spectrum[k] == SENTINEL);
+
+    fill(spectrum, 4, SENTINEL);
+    CHECK(quorvane_calculator_calculate_arrays(c, samples, 3, spectrum, 3) == QUORVANE_ERROR_INDEX_OUT_OF_RANGE);
+    CHECK(spectrum[0] == SENTINEL);
+    CHECK(quorvane_calculator_calculate_arrays(c, NULL, 4, spectrum, 3) == QUORVANE_ERROR_NULL_REFERENCE);
+    CHECK(spectrum[0] == SENTINEL);
+    CHECK(quorvane_calculator_calculate_arrays(c, samples, 4, spectrum, 2) == QUORVANE_ERROR_INDEX_OUT_OF_RANGE);
+    CHECK(fabs(spectrum[1] - 0.25) < 1e-16 && spectrum[2] == SENTINEL);
+    CHECK(quorvane_calculator_calculate_arrays(c, samples, 4, NULL, 3) == QUORVANE_ERROR_NULL_REFERENCE);
+    CHECK(quorvane_calculator_calculate_arrays(c, samples, -1, spectrum, 3) == QUORVANE_ERROR_INVALID_LENGTH);
+    CHECK(quorvane_calculator_calculate_arrays(NULL, samples, 4, spectrum, 3) == QUORVANE_ERROR_NULL_REFERENCE);
+    quorvane_calculator_dispose(c);
+    CHECK(quorvane_calculator_calculate_arrays(c, samples, 4, spectrum, 3) == QUORVANE_ERROR_DISPOSED);
+    quorvane_calculator_destroy(c);
+    CHECK(quorvane_calculator_live_count() == live);
+}
+
 static void test_messages(void) {
     /* Any value a C caller can pass, in the enum or not, gets a string. */
     const int outside[] = {-1, -2, QUORVANE_ERROR_INVALID_ARGUMENT + 1, 99, INT_MAX, INT_MIN};
@@ -140,6 +175,7 @@ int main(void) {
     test_array_failures();
     test_invalid_arguments();
     test_lifecycle();
+    test_per_call_arrays();
     test_messages();
     printf("%d passed, %d failed\n", checks - failures, failures);
     return failures == 0 ? 0 : 1;

@@ -30,10 +30,10 @@ cc -std=c99 -Wall -Wextra -pedantic -Werror "$source/examples/c/main.c" -o "$wor
     $(pkg-config "${pkg_flags[@]}" quorvane) -lm "$rpath"
 "$work/c_pc"
 
-if [ "$shared" = ON ] && command -v mcs >/dev/null && command -v mono >/dev/null; then
-    echo "-- C# through Quorvane.dll"
-    assembly_dir="$stage/$libdir/cli/quorvane"
-    mcs -nologo -warnaserror+ -r:"$assembly_dir/Quorvane.dll" -out:"$work/Example.exe" "$source/examples/csharp/Example.cs"
+assembly_dir="$stage/$libdir/cli/quorvane"
+if [ -f "$assembly_dir/Quorvane.dll" ] && command -v mcs >/dev/null && command -v mono >/dev/null; then
+    echo "-- C# on Mono through Quorvane.dll"
+    mcs -nologo -warnaserror+ -r:"$assembly_dir/Quorvane.dll" -r:Facades/netstandard.dll -out:"$work/Example.exe" "$source/examples/csharp/Example.cs"
     MONO_PATH="$assembly_dir" LD_LIBRARY_PATH="$stage/$libdir" mono "$work/Example.exe"
 fi
 

@@ -53,6 +53,10 @@ struct fftw_plan_s;
 
 namespace Quorvane {
 
+namespace Detail {
+struct CalculatorAccess;  // the C interface's per-call entry point (capi/src)
+}
+
 class QUORVANE_API FFTCalculator : public Runtime::Object, public Runtime::IDisposable {
     // The same types as FFTW's fftw_complex (real part, imaginary part) and fftw_plan.
     using Complex = double[2];
@@ -94,6 +98,11 @@ public:
     void Dispose() final;
 
 private:
+    friend struct Detail::CalculatorAccess;
+
+    // Calculate() on the given arrays instead of the bound ones: the same passes, failure points
+    // and states.
+    void CalculateInto(const Runtime::Int16Array& samples, const Runtime::DoubleArray& spectrum);
     void ReleaseResources() noexcept;
 };
 

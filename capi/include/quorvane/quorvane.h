@@ -67,11 +67,23 @@ QUORVANE_API quorvane_status quorvane_calculator_create(int32_t n, int16_t* samp
  * - after dispose: QUORVANE_ERROR_DISPOSED, nothing touched. */
 QUORVANE_API quorvane_status quorvane_calculator_calculate(quorvane_calculator* c);
 
+/* Computes as quorvane_calculator_calculate, on the arrays given here instead of those given to
+ * create (which this call neither reads nor writes): the same statuses at the same points, with
+ * the same state left behind. The arrays need to stay put only for the call, so a managed caller
+ * can pin them per call. */
+QUORVANE_API quorvane_status quorvane_calculator_calculate_arrays(quorvane_calculator* c, const int16_t* samples,
+                                                                  int32_t samples_length, double* spectrum,
+                                                                  int32_t spectrum_length);
+
 /* Gives the FFT resources back; again (or on NULL) does nothing. The handle stays valid. */
 QUORVANE_API void quorvane_calculator_dispose(quorvane_calculator* c);
 
 /* Disposes if needed and frees the handle; NULL is fine. */
 QUORVANE_API void quorvane_calculator_destroy(quorvane_calculator* c);
+
+/* Diagnostics: the number of calculators made by create and not yet destroyed in this process,
+ * for leak checks in the caller's tests. */
+QUORVANE_API int64_t quorvane_calculator_live_count(void);
 
 /* A short English description of a status; never NULL. Any value is allowed: one outside the enum
  * gives "unknown status". */

@@ -1,4 +1,5 @@
-// Tests of Quorvane.dll on a managed runtime; prints "N passed, M failed".
+// Tests of the netstandard2.0 Quorvane.dll on Mono, a second runtime beside the xunit suite on
+// .NET; compiled with mcs. Prints "N passed, M failed".
 using System;
 using Quorvane;
 
@@ -113,11 +114,38 @@ static class QuorvaneTests
         second.Dispose();
     }
 
+    // Mono scans stacks conservatively, so a stray word may keep one or two calculators alive.
+    const int ConservativeSlack = 2;
+
+    static void MakeUndisposed(int count)
+    {
+        short[] samples = new short[256];
+        double[] spectrum = new double[129];
+        for (int i = 0; i < count; i++) new FFTCalculator(256, samples, spectrum);
+    }
+
+    static void Finalization()
+    {
+        long live = Diagnostics.LiveCalculators;
+        MakeUndisposed(500);
+        for (int i = 0; i < 3; i++) { GC.Collect(); GC.WaitForPendingFinalizers(); }
+        long kept = Diagnostics.LiveCalculators - live;
+        Check(kept <= ConservativeSlack, "undisposed calculators are released by the collector (kept " + kept + ")");
+
+        var c = new FFTCalculator(16, new short[16], new double[9]);
+        var other = new System.Threading.Thread(() => c.Dispose());
+        other.Start();
+        c.Dispose();
+        other.Join();
+        Throws<ObjectDisposedException>(c.Calculate, "Calculate after two racing Dispose calls");
+    }
+
     static int Main()
     {
         KnownSpectra();
         Failures();
         Lifecycle();
+        Finalization();
         GC.Collect();
         GC.WaitForPendingFinalizers();
         Console.WriteLine(passed + " passed, " + failed + " failed");

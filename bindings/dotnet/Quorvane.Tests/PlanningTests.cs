@@ -1,0 +1,91 @@
+using System;
+using System.IO;
+using Xunit;
+
+namespace Quorvane.Tests
+{
+    /// <summary>Planning settings are the process's: these run alone.</summary>
+    [Collection(NativeCountCollection.Name)]
+    public sealed class PlanningTests : IDisposable
+    {
+        private readonly string mDirectory = Directory.CreateTempSubdirectory("quorvane-wisdom-").FullName;
+
+        public void Dispose()
+        {
+            Planning.ClearTimeLimit();
+            Directory.Delete(mDirectory, recursive: true);
+        }
+
+        [Fact]
+        public void ExportedWisdomImportsAgain()
+        {
+            using (var calculator = new FFTCalculator(48, new short[48], new double[25]))
+            {
+                calculator.Calculate();
+            }
+            string path = Path.Combine(mDirectory, "wisdom");
+            Planning.ExportWisdom(path);
+            Assert.True(new FileInfo(path).Length > 0);
+            Planning.ImportWisdom(path);
+            Planning.ExportWisdom(path);  // replaces the file
+        }
+
+        [Theory]
+        [InlineData("missing", null)]
+        [InlineData("corrupt", "this is not FFTW wisdom\n")]
+        public void ImportOfABadFileThrowsIOExceptionNamingIt(string name, string? contents)
+        {
+            string path = Path.Combine(mDirectory, name);
+            if (contents != null)
+            {
+                File.WriteAllText(path, contents);
+            }
+            var e = Assert.Throws<IOException>(() => Planning.ImportWisdom(path));
+            Assert.Contains(name, e.Message);
+        }
+
+        [Fact]
+        public void ExportIntoAMissingDirectoryThrowsIOException()
+        {
+            string path = Path.Combine(mDirectory, "no-such-directory", "wisdom");
+            var e = Assert.Throws<IOException>(() => Planning.ExportWisdom(path));
+            Assert.Contains("no-such-directory", e.Message);
+            Assert.False(File.Exists(path));
+        }
+
+        [Theory]
+        [InlineData(null, typeof(ArgumentNullException))]
+        [InlineData("", typeof(ArgumentException))]
+        [InlineData("wis\0dom", typeof(ArgumentException))]
+        public void BadPathsAreArgumentErrors(string? path, Type expected)
+        {
+            Assert.Throws(expected, () => Planning.ImportWisdom(path!));
+            Assert.Throws(expected, () => Planning.ExportWisdom(path!));
+        }
+
+        [Theory]
+        [InlineData(0.0)]
+        [InlineData(0.25)]
+        [InlineData(-1.0)]
+        [InlineData(double.PositiveInfinity)]
+        public void TimeLimitsKeepResultsRight(double seconds)
+        {
+            Planning.SetTimeLimit(seconds);
+            short[] samples = Helpers.RandomSamples(90, seed: 90);
+            double[] spectrum = new double[46];
+            using (var calculator = new FFTCalculator(90, samples, spectrum))
+            {
+                calculator.Calculate();
+            }
+            SpectrumTests.AssertClose(Helpers.ReferenceSpectrum(samples, 90), spectrum, 90);
+            Planning.ClearTimeLimit();
+        }
+
+        [Fact]
+        public void NaNTimeLimitIsAnArgumentError()
+        {
+            var e = Assert.Throws<ArgumentException>(() => Planning.SetTimeLimit(double.NaN));
+            Assert.Equal("seconds", e.ParamName);
+        }
+    }
+}

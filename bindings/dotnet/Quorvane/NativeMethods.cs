@@ -1,0 +1,78 @@
+// The entry points of libquorvane's C interface (quorvane/quorvane.h) used by this assembly.
+// Every signature is blittable (pointers, integers, enums), so calls need no marshalling stub.
+using System;
+using System.Runtime.InteropServices;
+
+#if NET7_0_OR_GREATER
+[assembly: System.Runtime.CompilerServices.DisableRuntimeMarshalling]
+#endif
+
+namespace Quorvane
+{
+    /// <summary>quorvane_status.</summary>
+    internal enum NativeStatus
+    {
+        Ok = 0,
+        IndexOutOfRange,
+        NullReference,
+        Disposed,
+        InvalidLength,
+        OutOfMemory,
+        IO,
+        InvalidArgument,
+    }
+
+    internal static unsafe class NativeMethods
+    {
+        /// <summary>Resolves to libquorvane.so next to the application or from the package's runtimes folder.</summary>
+        internal const string Library = "quorvane";
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_calculator_create(int n, short* samples, int samplesLength,
+                                                                       double* spectrum, int spectrumLength,
+                                                                       IntPtr* calculator);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_calculator_calculate_arrays(IntPtr calculator, short* samples,
+                                                                                int samplesLength, double* spectrum,
+                                                                                int spectrumLength);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern void quorvane_calculator_destroy(IntPtr calculator);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern long quorvane_calculator_live_count();
+
+        // Planning: paths are NUL-terminated UTF-8; the message is thread-local, never NULL.
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_wisdom_import(byte* path);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_wisdom_export(byte* path);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_set_planning_time_limit(double seconds);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern byte* quorvane_last_error_message();
+
+        // The real-input spectrum engine; the window is quorvane_window, an int.
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_real_spectrum_create(int n, int window, IntPtr* engine);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_real_spectrum_compute_int16(IntPtr engine, short* input, int inputLength,
+                                                                                double* spectrum, int spectrumLength);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_real_spectrum_compute_float(IntPtr engine, float* input, int inputLength,
+                                                                                double* spectrum, int spectrumLength);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_real_spectrum_compute_double(IntPtr engine, double* input, int inputLength,
+                                                                                 double* spectrum, int spectrumLength);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern void quorvane_real_spectrum_destroy(IntPtr engine);
+    }
+}

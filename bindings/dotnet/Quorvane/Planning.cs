@@ -1,0 +1,112 @@
+using System;
+using System.IO;
+using System.Text;
+
+namespace Quorvane
+{
+    /// <summary>
+    /// How every calculator's plan is made, for the whole process. By default each plan is
+    /// measured (FFTW_MEASURE) in every new process and no file is read or written; importing
+    /// wisdom saved by an earlier run makes the calculators of the lengths it covers plan without
+    /// measuring.
+    /// </summary>
+    /// <remarks>Every member may be called from any thread.</remarks>
+    public static class Planning
+    {
+        /// <summary>Adds the wisdom in a file (written by <see cref="ExportWisdom"/>) to this process's.</summary>
+        /// <param name="path">The wisdom file.</param>
+        /// <exception cref="ArgumentNullException"><paramref name="path"/> is null.</exception>
+        /// <exception cref="ArgumentException"><paramref name="path"/> is empty or holds a NUL character.</exception>
+        /// <exception cref="IOException">The file is missing, unreadable or not valid wisdom; nothing changes.</exception>
+        public static unsafe void ImportWisdom(string path) => WithPath(path, nameof(path), NativeMethods.quorvane_wisdom_import);
+
+        /// <summary>
+        /// Writes all of this process's wisdom to a file, atomically: a reader, a crash or another
+        /// export never sees a partial file.
+        /// </summary>
+        /// <param name="path">The wisdom file; replaced if it exists.</param>
+        /// <exception cref="ArgumentNullException"><paramref name="path"/> is null.</exception>
+        /// <exception cref="ArgumentException"><paramref name="path"/> is empty or holds a NUL character.</exception>
+        /// <exception cref="IOException">The file cannot be written; an existing file is left as it was.</exception>
+        public static unsafe void ExportWisdom(string path) => WithPath(path, nameof(path), NativeMethods.quorvane_wisdom_export);
+
+        /// <summary>
+        /// Limits the measuring of each plan made from now on to about <paramref name="seconds"/>
+        /// (the best plan found by then is kept; 0 keeps the quickest estimate). A negative value or
+        /// positive infinity means no limit, the default.
+        /// </summary>
+        /// <param name="seconds">The limit in seconds.</param>
+        /// <exception cref="ArgumentException"><paramref name="seconds"/> is NaN; nothing changes.</exception>
+        public static void SetTimeLimit(double seconds)
+        {
+            if (double.IsNaN(seconds))
+            {
+                throw new ArgumentException("The planning time limit must be a number of seconds, got NaN.", nameof(seconds));
+            }
+            Check(NativeMethods.quorvane_set_planning_time_limit(seconds), nameof(seconds));
+        }
+
+        /// <summary>Removes the planning time limit: plans are measured in full again.</summary>
+        public static void ClearTimeLimit() => Check(NativeMethods.quorvane_set_planning_time_limit(-1), "seconds");
+
+        private unsafe delegate NativeStatus PathCall(byte* path);
+
+        private static unsafe void WithPath(string path, string parameter, PathCall call)
+        {
+            if (path == null)
+            {
+                throw new ArgumentNullException(parameter);
+            }
+            if (path.Length == 0)
+            {
+                throw new ArgumentException("The wisdom file path is empty.", parameter);
+            }
+            if (path.IndexOf('\0') >= 0)
+            {
+                throw new ArgumentException($"The wisdom file path holds a NUL character at index {path.IndexOf('\0')}.", parameter);
+            }
+            byte[] bytes = new byte[Encoding.UTF8.GetByteCount(path) + 1];
+            Encoding.UTF8.GetBytes(path, 0, path.Length, bytes, 0);
+            NativeStatus status;
+            fixed (byte* native = bytes)
+            {
+                status = call(native);
+            }
+            Check(status, parameter);
+        }
+
+        private static void Check(NativeStatus status, string parameter)
+        {
+            switch (status)
+            {
+                case NativeStatus.Ok:
+                    return;
+                case NativeStatus.IO:
+                    throw new IOException(LastErrorMessage());
+                case NativeStatus.InvalidArgument:
+                case NativeStatus.NullReference:
+                    throw new ArgumentException(LastErrorMessage(), parameter);
+                case NativeStatus.OutOfMemory:
+                    throw new OutOfMemoryException(LastErrorMessage());
+                default:
+                    throw new InvalidOperationException($"Planning call failed with status {status}: {LastErrorMessage()}");
+            }
+        }
+
+        /// <summary>The native side's message for the last failure on this thread.</summary>
+        private static unsafe string LastErrorMessage()
+        {
+            byte* message = NativeMethods.quorvane_last_error_message();
+            if (message == null)
+            {
+                return "unknown planning failure";
+            }
+            int length = 0;
+            while (message[length] != 0)
+            {
+                length++;
+            }
+            return length == 0 ? "unknown planning failure" : Encoding.UTF8.GetString(message, length);
+        }
+    }
+}
