@@ -200,15 +200,17 @@ namespace Quorvane.Tests
             {
                 double[] spectrum = new double[33];
                 var calculator = new FFTCalculator(64, samples, spectrum);
+                int callsThisRound = 0;
                 var worker = new Worker(() =>
                 {
                     start.SignalAndWait();
-                    for (int call = 0; call < 50; call++)
+                    while (true)  // until a call meets the disposed calculator
                     {
                         try
                         {
                             calculator.Calculate();
                             Interlocked.Increment(ref succeeded);
+                            Interlocked.Increment(ref callsThisRound);
                         }
                         catch (ObjectDisposedException)
                         {
@@ -218,7 +220,13 @@ namespace Quorvane.Tests
                     }
                 });
                 start.SignalAndWait();
-                if (i % 2 == 0)
+                // Every other round disposes once a call has completed, so that both outcomes occur
+                // however the threads are scheduled; the others dispose at once or after a short spin.
+                if (i % 2 == 1)
+                {
+                    SpinWait.SpinUntil(() => Volatile.Read(ref callsThisRound) > 0);
+                }
+                else if (i % 4 == 0)
                 {
                     Thread.SpinWait(i % 200);
                 }
@@ -229,7 +237,7 @@ namespace Quorvane.Tests
                     Assert.Equal(expected, spectrum);  // a call that ran, ran on live resources
                 }
             }
-            Assert.True(disposed > 0, "no Calculate ever met a disposed calculator");
+            Assert.Equal(Iterations, disposed);  // every round ended in ObjectDisposedException
             Assert.True(succeeded > 0, "no Calculate ever ran before Dispose");
             Assert.Equal(live, Diagnostics.LiveCalculators);
         }

@@ -171,7 +171,7 @@ namespace Quorvane.Tests
                 {
                     var input = new float[64];
                     var spectrum = new double[33];
-                    for (int call = 0; call < 50; call++)
+                    while (true)  // until a call meets the disposed engine
                     {
                         try
                         {
@@ -191,7 +191,7 @@ namespace Quorvane.Tests
                 engine.Dispose();
                 worker.Join();
             }
-            Assert.True(disposed > 0, "no Compute ever met a disposed engine");
+            Assert.Equal(1000, disposed);  // every round ended in ObjectDisposedException
         }
     }
 }
