@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/Planning.h"
 #include "quorvane/RealSpectrum.h"
 #include "quorvane/runtime/errors.h"
 
@@ -107,7 +108,7 @@ protected:
 };
 
 // A cosine of amplitude 1 on bin N/4 (or 1) reads 0.5 there, whichever transform the engine kept.
-void ExpectComputes(RealSpectrum& engine) {
+void ExpectComputes(RealSpectrum& engine, double tolerance = 1e-15) {
     const std::int32_t n = engine.Length();
     const std::int32_t bin = std::max(1, n / 4);
     std::vector<double> input(static_cast<std::size_t>(n));
@@ -116,7 +117,7 @@ void ExpectComputes(RealSpectrum& engine) {
     }
     std::vector<double> spectrum(static_cast<std::size_t>(engine.Bins()));
     engine.Compute(input.data(), n, spectrum.data(), engine.Bins());
-    EXPECT_NEAR(spectrum[static_cast<std::size_t>(bin)], 0.5, 1e-15);
+    EXPECT_NEAR(spectrum[static_cast<std::size_t>(bin)], 0.5, tolerance);
 }
 
 TEST_F(RealSpectrumSeam, ALargeEvenLengthPlansOnlyTheRealTransform) {
@@ -148,12 +149,15 @@ TEST_F(RealSpectrumSeam, ALargeOddLengthPlansOneKindChosenByItsFactors) {
         std::int32_t n;
         bool complex;
     };
+    // FFTW's estimate alone (a time limit of 0) keeps this quick, under valgrind too; the plan
+    // calls are the same.
+    Quorvane::Planning::SetTimeLimit(0.0);
     for (const Case c : {Case{16411, true}, Case{16385, false}}) {  // 16385 = 5 * 29 * 113
         seam = Seam();
         {
             RealSpectrum engine(c.n, Window::Hann);
             EXPECT_EQ(engine.UsesComplexTransform(), c.complex) << "N = " << c.n;
-            ExpectComputes(engine);
+            ExpectComputes(engine, 1e-13);  // a few eps * log2(N) at this N
         }
         const std::string n = std::to_string(c.n);
         const std::string bytes = std::to_string(16 * c.n);
@@ -163,6 +167,7 @@ TEST_F(RealSpectrumSeam, ALargeOddLengthPlansOneKindChosenByItsFactors) {
                                      "destroy plan", "free block1", "free block0"}))
             << "N = " << c.n;
     }
+    Quorvane::Planning::ClearTimeLimit();
 }
 
 TEST_F(RealSpectrumSeam, AFailedPlanOfOneKindFallsBackToTheOther) {
