@@ -19,6 +19,7 @@
 
 #include "analysis.h"
 #include "audio_input.h"
+#include "block_pool.h"
 #include "engine.h"
 #include "options.h"
 #include "plot.h"
@@ -78,6 +79,61 @@ std::unique_ptr<Spectrum::Engine> MakeEngine(const Options& options, Spectrum::W
     std::unique_ptr<Spectrum::Engine> engine = Spectrum::MakeEngine(options.engine, window, n);
     wisdom.Save();
     return engine;
+}
+
+// Blocks in flight at once take at most about this much memory (samples and spectra).
+constexpr std::size_t kBatchBytes = std::size_t{64} << 20;
+
+// Calls use(spectrum) for each block from `first` on, in block order, and returns the last block's
+// start. Blocks are copied into batches and computed on up to --threads engines; the pool starts
+// only once the input has more than one batch, and its extra engines plan from the first one's wisdom.
+template <typename Use>
+std::int64_t ForEachSpectrum(const Options& options, Spectrum::WindowKind window, Spectrum::BlockStream& blocks,
+                             const double* first, Spectrum::Engine& engine, Use use) {
+    const auto n = static_cast<std::size_t>(options.n);
+    const std::size_t bins = n / 2 + 1;
+    const std::size_t blockBytes = (n + bins) * sizeof(double);
+    const int wanted = options.engine == Spectrum::EngineKind::Calculator
+                           ? 1
+                           : (options.threads > 0 ? options.threads : Spectrum::DefaultThreads());
+    const std::size_t threads =
+        std::max<std::size_t>(1, std::min(static_cast<std::size_t>(wanted), kBatchBytes / blockBytes));
+    const std::size_t capacity = std::max<std::size_t>(1, std::min(16 * threads, kBatchBytes / blockBytes));
+
+    std::vector<double> samples, spectra;  // grown as blocks arrive, so memory follows what was read
+    std::unique_ptr<Spectrum::BlockPool> pool;
+    std::int64_t lastStart = 0;
+    std::size_t count = 0;
+    for (const double* block = first; block != nullptr;) {
+        samples.resize((count + 1) * n);
+        std::copy(block, block + n, samples.data() + count * n);
+        ++count;
+        lastStart = blocks.BlockStart();
+        block = blocks.Next();
+        if (count < capacity && block != nullptr) {
+            continue;
+        }
+        spectra.resize(count * bins);
+        if (!pool && threads > 1 && block != nullptr) {
+            std::vector<std::unique_ptr<Spectrum::Engine>> others;
+            for (std::size_t e = 1; e < threads; ++e) {
+                others.push_back(Spectrum::MakeEngine(options.engine, window, options.n));
+            }
+            pool = std::make_unique<Spectrum::BlockPool>(engine, std::move(others));
+        }
+        if (pool) {
+            pool->Compute(samples.data(), n, spectra.data(), bins, count);
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                engine.Compute(samples.data() + i * n, spectra.data() + i * bins);
+            }
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            use(spectra.data() + i * bins);
+        }
+        count = 0;
+    }
+    return lastStart;
 }
 
 struct Result {
@@ -154,17 +210,15 @@ int Run(const Options& options) {
             if (!options.spectrogramPath.empty()) {
                 spectrogram = std::make_unique<Spectrum::SpectrogramBuilder>(bins);
             }
-            std::int64_t lastStart = 0;
-            for (; block != nullptr; block = blocks.Next()) {
-                engine->Compute(block, spectrum.data());
-                if (options.average) {
-                    average.Add(spectrum.data());
-                }
-                if (spectrogram) {
-                    spectrogram->Add(spectrum.data());
-                }
-                lastStart = blocks.BlockStart();
-            }
+            const std::int64_t lastStart =
+                ForEachSpectrum(options, window, blocks, block, *engine, [&](const double* s) {
+                    if (options.average) {
+                        average.Add(s);
+                    }
+                    if (spectrogram) {
+                        spectrogram->Add(s);
+                    }
+                });
             const std::string range = Spectrum::Count(blocks.Blocks(), "block", "blocks") + " every " +
                                       Spectrum::Count(hop, "frame", "frames") + " from " +
                                       Spectrum::FormatShort(static_cast<double>(startFrame) / rate) + " s to " +
