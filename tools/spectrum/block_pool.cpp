@@ -10,14 +10,9 @@ int DefaultThreads() noexcept {
     return static_cast<int>(std::min(8u, std::max(1u, cores)));
 }
 
-BlockPool::BlockPool(Engine& own, std::vector<std::unique_ptr<Engine>> others) : others_(std::move(others)) {
-    engines_.push_back(&own);
-    for (const std::unique_ptr<Engine>& engine : others_) {
-        engines_.push_back(engine.get());
-    }
-    errors_.resize(engines_.size());
+BlockPool::BlockPool(const std::vector<Engine*>& engines) : engines_(engines), errors_(engines.size()) {
     try {
-        for (std::size_t e = 1; e < engines_.size(); ++e) {
+        for (std::size_t e = 0; e < engines_.size(); ++e) {
             threads_.emplace_back(&BlockPool::Work, this, e);
         }
     } catch (...) {
@@ -32,29 +27,21 @@ BlockPool::~BlockPool() {
 
 void BlockPool::Stop() noexcept {
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return running_ == 0; });
         stopping_ = true;
     }
     start_.notify_all();
     for (std::thread& thread : threads_) {
-        if (thread.joinable()) {
-            thread.join();
-        }
-    }
-}
-
-void BlockPool::ComputeShare(std::size_t engine, const Batch& batch) const {
-    const std::size_t engines = engines_.size();
-    const std::size_t first = batch.count * engine / engines, end = batch.count * (engine + 1) / engines;
-    for (std::size_t i = first; i < end; ++i) {
-        engines_[engine]->Compute(batch.blocks + i * batch.n, batch.spectra + i * batch.bins);
+        thread.join();
     }
 }
 
 void BlockPool::Work(std::size_t engine) {
     unsigned long seen = 0;
     for (;;) {
-        Batch batch;
+        Task task;
+        std::size_t count = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
@@ -62,45 +49,49 @@ void BlockPool::Work(std::size_t engine) {
                 return;
             }
             seen = generation_;
-            batch = batch_;
+            task = task_;
+            count = count_;
         }
+        std::exception_ptr error;
         try {
-            ComputeShare(engine, batch);
+            const std::size_t engines = engines_.size();
+            for (std::size_t i = count * engine / engines; i < count * (engine + 1) / engines; ++i) {
+                task(*engines_[engine], i);
+            }
         } catch (...) {
-            errors_[engine] = std::current_exception();
+            error = std::current_exception();
         }
         {
             const std::lock_guard<std::mutex> lock(mutex_);
+            errors_[engine] = error;
             --running_;
         }
-        done_.notify_one();
+        done_.notify_all();
     }
 }
 
-void BlockPool::Compute(const double* blocks, std::size_t n, double* spectra, std::size_t bins, std::size_t count) {
-    const Batch batch{blocks, n, spectra, bins, count};
+void BlockPool::Start(Task task, std::size_t count) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        batch_ = batch;
+        task_ = std::move(task);
+        count_ = count;
         running_ = threads_.size();
         ++generation_;
     }
     start_.notify_all();
-    try {
-        ComputeShare(0, batch);
-    } catch (...) {
-        errors_[0] = std::current_exception();
-    }
+}
+
+void BlockPool::Wait() {
+    std::exception_ptr first;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         done_.wait(lock, [&] { return running_ == 0; });
-    }
-    std::exception_ptr first;
-    for (std::exception_ptr& error : errors_) {
-        if (error && !first) {
-            first = error;
+        for (std::exception_ptr& error : errors_) {
+            if (error && !first) {
+                first = error;
+            }
+            error = nullptr;
         }
-        error = nullptr;
     }
     if (first) {
         std::rethrow_exception(first);
