@@ -1,13 +1,20 @@
 #include "block_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <utility>
 
 namespace Spectrum {
 
 int DefaultThreads() noexcept {
-    const unsigned cores = std::thread::hardware_concurrency();  // 0 when unknown
-    return static_cast<int>(std::min(8u, std::max(1u, cores)));
+    // The cores this process may run on (taskset, cgroups' cpusets), else all the machine's.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                          ? CPU_COUNT(&allowed)
+                          : static_cast<int>(std::thread::hardware_concurrency());  // 0 when unknown
+    return std::min(8, std::max(1, cores));
 }
 
 BlockPool::BlockPool(const std::vector<Engine*>& engines) : engines_(engines), errors_(engines.size()) {

@@ -14,7 +14,7 @@
 
 namespace Spectrum {
 
-// The threads to use when --threads is not given: the machine's cores, at most 8.
+// The threads to use when --threads is not given: the cores this process may use, at most 8.
 int DefaultThreads() noexcept;
 
 // One thread per engine, running a batch of tasks while the caller goes on (reading the next
