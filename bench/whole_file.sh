@@ -6,6 +6,8 @@
 #                                               largest power of two, -y 1025) and once at about
 #                                               the tool's image size (800 x 513, a 1024-point
 #                                               DFT: sox is slow for sizes other than 1 + 2^n)
+# The tool runs with its default threads (the usable cores, at most 8) and with --threads 1; then the
+# tool, welch and sox run again pinned to two cores (taskset -c 0,1), as on a 2-core CI machine.
 # The file is 10 minutes of a 48 kHz, 16-bit mono chirp with noise, made with sox in a temporary
 # directory. Timings are medians from hyperfine (whole commands: start-up, reading the file,
 # analysis, output). Usage: bench/whole_file.sh [runs] (default 5).
@@ -43,6 +45,12 @@ hyperfine --style basic --warmup 1 --runs "$runs" --export-json results.json \
     -n "quorvane-spectrum --spectrogram" "'$tool' long.wav --n 4096 --hop 1024 --window hann --spectrogram tool.png" \
     -n "sox spectrogram, a column per hop" "sox long.wav -n spectrogram -X 46.875 -y 1025 -w Hann -o sox-full.png" \
     -n "sox spectrogram, 800 x 513" "sox long.wav -n spectrogram -x 800 -y 513 -w Hann -o sox-small.png" \
+    -n "quorvane-spectrum --average --threads 1" "'$tool' long.wav --n 4096 --hop 1024 --window hann --average --threads 1" \
+    -n "quorvane-spectrum --spectrogram --threads 1" "'$tool' long.wav --n 4096 --hop 1024 --window hann --spectrogram tool.png --threads 1" \
+    -n "2 cores: quorvane-spectrum --average" "taskset -c 0,1 '$tool' long.wav --n 4096 --hop 1024 --window hann --average" \
+    -n "2 cores: scipy.signal.welch" "taskset -c 0,1 $python welch.py long.wav" \
+    -n "2 cores: quorvane-spectrum --spectrogram" "taskset -c 0,1 '$tool' long.wav --n 4096 --hop 1024 --window hann --spectrogram tool.png" \
+    -n "2 cores: sox spectrogram, 800 x 513" "taskset -c 0,1 sox long.wav -n spectrogram -x 800 -y 513 -w Hann -o sox-small.png" \
     >/dev/null
 
 "$python" - results.json <<'PY'
@@ -58,4 +66,8 @@ print()
 print(f"welch / --average: {median('scipy.signal.welch') / median('quorvane-spectrum --average'):.2f}x (goal: at least 3x)")
 for sox in ("sox spectrogram, a column per hop", "sox spectrogram, 800 x 513"):
     print(f"{sox} / --spectrogram: {median(sox) / median('quorvane-spectrum --spectrogram'):.2f}x (goal: above 1x)")
+print(f"2 cores: welch / --average: {median('2 cores: scipy.signal.welch') / median('2 cores: quorvane-spectrum --average'):.2f}x")
+print(f"2 cores: sox 800 x 513 / --spectrogram: "
+      f"{median('2 cores: sox spectrogram, 800 x 513') / median('2 cores: quorvane-spectrum --spectrogram'):.2f}x")
 PY
+echo "cores: $(nproc) usable, $(nproc --all) in the machine; the tool's default threads: min(8, usable)"

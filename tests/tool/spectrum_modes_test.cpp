@@ -272,6 +272,43 @@ TEST(SpectrumModes, AverageIsTheRmsOfTheBlocksMagnitudesOverTheChosenRange) {
     }
 }
 
+// Blocks computed on several threads are summed in block order: the average and the spectrogram are
+// the same bytes for any thread count. About 2000 blocks of noise, so that every engine takes part
+// in several batches, the last batch is partial and the spectrogram merges its columns.
+TEST(SpectrumModes, WholeFileOutputIsTheSameBytesForAnyThreadCount) {
+    TempDir dir;
+    std::mt19937 random(12);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    std::vector<double> data(2 * 32768);
+    for (double& x : data) {
+        x = sample(random) / 32768.0;
+    }
+    const std::string file = dir.Path("noise.wav");
+    ToolTest::WriteFrames(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 32768, data);
+    struct Mode {
+        std::vector<std::string> arguments;
+        std::string output;  // a file it writes; empty: standard output
+    };
+    const std::vector<Mode> modes = {
+        {{"--average", "--csv"}, ""},
+        {{"--average", "--window", "blackman-harris"}, ""},
+        {{"--spectrogram", dir.Path("s.png")}, dir.Path("s.png")},
+    };
+    for (const Mode& mode : modes) {
+        std::vector<std::string> outputs;
+        for (const char* threads : {"1", "4", "3"}) {
+            std::vector<std::string> args = {file, "--n", "512", "--hop", "32", "--threads", threads};
+            args.insert(args.end(), mode.arguments.begin(), mode.arguments.end());
+            const ToolTest::Run run = RunTool(dir, args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            outputs.push_back(mode.output.empty() ? run.out : ToolTest::ReadFile(mode.output));
+            ASSERT_FALSE(outputs.back().empty());
+            SCOPED_TRACE(mode.arguments[0] + " " + mode.arguments[1] + " with --threads " + threads);
+            EXPECT_TRUE(outputs.back() == outputs.front());
+        }
+    }
+}
+
 // The colour of the spectrogram's pixel at a time and a frequency, from its PNG.
 struct Pixel {
     int r, g, b;

@@ -19,6 +19,7 @@
 
 #include "analysis.h"
 #include "audio_input.h"
+#include "block_pool.h"
 #include "engine.h"
 #include "options.h"
 #include "plot.h"
@@ -78,6 +79,111 @@ std::unique_ptr<Spectrum::Engine> MakeEngine(const Options& options, Spectrum::W
     std::unique_ptr<Spectrum::Engine> engine = Spectrum::MakeEngine(options.engine, window, n);
     wisdom.Save();
     return engine;
+}
+
+// Blocks in flight at once take at most about this much memory (samples, spectra and rows).
+constexpr std::size_t kBatchBytes = std::size_t{64} << 20;
+
+// Where each block's spectrum goes; either may be null.
+struct Sinks {
+    Spectrum::SpectrumAverage* average;
+    Spectrum::SpectrogramBuilder* spectrogram;
+};
+
+// Consecutive blocks, their spectra and (for a spectrogram) their row powers. Block i starts at
+// samples[i * stride]: blocks a hop apart overlap, so with a hop below N each sample is copied once.
+struct Batch {
+    std::vector<double> samples, spectra, rows;  // grown as blocks arrive: memory follows what was read
+    std::size_t count = 0;
+};
+
+// Adds every block from `first` on to the sinks, in block order, and returns the last block's start.
+// Blocks (`hop` frames apart) are copied into batches; with more than one thread, a pool computes one batch (spectra
+// and row powers) while this thread reads the next and then adds the finished one. The pool starts only once the input
+// has more than one batch; its extra engines plan from the first one's wisdom.
+std::int64_t AddAllBlocks(const Options& options, Spectrum::WindowKind window, Spectrum::BlockStream& blocks,
+                          std::int64_t hop, const double* first, Spectrum::Engine& engine, const Sinks& sinks) {
+    const auto n = static_cast<std::size_t>(options.n);
+    const std::size_t stride = std::min(n, static_cast<std::size_t>(hop));
+    const std::size_t bins = n / 2 + 1;
+    const std::size_t rows = sinks.spectrogram ? static_cast<std::size_t>(Spectrum::SpectrogramBuilder::kRows) : 0;
+    const std::size_t blockBytes = 2 * (stride + bins + rows) * sizeof(double);  // two batches
+    const int wanted = options.engine == Spectrum::EngineKind::Calculator
+                           ? 1
+                           : (options.threads > 0 ? options.threads : Spectrum::DefaultThreads());
+    const std::size_t threads =
+        std::max<std::size_t>(1, std::min(static_cast<std::size_t>(wanted), kBatchBytes / blockBytes));
+    const std::size_t capacity = std::max<std::size_t>(1, std::min(16 * threads, kBatchBytes / blockBytes));
+
+    const auto compute = [stride, bins, rows, &sinks](Batch& batch, Spectrum::Engine& e, std::size_t i) {
+        double* spectrum = batch.spectra.data() + i * bins;
+        e.Compute(batch.samples.data() + i * stride, spectrum);
+        if (sinks.spectrogram) {
+            sinks.spectrogram->RowPowers(spectrum, batch.rows.data() + i * rows);
+        }
+    };
+    const auto add = [bins, rows, &sinks](Batch& batch) {
+        for (std::size_t i = 0; i < batch.count; ++i) {
+            if (sinks.average) {
+                sinks.average->Add(batch.spectra.data() + i * bins);
+            }
+            if (sinks.spectrogram) {
+                sinks.spectrogram->AddRows(batch.rows.data() + i * rows);
+            }
+        }
+        batch.count = 0;
+    };
+
+    Batch batches[2];
+    std::vector<std::unique_ptr<Spectrum::Engine>> others;
+    std::unique_ptr<Spectrum::BlockPool> pool;  // destroyed first: it waits for a running batch
+    bool running = false;                       // batches[1 - filling] is in the pool
+    std::size_t filling = 0;
+    std::int64_t lastStart = 0;
+    for (const double* block = first; block != nullptr;) {
+        Batch& batch = batches[filling];
+        for (; block != nullptr && batch.count < capacity; block = blocks.Next()) {
+            const std::size_t end = batch.count * stride + n;
+            if (batch.samples.size() < end) {
+                batch.samples.resize(end);  // kept from batch to batch: no refilling
+            }
+            // The first block whole; each later one adds the samples past the one before.
+            const std::size_t fresh = batch.count == 0 ? n : stride;
+            std::copy(block + (n - fresh), block + n, batch.samples.data() + (end - fresh));
+            ++batch.count;
+            lastStart = blocks.BlockStart();
+        }
+        batch.spectra.resize(std::max(batch.spectra.size(), batch.count * bins));
+        batch.rows.resize(std::max(batch.rows.size(), batch.count * rows));
+        if (!pool && (threads == 1 || block == nullptr)) {
+            for (std::size_t i = 0; i < batch.count; ++i) {
+                compute(batch, engine, i);
+            }
+            add(batch);
+            continue;
+        }
+        if (!pool) {
+            std::vector<Spectrum::Engine*> engines{&engine};
+            for (std::size_t e = 1; e < threads; ++e) {
+                others.push_back(Spectrum::MakeEngine(options.engine, window, options.n));
+                engines.push_back(others.back().get());
+            }
+            pool = std::make_unique<Spectrum::BlockPool>(engines);
+        }
+        if (running) {
+            pool->Wait();
+            add(batches[1 - filling]);
+        }
+        Batch* const target = &batch;
+        pool->Start([&compute, target](Spectrum::Engine& e, std::size_t i) { compute(*target, e, i); }, batch.count);
+        running = true;
+        filling = 1 - filling;
+    }
+    if (running) {
+        pool->Wait();
+        add(batches[1 - filling]);
+    }
+    return lastStart;
 }
 
 struct Result {
@@ -154,17 +260,8 @@ int Run(const Options& options) {
             if (!options.spectrogramPath.empty()) {
                 spectrogram = std::make_unique<Spectrum::SpectrogramBuilder>(bins);
             }
-            std::int64_t lastStart = 0;
-            for (; block != nullptr; block = blocks.Next()) {
-                engine->Compute(block, spectrum.data());
-                if (options.average) {
-                    average.Add(spectrum.data());
-                }
-                if (spectrogram) {
-                    spectrogram->Add(spectrum.data());
-                }
-                lastStart = blocks.BlockStart();
-            }
+            const std::int64_t lastStart = AddAllBlocks(options, window, blocks, hop, block, *engine,
+                                                        Sinks{options.average ? &average : nullptr, spectrogram.get()});
             const std::string range = Spectrum::Count(blocks.Blocks(), "block", "blocks") + " every " +
                                       Spectrum::Count(hop, "frame", "frames") + " from " +
                                       Spectrum::FormatShort(static_cast<double>(startFrame) / rate) + " s to " +

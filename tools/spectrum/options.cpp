@@ -11,7 +11,7 @@ namespace Spectrum {
 
 #define QUORVANE_SPECTRUM_USAGE_LINE                                                                            \
     "usage: quorvane-spectrum [--n N] [--offset SECONDS] [--channel C] [--window W] [--engine E] [--peaks K]\n" \
-    "                         [--csv] [--plot OUT] [--average] [--spectrogram OUT] [--hop H]\n"                 \
+    "                         [--csv] [--plot OUT] [--average] [--spectrogram OUT] [--hop H] [--threads T]\n"   \
     "                         [--duration SECONDS] [--floor DB] [--wisdom FILE | --no-wisdom]\n"                \
     "                         [--plan-time-limit SECONDS] [--] [FILE | -]\n"
 
@@ -44,6 +44,9 @@ const char* const kUsage = QUORVANE_SPECTRUM_USAGE_LINE
     "  --hop H             frames from one block to the next, 1 or more (default N/2)\n"
     "  --duration SECONDS  how much to analyse (default: to the end)\n"
     "  --floor DB          the spectrogram's lowest level in dBFS (default -120)\n"
+    "  --threads T         threads computing blocks, 1 to 256 (default: the cores this process may\n"
+    "                      use, at most 8); the output is the same for any T (the calculator\n"
+    "                      engine uses 1)\n"
     "Planning:\n"
     "  --wisdom FILE       keep FFTW's plans (its wisdom) in FILE instead of the per-user cache,\n"
     "                      $XDG_CACHE_HOME/quorvane/wisdom or ~/.cache/quorvane/wisdom\n"
@@ -147,6 +150,10 @@ const OptionSpec kOptions[] = {
     {"--hop", true,
      [](Options& o, const std::string& opt, const std::string& v) {
          o.hop = ParseInteger(opt, v, 1, std::numeric_limits<std::int32_t>::max());
+     }},
+    {"--threads", true,
+     [](Options& o, const std::string& opt, const std::string& v) {
+         o.threads = static_cast<int>(ParseInteger(opt, v, 1, 256));
      }},
     {"--channel", true,
      [](Options& o, const std::string& opt, const std::string& v) {

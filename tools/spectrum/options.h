@@ -31,6 +31,7 @@ struct Options {
     bool average = false;
     std::string spectrogramPath;  // empty: no spectrogram
     double floorDb = -120.0;      // the spectrogram's lowest level
+    int threads = 0;              // engines computing blocks at once; 0: the machine's cores, at most 8
     bool csv = false;
     std::string plotPath;  // empty: no plot of the spectrum
     std::size_t peaks = 5;

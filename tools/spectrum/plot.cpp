@@ -427,6 +427,22 @@ SpectrogramBuilder::SpectrogramBuilder(std::size_t bins) {
 }
 
 void SpectrogramBuilder::Add(const double* spectrum) {
+    std::vector<double> rows(kRows);
+    RowPowers(spectrum, rows.data());
+    AddRows(rows.data());
+}
+
+void SpectrogramBuilder::RowPowers(const double* spectrum, double* rows) const noexcept {
+    for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); ++r) {
+        double strongest = 0.0;
+        for (std::size_t k = rowFirstBin_[r]; k < rowEndBin_[r]; ++k) {
+            strongest = std::max(strongest, spectrum[k]);
+        }
+        rows[r] = strongest * strongest;
+    }
+}
+
+void SpectrogramBuilder::AddRows(const double* rows) {
     if (counts_.empty() || counts_.back() == blocksPerColumn_) {
         if (columns_.size() == 2 * static_cast<std::size_t>(kColumns)) {
             for (std::size_t c = 0; c < static_cast<std::size_t>(kColumns); ++c) {
@@ -446,11 +462,7 @@ void SpectrogramBuilder::Add(const double* spectrum) {
     }
     std::vector<double>& column = columns_.back();
     for (std::size_t r = 0; r < column.size(); ++r) {
-        double strongest = 0.0;
-        for (std::size_t k = rowFirstBin_[r]; k < rowEndBin_[r]; ++k) {
-            strongest = std::max(strongest, spectrum[k]);
-        }
-        column[r] += strongest * strongest;
+        column[r] += rows[r];
     }
     ++counts_.back();
     ++blocks_;

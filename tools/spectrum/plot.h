@@ -39,7 +39,10 @@ public:
     static constexpr int kRows = 440;     // its height
 
     explicit SpectrogramBuilder(std::size_t bins);
-    void Add(const double* spectrum);
+    void Add(const double* spectrum);  // RowPowers, then AddRows
+    // The power of each row's strongest bin, kRows values; may run on several threads at once.
+    void RowPowers(const double* spectrum, double* rows) const noexcept;
+    void AddRows(const double* rows);
     std::int64_t Blocks() const noexcept { return blocks_; }
 
     // Levels in dBFS, kRows per column (row 0 the lowest frequencies), for at most kColumns columns.
