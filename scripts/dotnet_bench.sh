@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="$(realpath "${1:-build/ci}")"
-shift || true
+if [ $# -gt 0 ]; then shift; fi
 [ $# -gt 0 ] || set -- --job short
 
 # BenchmarkDotNet builds its own runner projects: the property reaches them from the environment.

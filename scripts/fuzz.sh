@@ -42,7 +42,7 @@ for target in "${targets[@]}"; do
         -artifact_prefix="$build/$target-" "${corpus[@]}" >"$log" 2>&1 || status=$?
     # Only the summary of libFuzzer's output, unless it failed.
     if [ "$status" -eq 0 ]; then
-        grep -E '^(stat::(number_of_executed_units|peak_rss_mb|new_units_added)|INFO: seed corpus|Done)' "$log" || true
+        sed -n -E '/^(stat::(number_of_executed_units|peak_rss_mb|new_units_added)|INFO: seed corpus|Done)/p' "$log"
     else
         tail -n 40 "$log"
         echo "fuzz.sh: $target FAILED with status $status (full output: $log)" >&2

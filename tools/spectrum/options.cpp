@@ -124,14 +124,14 @@ constexpr WindowEntry kWindows[] = {{"rect", WindowKind::Rectangular},
 
 using Apply = void (*)(Options&, const std::string& option, const std::string& value);
 
-struct OptionSpec {
+struct OptionEntry {
     const char* name;
     bool takesValue;
     Apply apply;
 };
 
 // Every option, by its long name. Options without a value get an empty string.
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {"--n", true,
      [](Options& o, const std::string& opt, const std::string& v) {
          o.n = static_cast<std::int32_t>(ParseInteger(opt, v, 1, std::numeric_limits<std::int32_t>::max()));
@@ -220,13 +220,13 @@ const OptionSpec kOptions[] = {
     {"--help", false, [](Options& o, const std::string&, const std::string&) { o.help = true; }},
 };
 
-const OptionSpec* FindOption(std::string_view name) {
+const OptionEntry* FindOption(std::string_view name) {
     if (name == "-h") {
         name = "--help";
     }
-    for (const OptionSpec& spec : kOptions) {
-        if (name == spec.name) {
-            return &spec;
+    for (const OptionEntry& entry : kOptions) {
+        if (name == entry.name) {
+            return &entry;
         }
     }
     return nullptr;
@@ -291,23 +291,23 @@ Options ParseOptions(int argc, const char* const* argv) {
         }
         const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(0, equals);
-        const OptionSpec* spec = FindOption(name);
-        if (spec == nullptr) {
+        const OptionEntry* entry = FindOption(name);
+        if (entry == nullptr) {
             throw UsageError("unknown option '" + arg + "' (a FILE whose name starts with '-' goes after '--')");
         }
         std::string value;
         if (equals != std::string::npos) {
-            if (!spec->takesValue) {
+            if (!entry->takesValue) {
                 throw UsageError(name + " takes no value, got '" + arg + "'");
             }
             value = arg.substr(equals + 1);
-        } else if (spec->takesValue) {
+        } else if (entry->takesValue) {
             if (i + 1 >= args.size()) {
                 throw UsageError(name + " needs a value");
             }
             value = args[++i];
         }
-        spec->apply(options, name, value);
+        entry->apply(options, name, value);
     }
 
     if (options.engine == EngineKind::Calculator && options.window && *options.window != WindowKind::Rectangular) {
