@@ -31,6 +31,7 @@
 #include "quorvane/FFTCalculator.h"
 #include "quorvane/Planning.h"
 #include "quorvane/quorvane.h"
+#include "real_symbol.h"
 
 namespace {
 
@@ -94,15 +95,6 @@ private:
 };
 
 PlanGate gate;
-
-template <typename F>
-F Real(const char* name) {
-    void* symbol = dlsym(RTLD_NEXT, name);
-    if (symbol == nullptr) {
-        throw std::runtime_error(std::string("cannot find the real ") + name);
-    }
-    return reinterpret_cast<F>(symbol);
-}
 
 // Call with seamMutex held.
 std::string Name(const void* pointer) {

@@ -17,6 +17,7 @@
 #include "quorvane/Planning.h"
 #include "quorvane/RealSpectrum.h"
 #include "quorvane/runtime/errors.h"
+#include "real_symbol.h"
 
 namespace {
 
@@ -30,15 +31,6 @@ struct Seam {
 };
 
 Seam seam;
-
-template <typename F>
-F Real(const char* name) {
-    void* symbol = dlsym(RTLD_NEXT, name);
-    if (symbol == nullptr) {
-        throw std::runtime_error(std::string("cannot find the real ") + name);
-    }
-    return reinterpret_cast<F>(symbol);
-}
 
 std::string Name(const void* pointer) {
     for (std::size_t i = 0; i < seam.live.size(); ++i) {

@@ -1,9 +1,11 @@
-// What the C interface's source files share: the calculator handle and the status mapping.
+// What the C interface's source files share: the calculator handle and the mapping from
+// exceptions to statuses.
 #ifndef QUORVANE_CAPI_INTERNAL_H
 #define QUORVANE_CAPI_INTERNAL_H
 
 #include <atomic>
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 
 #include "quorvane/FFTCalculator.h"
@@ -45,6 +47,8 @@ quorvane_status Guarded(Action&& action) noexcept {
         return QUORVANE_ERROR_DISPOSED;
     } catch (const InvalidLengthException&) {
         return QUORVANE_ERROR_INVALID_LENGTH;
+    } catch (const std::invalid_argument&) {  // after InvalidLengthException, which is one: a bad window
+        return QUORVANE_ERROR_INVALID_ARGUMENT;
     } catch (...) {  // std::bad_alloc, or FFTW returning no plan
         return QUORVANE_ERROR_OUT_OF_MEMORY;
     }

@@ -1,10 +1,6 @@
 // The C interface over Quorvane::RealSpectrum: every exception becomes a status here.
-#include <new>
-#include <stdexcept>
-
+#include "capi_internal.h"
 #include "quorvane/RealSpectrum.h"
-#include "quorvane/quorvane.h"
-#include "quorvane/runtime/errors.h"
 
 struct quorvane_real_spectrum {
     quorvane_real_spectrum(std::int32_t n, Quorvane::Window window) : engine(n, window) {}
@@ -13,27 +9,7 @@ struct quorvane_real_spectrum {
 
 namespace {
 
-// Runs `action`, mapping what it throws to a status.
-template <typename Action>
-quorvane_status Guarded(Action&& action) noexcept {
-    using namespace Quorvane::Runtime;
-    try {
-        action();
-        return QUORVANE_OK;
-    } catch (const IndexOutOfRangeException&) {
-        return QUORVANE_ERROR_INDEX_OUT_OF_RANGE;
-    } catch (const NullReferenceException&) {
-        return QUORVANE_ERROR_NULL_REFERENCE;
-    } catch (const ObjectDisposedException&) {
-        return QUORVANE_ERROR_DISPOSED;
-    } catch (const InvalidLengthException&) {
-        return QUORVANE_ERROR_INVALID_LENGTH;
-    } catch (const std::invalid_argument&) {  // a window outside the enumeration
-        return QUORVANE_ERROR_INVALID_ARGUMENT;
-    } catch (...) {  // std::bad_alloc, or FFTW returning no plan
-        return QUORVANE_ERROR_OUT_OF_MEMORY;
-    }
-}
+using Quorvane::Detail::Guarded;
 
 template <typename Sample>
 quorvane_status Compute(quorvane_real_spectrum* e, const Sample* input, int32_t inputLength, double* spectrum,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "quorvane/Planning.h"
+#include "tool_runner.h"
 
 namespace {
 
@@ -25,12 +26,8 @@ struct ToolRun {
     std::string err;
 };
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using ToolTest::ReadFile;
+using ToolTest::WriteFrames;
 
 // With --engine calculator the tool analyses 16-bit samples: other formats are read as x * 2^15,
 // rounded to the nearest integer and clipped to -32768 .. 32767. With N = 1 the CSV's only magnitude is |sample| /
@@ -62,20 +59,6 @@ protected:
             environment + " '" + QUORVANE_SPECTRUM_TOOL + "' " + arguments + " >'" + out + "' 2>'" + err + "'";
         const int status = std::system(command.c_str());
         return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
-    }
-
-    // Writes interleaved frames of full-scale-1.0 values.
-    static void WriteFrames(const std::string& path, int format, int channels, int sampleRate,
-                            const std::vector<double>& data) {
-        SF_INFO info{};
-        info.samplerate = sampleRate;
-        info.channels = channels;
-        info.format = format;
-        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-        const auto frames = static_cast<sf_count_t>(data.size() / static_cast<std::size_t>(channels));
-        EXPECT_EQ(sf_writef_double(file, data.data(), frames), frames);
-        sf_close(file);
     }
 
     // Writes `frames` frames of cosines (one frequency per channel, amplitude 0.5) at 48 kHz.
