@@ -14,6 +14,14 @@
 
 #include "quorvane/FFTCalculator.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUORVANE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVANE_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 using Quorvane::FFTCalculator;
@@ -34,6 +42,13 @@ bool ConstructInChild() {
 }
 
 TEST(Fork, ChildConstructsWhileAnotherThreadChurns) {
+#ifdef QUORVANE_SANITIZED
+    // clang 14's sanitizer allocators take no locks around fork() (AddressSanitizer gained its
+    // fork handlers in LLVM 18): a child forked while the churning thread is inside malloc can
+    // hang in the sanitizer's allocator, whatever the library does. The plain, static and
+    // valgrind runs keep the test.
+    GTEST_SKIP() << "the sanitizers' allocators are not fork-safe in this toolchain";
+#endif
     std::atomic<bool> stop{false};
     std::thread churn([&] {
         while (!stop) {
