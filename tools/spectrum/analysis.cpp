@@ -44,8 +44,6 @@ double WindowResponse(WindowKind window, double d) {
     return response / a[0];
 }
 
-namespace {}  // namespace
-
 double BinFrequency(std::size_t k, std::size_t n, double sampleRate) {
     return static_cast<double>(k) * sampleRate / static_cast<double>(n);
 }
@@ -54,8 +52,17 @@ double ToDbfs(double magnitude) {
     return magnitude > 0.0 ? 20.0 * std::log10(magnitude) : -std::numeric_limits<double>::infinity();
 }
 
+double AmplitudeOfBin(double magnitude, std::size_t k, std::size_t n) noexcept {
+    const std::size_t unpairedFrom = (n + 1) / 2;  // ceil(n/2): N/2 for even n; past the last bin for odd n
+    return k >= 1 && k < unpairedFrom ? 2.0 * magnitude : magnitude;
+}
+
+double BinDbfs(double magnitude, std::size_t k, std::size_t n) {
+    return ToDbfs(AmplitudeOfBin(magnitude, k, n));
+}
+
 Bin DescribeBin(const std::vector<double>& spectrum, std::size_t k, std::size_t n, double sampleRate) {
-    return Bin{k, BinFrequency(k, n, sampleRate), spectrum[k], ToDbfs(spectrum[k])};
+    return Bin{k, BinFrequency(k, n, sampleRate), spectrum[k], BinDbfs(spectrum[k], k, n)};
 }
 
 Peak RefinePeak(const std::vector<double>& spectrum, std::size_t k, std::size_t n, double sampleRate,
@@ -84,7 +91,7 @@ Peak RefinePeak(const std::vector<double>& spectrum, std::size_t k, std::size_t 
     peak.offsetBins = sign * d;
     peak.frequencyHz = (static_cast<double>(k) + peak.offsetBins) * sampleRate / static_cast<double>(n);
     peak.magnitude = centre / std::fabs(WindowResponse(window, d));
-    peak.dbfs = ToDbfs(peak.magnitude);
+    peak.dbfs = BinDbfs(peak.magnitude, k, n);
     return peak;
 }
 

@@ -14,7 +14,7 @@ struct Bin {
     std::size_t index;
     double frequencyHz;
     double magnitude;  // |X_w[k]| / sum(w) in units of full scale
-    double dbfs;       // 20 log10(magnitude): 0 dBFS is a magnitude of 1.0
+    double dbfs;       // 20 log10 of the bin's amplitude (AmplitudeOfBin): a full-scale sine reads 0 dBFS
 };
 
 // A local maximum, and the tone it stands for refined between bins.
@@ -23,7 +23,7 @@ struct Peak {
     double offsetBins;   // where the tone lies, relative to bin.index, in -0.5 .. 0.5
     double frequencyHz;  // (index + offsetBins) * sampleRate / n
     double magnitude;    // the tone's level at its own frequency: A/2 for a sine of amplitude A
-    double dbfs;
+    double dbfs;         // 20 log10 of the tone's amplitude: 0 dBFS for a full-scale sine
 };
 
 // The frequency of bin k for a block of n samples at sampleRate.
@@ -31,6 +31,16 @@ double BinFrequency(std::size_t k, std::size_t n, double sampleRate);
 
 // 20 log10(magnitude), with -inf for 0.
 double ToDbfs(double magnitude);
+
+// The amplitude of the sine that bin k of a block of n samples stands for, from its magnitude
+// |X_w[k]| / sum(w): twice the magnitude for bins 1 .. ceil(n/2) - 1, whose tones share their
+// energy with an image at negative frequencies; the magnitude itself at DC and, for even n, at
+// n/2, which have no image. A full-scale sine on a bin reads 1.0.
+double AmplitudeOfBin(double magnitude, std::size_t k, std::size_t n) noexcept;
+
+// ToDbfs(AmplitudeOfBin(...)): every dBFS figure the tool prints or draws, so that a full-scale
+// sine is 0 dBFS as AES17 and sox have it.
+double BinDbfs(double magnitude, std::size_t k, std::size_t n);
 
 Bin DescribeBin(const std::vector<double>& spectrum, std::size_t k, std::size_t n, double sampleRate);
 

@@ -5,6 +5,7 @@
 // Exit status: 0 on success, 1 for input that cannot be analysed or output that cannot be written,
 // 2 for a bad command line.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -190,7 +191,28 @@ struct Result {
     std::vector<double> spectrum;
     double sampleRate;
     std::string description;  // what was analysed, for people
+    Spectrum::PlotTitle title;  // the plot's, without the setup
 };
+
+// Without FILE the built-in signal is analysed. Audio piped or redirected into the tool is then
+// almost certainly meant to be analysed instead: say so rather than ignore it (a terminal, or a
+// device such as /dev/null, is not input anybody is giving).
+std::optional<std::string> IgnoredStandardInput(const Options& options) {
+    struct stat status {};
+    if (options.hasFile || ::fstat(STDIN_FILENO, &status) != 0) {
+        return std::nullopt;
+    }
+    const char* what = S_ISFIFO(status.st_mode)                          ? "a pipe"
+                       : S_ISSOCK(status.st_mode)                        ? "a socket"
+                       : S_ISREG(status.st_mode) && status.st_size > 0 ? "a file"
+                                                                         : nullptr;
+    if (what == nullptr) {
+        return std::nullopt;
+    }
+    return std::string("standard input is ") + what +
+           " but no FILE was given: give '-' to analyse standard input, or redirect it from /dev/null "
+           "to analyse the built-in signal";
+}
 
 int Run(const Options& options) {
     const Spectrum::WindowKind window =
@@ -223,6 +245,7 @@ int Run(const Options& options) {
         MakeEngine(options, window, n)->Compute(block.data(), result.spectrum.data());
         result.sampleRate = kBuiltInRate;
         result.description = "built-in signal: 3000 Hz at amplitude 0.5 and 1000 Hz at amplitude 0.25";
+        result.title = {"Spectrum of the " + result.description, "", ""};
     } else {
         Spectrum::AudioInput input = Spectrum::AudioInput::OpenFile(options.file);
         CheckOutput(options.plotPath, input.Identity());
@@ -246,19 +269,21 @@ int Run(const Options& options) {
         const std::unique_ptr<Spectrum::Engine> engine = MakeEngine(options, window, n);
         const auto bins = static_cast<std::size_t>(n / 2 + 1);
         std::vector<double> spectrum(bins);
-        const std::string source =
-            input.Name() + ", channel " + std::to_string(options.channel) + " of " + std::to_string(input.Channels());
+        const std::string channel =
+            ", channel " + std::to_string(options.channel) + " of " + std::to_string(input.Channels());
+        const std::string source = input.Name() + channel;
         result.sampleRate = rate;
 
         if (!options.RangeMode()) {
             engine->Compute(block, spectrum.data());
             result.spectrum = spectrum;
             result.description = source;
+            result.title = {"Spectrum of ", input.Name(), channel};
         } else {
             Spectrum::SpectrumAverage average(bins);
             std::unique_ptr<Spectrum::SpectrogramBuilder> spectrogram;
             if (!options.spectrogramPath.empty()) {
-                spectrogram = std::make_unique<Spectrum::SpectrogramBuilder>(bins);
+                spectrogram = std::make_unique<Spectrum::SpectrogramBuilder>(static_cast<std::size_t>(n));
             }
             const std::int64_t lastStart = AddAllBlocks(options, window, blocks, hop, block, *engine,
                                                         Sinks{options.average ? &average : nullptr, spectrogram.get()});
@@ -268,11 +293,15 @@ int Run(const Options& options) {
                                       Spectrum::FormatShort(static_cast<double>(lastStart + n) / rate) + " s";
             if (spectrogram) {
                 const Spectrum::SpectrogramAxes axes{static_cast<double>(startFrame) / rate,
-                                                     static_cast<double>(lastStart + n) / rate, rate / 2.0,
+                                                     static_cast<double>(lastStart + n) / rate,
+                                                     (static_cast<double>(startFrame) + n / 2.0) / rate,
+                                                     static_cast<double>(hop) / rate,
+                                                     rate / 2.0,
                                                      options.floorDb};
                 Spectrum::PlotSpectrogram(
                     options.spectrogramPath, *spectrogram, axes,
-                    "Spectrogram of " + source + " (" + setup + ", hop " + std::to_string(hop) + ")");
+                    {"Spectrogram of ", input.Name(),
+                     channel + ", " + range + " (" + setup + ")"});
                 if (!options.average) {
                     std::cout << "spectrogram of " << source << ", " << range << " (" << setup << ") written to '"
                               << Spectrum::PrintableText(options.spectrogramPath) << "'\n";
@@ -283,22 +312,23 @@ int Run(const Options& options) {
             }
             result.spectrum = average.Result();
             result.description = "average of " + source + ", " + range;
+            result.title = {"Average spectrum of ", input.Name(), channel + ", " + range};
         }
     }
 
     const auto n64 = static_cast<std::size_t>(n);
     if (!options.plotPath.empty()) {
-        Spectrum::PlotSpectrum(
-            options.plotPath, result.spectrum, n64, result.sampleRate,
-            (options.average ? "Average spectrum of " : "Spectrum of ") + result.description + " (" + setup + ")");
+        result.title.after += " (" + setup + ")";
+        Spectrum::PlotSpectrum(options.plotPath, result.spectrum, n64, result.sampleRate, result.title);
     }
     if (options.csv) {
         Spectrum::WriteCsv(std::cout, result.spectrum, n64, result.sampleRate);
     } else {
         std::cout << result.description << ", " << n << " samples at " << result.sampleRate << " Hz, "
                   << Spectrum::WindowName(window) << " window\n"
-                  << "strongest peaks (magnitude |X_w[k]|/sum(w): an on-bin tone of amplitude A reads A/2; peak_hz "
-                     "and peak_dbfs are refined between bins):\n";
+                  << "strongest peaks (magnitude |X_w[k]|/sum(w): an on-bin tone of amplitude A reads A/2; dbfs "
+                     "is of the amplitude, so a full-scale sine reads 0 dBFS; peak_hz and peak_dbfs are refined "
+                     "between bins):\n";
         Spectrum::PrintPeakTable(
             std::cout, Spectrum::StrongestPeaks(result.spectrum, n64, result.sampleRate, options.peaks, window));
     }
@@ -319,6 +349,11 @@ int main(int argc, char** argv) {
     if (options.help) {
         std::cout << Spectrum::kUsage;
         return 0;
+    }
+    if (const std::optional<std::string> ignored = IgnoredStandardInput(options)) {
+        std::cerr << "quorvane-spectrum: " << *ignored << "\n"
+                  << Spectrum::kUsageLine << "Run 'quorvane-spectrum --help' for details.\n";
+        return 2;
     }
 
     struct PlotResources {
