@@ -111,6 +111,9 @@ void Render(const std::string& path, int width, int height, const std::function<
     switch (format) {
         case PlotFormat::Svg:
             surface.reset(cairo_svg_surface_create_for_stream(&PlotFile::Write, &file, width, height));
+            // Sized in pixels, as the PNG is: a renderer then draws the spectrogram's image at one
+            // pixel per pixel, with nothing to interpolate (in points it would scale it by 4/3).
+            cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
             break;
         case PlotFormat::Pdf:
             surface.reset(cairo_pdf_surface_create_for_stream(&PlotFile::Write, &file, width, height));
@@ -366,7 +369,8 @@ void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, 
             quietest = std::min(quietest, levels[k]);
         }
     }
-    const double topDb = std::isfinite(loudest) && loudest > 0.0 ? std::ceil(loudest / 20.0) * 20.0 : 0.0;
+    // (A full-scale sine, a few ulps above 0 dBFS, keeps the top at 0.)
+    const double topDb = std::isfinite(loudest) && loudest > 1e-9 ? std::ceil(loudest / 20.0 - 1e-9) * 20.0 : 0.0;
     double floorDb = std::max(topDb - 160.0, std::floor(quietest / 20.0) * 20.0);
     if (floorDb >= topDb) {
         floorDb = topDb - 20.0;
