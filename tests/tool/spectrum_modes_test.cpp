@@ -387,8 +387,8 @@ public:
     int Height() const { return cairo_image_surface_get_height(image_); }
     Pixel At(int x, int y) const {
         const unsigned char* data = cairo_image_surface_get_data(image_);
-        const auto pixel = *reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(image_) +
-                                                                   4 * x);
+        const auto pixel =
+            *reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(image_) + 4 * x);
         return Pixel{static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
                      static_cast<int>(pixel & 0xFF)};
     }
@@ -416,7 +416,8 @@ std::vector<double> ParseCsvColumn(const std::string& out, int column) {
         for (int i = 0; i <= column; ++i) {
             std::getline(fields, field, ',');
         }
-        values.push_back(field == "-inf" ? -std::numeric_limits<double>::infinity() : std::strtod(field.c_str(), nullptr));
+        values.push_back(field == "-inf" ? -std::numeric_limits<double>::infinity()
+                                         : std::strtod(field.c_str(), nullptr));
     }
     return values;
 }
@@ -438,9 +439,13 @@ TEST(SpectrumModes, DbfsIsOfTheAmplitudeSoAFullScaleSineReadsZero) {
     const double minus6 = 20.0 * std::log10(0.5), minus12 = 20.0 * std::log10(0.25);
     const std::vector<Case> cases = {
         {"full-scale sine on bin 2 of 8", 8, {{2, 1.0}}, {{2, 0.5, 0.0}}},
-        {"DC, bin 1 and Nyquist of 8", 8, {{0, 0.5}, {1, 0.5}, {4, 0.25}},
+        {"DC, bin 1 and Nyquist of 8",
+         8,
+         {{0, 0.5}, {1, 0.5}, {4, 0.25}},
          {{0, 0.5, minus6}, {1, 0.25, minus6}, {4, 0.25, minus12}}},
-        {"odd N = 9: DC, and its last bin (4) has an image", 9, {{0, 0.25}, {4, 0.5}},
+        {"odd N = 9: DC, and its last bin (4) has an image",
+         9,
+         {{0, 0.25}, {4, 0.5}},
          {{0, 0.25, minus12}, {4, 0.25, minus6}}},
     };
     for (const Case& c : cases) {
@@ -525,8 +530,8 @@ TEST(SpectrumModes, SpectrogramDrawsEachBlockAtItsCentre) {
     const std::string file = dir.Path("clicks.wav");
     ToolTest::WriteFrames(file, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, kRate, data);
     // Blocks of 1024 every 64 frames: the last one ends at frame 16000, 2 s.
-    const ToolTest::Run run = RunTool(dir, {file, "--n", "1024", "--hop", "64", "--floor", "-80", "--spectrogram",
-                                            dir.Path("s.png")});
+    const ToolTest::Run run =
+        RunTool(dir, {file, "--n", "1024", "--hop", "64", "--floor", "-80", "--spectrogram", dir.Path("s.png")});
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_NE(run.out.find("from 0 s to 2 s"), std::string::npos) << run.out;
     const PngImage image(dir.Path("s.png"));

@@ -56,8 +56,8 @@ protected:
     // input is /dev/null, so that without FILE the tool analyses its built-in signal.
     ToolRun Tool(const std::string& arguments, const std::string& environment = "") const {
         const std::string out = Path("stdout"), err = Path("stderr");
-        const std::string command =
-            environment + " '" + QUORVANE_SPECTRUM_TOOL + "' " + arguments + " <'/dev/null' >'" + out + "' 2>'" + err + "'";
+        const std::string command = environment + " '" + QUORVANE_SPECTRUM_TOOL + "' " + arguments +
+                                    " <'/dev/null' >'" + out + "' 2>'" + err + "'";
         const int status = std::system(command.c_str());
         return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
     }
@@ -283,13 +283,15 @@ TEST_F(SpectrumTool, RefusesBadInputClearly) {
         {"--duration for one block", "--duration 1", 2, "--duration does nothing here"},
         {"--threads for one block", "--threads 2", 2, "--threads does nothing here"},
         {"--floor for one block", "--floor -90", 2, "--floor does nothing here"},
-        {"--floor with --average --plot", "'" + Path("short.wav") + "' --n 256 --average --plot '" + Path("p.png") + "' --floor -90", 2,
+        {"--floor with --average --plot",
+         "'" + Path("short.wav") + "' --n 256 --average --plot '" + Path("p.png") + "' --floor -90", 2,
          "--floor does nothing here"},
-        {"--peaks with --spectrogram", "'" + Path("short.wav") + "' --n 256 --spectrogram '" + Path("s.png") + "' --peaks 3", 2,
+        {"--peaks with --spectrogram",
+         "'" + Path("short.wav") + "' --n 256 --spectrogram '" + Path("s.png") + "' --peaks 3", 2,
          "--peaks does nothing here"},
         {"--peaks with --csv", "--csv --peaks 3", 2, "--peaks does nothing here"},
-        {"--csv with --spectrogram", "'" + Path("short.wav") + "' --n 256 --spectrogram '" + Path("s.png") + "' --csv", 2,
-         "add --average"},
+        {"--csv with --spectrogram", "'" + Path("short.wav") + "' --n 256 --spectrogram '" + Path("s.png") + "' --csv",
+         2, "add --average"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -309,7 +311,8 @@ TEST_F(SpectrumTool, ModeOptionsAreTakenWhereTheyWork) {
     for (const std::string& arguments :
          {file + "--average --hop 128 --duration 0.1 --threads 2 --peaks 3",
           file + spectrogram + "--hop 128 --duration 0.1 --threads 2 --floor -90",
-          file + spectrogram + "--average --floor -90 --peaks 2 --plot '" + Path("p.png") + "'", std::string("--peaks 3")}) {
+          file + spectrogram + "--average --floor -90 --peaks 2 --plot '" + Path("p.png") + "'",
+          std::string("--peaks 3")}) {
         SCOPED_TRACE(arguments);
         const ToolRun run = Tool(arguments);
         EXPECT_EQ(run.status, 0) << run.err;
@@ -429,6 +432,47 @@ TEST_F(SpectrumTool, WisdomFileOptions) {
     EXPECT_EQ(none.status, 0) << none.err;
     EXPECT_EQ(none.out, named.out);
     EXPECT_FALSE(std::ifstream(Path("cache/quorvane/wisdom")).good()) << "neither run touched the default cache";
+}
+
+// The planning time limit that each plan is made under, as the preloaded shim over FFTW records it
+// (timelimit_shim.c): the limit in force at the first plan, and that no plan came before it.
+TEST_F(SpectrumTool, PlansAreMadeUnderTheTimeLimitAsked) {
+    WriteTones(Path("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, {1000.0}, 4096);
+    struct Case {
+        std::string arguments;
+        double limit;  // FFTW_NO_TIMELIMIT is -1
+    };
+    const std::vector<Case> cases = {
+        {"--n 64", 1.0},
+        {"--n 64 --plan-time-limit 0.25", 0.25},
+        {"--n 64 --plan-time-limit 0 --no-wisdom", 0.0},
+        {"--n 64 --plan-time-limit none --wisdom '" + Path("mine") + "'", -1.0},
+        {"'" + Path("tone.wav") + "' --n 64 --average --threads 3 --plan-time-limit 0.5", 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::string log = Path("planning.log");
+        std::remove(log.c_str());
+        const ToolRun run = Tool(c.arguments, std::string("env LD_PRELOAD='") + QUORVANE_TIMELIMIT_SHIM +
+                                                  "' QUORVANE_TEST_PLANNING_LOG='" + log + "'");
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::istringstream lines(ReadFile(log));
+        std::string line;
+        bool limitSet = false, planned = false;
+        double limit = 0.0;
+        while (std::getline(lines, line)) {
+            if (line == "plan") {
+                EXPECT_TRUE(limitSet) << "a plan was made before any time limit was set";
+                planned = true;
+            } else if (!planned && std::sscanf(line.c_str(), "limit %lf", &limit) == 1) {
+                limitSet = true;
+            }
+        }
+        ASSERT_TRUE(planned) << "the shim saw no plan: does the library still plan with fftw_plan_dft_r2c_1d or "
+                                "fftw_plan_dft_1d?";
+        EXPECT_TRUE(limitSet);
+        EXPECT_EQ(limit, c.limit);
+    }
 }
 
 // Tool runs at once, sharing the cache: each finishes cleanly and the cache stays whole.

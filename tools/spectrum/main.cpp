@@ -190,7 +190,7 @@ std::int64_t AddAllBlocks(const Options& options, Spectrum::WindowKind window, S
 struct Result {
     std::vector<double> spectrum;
     double sampleRate;
-    std::string description;  // what was analysed, for people
+    std::string description;    // what was analysed, for people
     Spectrum::PlotTitle title;  // the plot's, without the setup
 };
 
@@ -202,10 +202,10 @@ std::optional<std::string> IgnoredStandardInput(const Options& options) {
     if (options.hasFile || ::fstat(STDIN_FILENO, &status) != 0) {
         return std::nullopt;
     }
-    const char* what = S_ISFIFO(status.st_mode)                          ? "a pipe"
-                       : S_ISSOCK(status.st_mode)                        ? "a socket"
+    const char* what = S_ISFIFO(status.st_mode)                        ? "a pipe"
+                       : S_ISSOCK(status.st_mode)                      ? "a socket"
                        : S_ISREG(status.st_mode) && status.st_size > 0 ? "a file"
-                                                                         : nullptr;
+                                                                       : nullptr;
     if (what == nullptr) {
         return std::nullopt;
     }
@@ -300,8 +300,7 @@ int Run(const Options& options) {
                                                      options.floorDb};
                 Spectrum::PlotSpectrogram(
                     options.spectrogramPath, *spectrogram, axes,
-                    {"Spectrogram of ", input.Name(),
-                     channel + ", " + range + " (" + setup + ")"});
+                    {"Spectrogram of ", input.Name(), channel + ", " + range + " (" + setup + ")"});
                 if (!options.average) {
                     std::cout << "spectrogram of " << source << ", " << range << " (" << setup << ") written to '"
                               << Spectrum::PrintableText(options.spectrogramPath) << "'\n";

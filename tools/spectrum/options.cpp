@@ -1,10 +1,10 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -234,11 +234,16 @@ struct ModeRule {
     const char* reason;
 };
 const ModeRule kModeRules[] = {
-    {"--hop", [](const Options& o) { return o.RangeMode(); }, "blocks follow each other only with --average or --spectrogram"},
-    {"--duration", [](const Options& o) { return o.RangeMode(); }, "a range is analysed only with --average or --spectrogram"},
-    {"--threads", [](const Options& o) { return o.RangeMode(); }, "one block is computed on one thread; threads share the blocks of --average and --spectrogram"},
-    {"--floor", [](const Options& o) { return !o.spectrogramPath.empty(); }, "it sets the lowest level of --spectrogram, and --plot scales itself"},
-    {"--peaks", [](const Options& o) { return o.PrintsPeakTable(); }, "no peak table is printed with --csv, nor with --spectrogram unless --average is given"},
+    {"--hop", [](const Options& o) { return o.RangeMode(); },
+     "blocks follow each other only with --average or --spectrogram"},
+    {"--duration", [](const Options& o) { return o.RangeMode(); },
+     "a range is analysed only with --average or --spectrogram"},
+    {"--threads", [](const Options& o) { return o.RangeMode(); },
+     "one block is computed on one thread; threads share the blocks of --average and --spectrogram"},
+    {"--floor", [](const Options& o) { return !o.spectrogramPath.empty(); },
+     "it sets the lowest level of --spectrogram, and --plot scales itself"},
+    {"--peaks", [](const Options& o) { return o.PrintsPeakTable(); },
+     "no peak table is printed with --csv, nor with --spectrogram unless --average is given"},
 };
 
 const OptionEntry* FindOption(std::string_view name) {

@@ -549,8 +549,8 @@ void PlotSpectrogram(const std::string& path, const SpectrogramBuilder& builder,
     for (int x = 0; x < width; ++x) {
         const double t = axes.startSeconds + (x + 0.5) * (axes.endSeconds - axes.startSeconds) / width;
         const double nearest = std::round((t - axes.firstCentreSeconds) / axes.hopSeconds);
-        const auto block = static_cast<std::int64_t>(
-            std::min(static_cast<double>(builder.Blocks() - 1), std::max(0.0, nearest)));
+        const auto block =
+            static_cast<std::int64_t>(std::min(static_cast<double>(builder.Blocks() - 1), std::max(0.0, nearest)));
         columnAt[static_cast<std::size_t>(x)] = static_cast<std::size_t>(
             std::upper_bound(firstBlocks.begin(), firstBlocks.end(), block) - firstBlocks.begin() - 1);
     }
