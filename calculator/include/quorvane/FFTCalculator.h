@@ -40,16 +40,12 @@
 #ifndef QUORVANE_FFTCALCULATOR_H
 #define QUORVANE_FFTCALCULATOR_H
 
-#include <atomic>
 #include <cstdint>
 
+#include "quorvane/detail/FftwWorkspace.h"
 #include "quorvane/export.h"
 #include "quorvane/runtime/array.h"
 #include "quorvane/runtime/object.h"
-
-// FFTW's opaque plan record; fftw_plan is a pointer to it. Declared here so that this header needs
-// no FFTW headers.
-struct fftw_plan_s;
 
 namespace Quorvane {
 
@@ -58,16 +54,12 @@ struct CalculatorAccess;  // the C interface's per-call entry point (capi/src)
 }
 
 class QUORVANE_API FFTCalculator : public Runtime::Object, public Runtime::IDisposable {
-    // The same types as FFTW's fftw_complex (real part, imaginary part) and fftw_plan.
-    using Complex = double[2];
-    using Plan = fftw_plan_s*;
-
     std::int32_t mNumSamples;      // N
     Runtime::Int16Array mBufin;    // the caller's sample array
     Runtime::DoubleArray mBufout;  // the caller's spectrum array
-    Complex* in;                   // N elements from fftw_malloc: the transform's input
-    Complex* out;                  // N elements from fftw_malloc: the transform's output
-    std::atomic<Plan> p;           // forward DFT of length N from in to out; null once released
+    // in and out, N complex elements each from fftw_malloc, and p, the forward DFT of length N
+    // from in to out; p is null once released.
+    Detail::FftwWorkspace fft;
 
 public:
     // Plans a forward transform of length NumeroDeMuestras with FFTW_MEASURE, which takes from
