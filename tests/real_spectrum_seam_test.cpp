@@ -153,10 +153,12 @@ TEST_F(RealSpectrumSeam, AFailedPlanGivesBackBothArraysAndNamesN) {
         Calls calls;
     };
     const Case cases[] = {
-        {8, true,
+        {8,
+         true,
          {"malloc 64 -> block0", "malloc 80 -> block1", "plan r2c n=8 block0 -> block1 failed", "free block1",
           "free block0"}},
-        {7, false,
+        {7,
+         false,
          {"malloc 112 -> block0", "malloc 112 -> block1", "plan c2c n=7 block0 -> block1 sign=-1 failed", "free block1",
           "free block0"}},
     };

@@ -14,9 +14,8 @@ namespace {
 // N, once it is known to be a length FFTW can plan.
 std::int32_t CheckedLength(std::int32_t n) {
     if (n < 1) {
-        throw Runtime::InvalidLengthException("FFTCalculator: the block length N must be at least 1, got " +
-                                                  std::to_string(n),
-                                              n);
+        throw Runtime::InvalidLengthException(
+            "FFTCalculator: the block length N must be at least 1, got " + std::to_string(n), n);
     }
     return n;
 }

@@ -46,10 +46,9 @@ FftwWorkspace::FftwWorkspace(std::int32_t n, Transform transform) : in(nullptr),
     FftwArray input = Allocate(inBytes);
     FftwArray output = Allocate(outBytes);
     auto* complexOut = reinterpret_cast<fftw_complex*>(output.get());
-    const fftw_plan plan =
-        complex ? fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(input.get()), complexOut, FFTW_FORWARD,
-                                   PlannerFlags())
-                : fftw_plan_dft_r2c_1d(n, input.get(), complexOut, PlannerFlags());
+    const fftw_plan plan = complex ? fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(input.get()), complexOut,
+                                                      FFTW_FORWARD, PlannerFlags())
+                                   : fftw_plan_dft_r2c_1d(n, input.get(), complexOut, PlannerFlags());
     if (plan == nullptr) {
         throw std::runtime_error("FFTW could not plan a " + std::string(complex ? "complex" : "real-input") +
                                  " transform of length N = " + std::to_string(n));

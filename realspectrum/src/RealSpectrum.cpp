@@ -80,9 +80,8 @@ Detail::FftwWorkspace::Transform TransformFor(std::int32_t n) noexcept {
 // N, once it is known to be a length FFTW can plan.
 std::int32_t CheckedLength(std::int32_t n) {
     if (n < 1) {
-        throw Runtime::InvalidLengthException("RealSpectrum: the block length N must be at least 1, got " +
-                                                  std::to_string(n),
-                                              n);
+        throw Runtime::InvalidLengthException(
+            "RealSpectrum: the block length N must be at least 1, got " + std::to_string(n), n);
     }
     return n;
 }
