@@ -29,8 +29,17 @@
 // arrays are handed to the thread that holds it, which gives them back to FFTW as soon as its own
 // FFTW call is done; to the caller the calculator is released at once. Dispose() of one calculator
 // may be called from several threads at once (exactly one releases it); the destructor runs once,
-// after every other call on the object has returned. fork() waits for a plan in progress, and the
-// child can then construct calculators.
+// after every other call on the object has returned. Calculate() must not run while another thread
+// disposes the same calculator: that is a use after release, which nothing can detect (the caller
+// orders the two). fork() waits for a plan in progress, and the child can then construct
+// calculators.
+//
+// Cost: construction plans (see above) and takes two arrays of 16*N bytes from FFTW. Calculate()
+// takes no lock and allocates nothing itself; FFTW's plan allocates scratch memory inside each
+// execution when N has a large prime factor (N prime, or a factor such as the 101 of 9999), which
+// FFTW transforms with Rader's or Bluestein's algorithm, and at the largest N, where FFTW may
+// measure a buffered plan as fastest (N = 2^20). Below that, N whose prime factors are all at most
+// 37 allocate nothing; a prime factor of 41 or more may, depending on the plan FFTW measured.
 //
 // FFTW aborts the process when its planner runs out of memory (a very large N under a memory
 // limit): that cannot become an exception. Code elsewhere in the process that calls FFTW's
