@@ -38,8 +38,9 @@
 // takes no lock and allocates nothing itself; FFTW's plan allocates scratch memory inside each
 // execution when N has a large prime factor (N prime, or a factor such as the 101 of 9999), which
 // FFTW transforms with Rader's or Bluestein's algorithm, and at the largest N, where FFTW may
-// measure a buffered plan as fastest (N = 2^20). Below that, N whose prime factors are all at most
-// 37 allocate nothing; a prime factor of 41 or more may, depending on the plan FFTW measured.
+// measure a buffered plan as fastest (from N = 2^19 on). Up to N = 2^18, N whose prime factors are
+// all at most 37 allocate nothing; a prime factor of 41 or more may, depending on the plan FFTW
+// measured (docs/performance.md has the table).
 //
 // FFTW aborts the process when its planner runs out of memory (a very large N under a memory
 // limit): that cannot become an exception. Code elsewhere in the process that calls FFTW's

@@ -58,9 +58,10 @@
 //
 // Compute() takes no lock and allocates nothing itself. FFTW's plan allocates scratch memory inside
 // each execution when N has a large prime factor (N prime, or a factor such as the 101 of 9999),
-// which FFTW transforms with Rader's or Bluestein's algorithm. N whose prime factors are all at
-// most 37 (powers of two, 1000, 4095, 19683, 33075, 44100, 48000, ...) allocate nothing; a prime
-// factor of 41 or more may, depending on the plan FFTW measured.
+// which FFTW transforms with Rader's or Bluestein's algorithm, and for odd N above 2^18, where FFTW
+// may measure a buffered complex plan as fastest. N whose prime factors are all at most 37
+// (powers of two, 1000, 4095, 19683, 33075, 44100, 48000, 2646000, ...) allocate nothing otherwise;
+// a prime factor of 41 or more may, depending on the plan FFTW measured (docs/performance.md).
 //
 // Threads: one engine is used by one thread at a time; distinct engines may compute on different
 // threads at once. Construction, Release() and destruction may run on any threads at once: they
