@@ -76,7 +76,9 @@ QUORVANE_API void ClearTimeLimit() noexcept;
 // destruction, allocator or wisdom functions directly. While one is held, this thread must not
 // construct or release a calculator or call the functions above (the lock is not recursive), and
 // other threads' constructions wait; releases on other threads never wait (they are finished when
-// the lock is let go).
+// the lock is let go). This thread may fork() while holding it: in the child the same thread
+// still holds it, and lets go of it when its Lock is destroyed, as in the parent. (A fork() on
+// any other thread waits until the lock is free, so that the child's FFTW is consistent.)
 class QUORVANE_API Lock {
 public:
     Lock();
