@@ -60,7 +60,8 @@ std::vector<double> PushInPieces(SpectrumAnalyser& analyser, const std::vector<V
     const auto push = [&](std::size_t count) {
         const auto c = static_cast<std::int32_t>(count);
         std::vector<double> rows(static_cast<std::size_t>(analyser.SpectraFor(c) * analyser.Bins()));
-        const std::int32_t made = analyser.Push(values.data() + at, c, rows.data(), static_cast<std::int32_t>(rows.size()));
+        const std::int32_t made =
+            analyser.Push(values.data() + at, c, rows.data(), static_cast<std::int32_t>(rows.size()));
         EXPECT_EQ(static_cast<std::size_t>(made) * static_cast<std::size_t>(analyser.Bins()), rows.size());
         all.insert(all.end(), rows.begin(), rows.end());
         at += count;
@@ -129,7 +130,7 @@ TEST(SpectrumAnalyser, AnySplitGivesTheSameSpectra) {
         Averaging averaging;
     };
     const Case cases[] = {
-        {{16, 5}, 1, ChannelMix::One, 0, Averaging::None},  {{15, 22}, 1, ChannelMix::One, 0, Averaging::Mean},
+        {{16, 5}, 1, ChannelMix::One, 0, Averaging::None},       {{15, 22}, 1, ChannelMix::One, 0, Averaging::Mean},
         {{16, 16}, 3, ChannelMix::Mean, 0, Averaging::PeakHold}, {{15, 4}, 3, ChannelMix::One, 2, Averaging::None},
         {{8, 11}, 2, ChannelMix::One, 1, Averaging::Mean},
     };
@@ -200,8 +201,9 @@ TEST(SpectrumAnalyser, ScalingsReadKnownLevels) {
         Window window;
         double enbwBins;  // S2 * N / S1^2
     };
-    const Case cases[] = {{64, 5, Window::Rectangular, 1.0}, {64, 5, Window::Hann, 1.5},  {63, 0, Window::Hann, 1.5},
-                          {64, 0, Window::Hann, 1.5},        {64, 32, Window::Hann, 1.5}, {63, 31, Window::Rectangular, 1.0}};
+    const Case cases[] = {{64, 5, Window::Rectangular, 1.0}, {64, 5, Window::Hann, 1.5},
+                          {63, 0, Window::Hann, 1.5},        {64, 0, Window::Hann, 1.5},
+                          {64, 32, Window::Hann, 1.5},       {63, 31, Window::Rectangular, 1.0}};
     const double amplitude = 0.75, rate = 8000.0;
     for (const Case& c : cases) {
         SCOPED_TRACE("N = " + std::to_string(c.n) + ", bin " + std::to_string(c.bin));
@@ -311,7 +313,8 @@ TEST(SpectrumAnalyser, ThreadsGiveTheSameBits) {
                 SCOPED_TRACE(std::to_string(threads) + " threads");
                 options.threads = threads;
                 SpectrumAnalyser parallel(options);
-                ExpectSameBits(expected, PushInPieces(parallel, x, {1, 5000, 3}), static_cast<std::size_t>(b.n / 2 + 1));
+                ExpectSameBits(expected, PushInPieces(parallel, x, {1, 5000, 3}),
+                               static_cast<std::size_t>(b.n / 2 + 1));
             }
         }
     }
@@ -401,8 +404,8 @@ TEST(SpectrumAnalyser, BadOptionsAreRefusedWithTheirValues) {
          [](AnalyserOptions& o) { o.averaging = Averaging::Exponential, o.timeConstant = 1.0; }, "sampleRate", false},
         {"exponential without a time constant",
          [](AnalyserOptions& o) { o.averaging = Averaging::Exponential, o.sampleRate = 1.0; }, "timeConstant", false},
-        {"time constant +inf",
-         [](AnalyserOptions& o) { o.timeConstant = std::numeric_limits<double>::infinity(); }, "got +inf", false},
+        {"time constant +inf", [](AnalyserOptions& o) { o.timeConstant = std::numeric_limits<double>::infinity(); },
+         "got +inf", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -452,8 +455,8 @@ TEST(SpectrumAnalyser, BadPushesChangeNothing) {
 
 // A tone between bins: the refined position and level, for each window; the cases kept as bins.
 TEST(Peaks, RefineTonesBetweenBins) {
-    const std::int32_t n = 4096;
-    const double amplitude = 0.5, bin = 300.3;
+    const std::int32_t n = 1024;
+    const double amplitude = 0.5, bin = 100.3;
     std::vector<double> x(n);
     for (std::size_t j = 0; j < x.size(); ++j) {
         x[j] = amplitude * std::sin(2.0 * kPi * bin * static_cast<double>(j) / n);
@@ -465,7 +468,7 @@ TEST(Peaks, RefineTonesBetweenBins) {
         engine.Compute(x.data(), n, spectrum.data(), engine.Bins());
         Quorvane::Peak peaks[3];
         ASSERT_GE(Quorvane::StrongestPeaks(spectrum.data(), engine.Bins(), window, 3, peaks), 1);
-        EXPECT_EQ(peaks[0].bin, 300);
+        EXPECT_EQ(peaks[0].bin, 100);
         EXPECT_TRUE(peaks[0].refined);
         EXPECT_NEAR(peaks[0].position, bin, 2e-3);
         EXPECT_NEAR(peaks[0].level, amplitude / 2, 2e-3 * amplitude);
