@@ -2,6 +2,11 @@
 // split of the pushes and any thread count give the same bits, the channels, the scalings on
 // known signals, the averages against their formulas, Reset, the callback, every error; and the
 // refined peaks. scipy's welch and spectrogram are compared in tests/python/analyser_scipy_test.py.
+//
+// Bit-for-bit comparisons are made between the runs of one analyser (Reset() in between), which
+// keep their engines: two engines of a small or odd N may differ in their last bits where each
+// chooses its transform kind by timing (see RealSpectrum.h). ThreadsGiveTheSameBits alone
+// compares analysers of different engines, as the pool does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,6 +96,20 @@ std::vector<double> ExpectedBlocks(const std::vector<double>& mono, std::int32_t
     return all;
 }
 
+// Two spectra from different engines: equal to within a few roundings of the largest value.
+void ExpectClose(const std::vector<double>& expected, const std::vector<double>& actual, std::size_t bins) {
+    ASSERT_EQ(expected.size(), actual.size()) << "rows: " << expected.size() / bins << " expected";
+    double largest = 0.0;
+    for (const double v : expected) {
+        largest = std::max(largest, std::fabs(v));
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (!(std::fabs(expected[i] - actual[i]) <= 1e-14 * largest)) {
+            FAIL() << "row " << i / bins << ", bin " << i % bins << ": " << actual[i] << " instead of " << expected[i];
+        }
+    }
+}
+
 // Bit for bit, with the first difference named.
 void ExpectSameBits(const std::vector<double>& expected, const std::vector<double>& actual, std::size_t bins) {
     ASSERT_EQ(expected.size(), actual.size()) << "rows: " << expected.size() / bins << " expected";
@@ -114,7 +133,7 @@ TEST(SpectrumAnalyser, BlocksStartEveryHop) {
         SpectrumAnalyser analyser(Options(b.n, b.hop, Window::Hamming));
         const std::vector<double> expected = ExpectedBlocks(mono, b.n, b.hop, Window::Hamming);
         EXPECT_EQ(analyser.SpectraFor(300) * analyser.Bins(), static_cast<std::int64_t>(expected.size()));
-        ExpectSameBits(expected, PushAll(analyser, mono), static_cast<std::size_t>(analyser.Bins()));
+        ExpectClose(expected, PushAll(analyser, mono), static_cast<std::size_t>(analyser.Bins()));
         EXPECT_EQ(analyser.Blocks() * analyser.Bins(), static_cast<std::int64_t>(expected.size()));
     }
 }
@@ -143,17 +162,17 @@ TEST(SpectrumAnalyser, AnySplitGivesTheSameSpectra) {
         options.channel = c.channel;
         options.averaging = c.averaging;
         const std::vector<double> values = Noise(static_cast<std::size_t>(90 * c.channels), 2);
-        SpectrumAnalyser whole(options);
-        const std::vector<double> expected = PushAll(whole, values);
+        SpectrumAnalyser analyser(options);
+        const std::vector<double> expected = PushAll(analyser, values);
         ASSERT_GT(expected.size(), 0u);
-        const auto bins = static_cast<std::size_t>(whole.Bins());
+        const auto bins = static_cast<std::size_t>(analyser.Bins());
         for (std::size_t split = 0; split <= values.size(); ++split) {
-            SpectrumAnalyser analyser(options);
             SCOPED_TRACE("split at " + std::to_string(split));
+            analyser.Reset();
             ExpectSameBits(expected, PushInPieces(analyser, values, {split}), bins);
         }
-        SpectrumAnalyser oneByOne(options);
-        ExpectSameBits(expected, PushInPieces(oneByOne, values, std::vector<std::size_t>(values.size(), 1)), bins);
+        analyser.Reset();
+        ExpectSameBits(expected, PushInPieces(analyser, values, std::vector<std::size_t>(values.size(), 1)), bins);
     }
 }
 
@@ -170,11 +189,11 @@ TEST(SpectrumAnalyser, ChannelsAreSelectedOrMixed) {
     options.channels = channels;
     options.channel = 1;
     SpectrumAnalyser one(options);
-    ExpectSameBits(ExpectedBlocks(second, n, hop, Window::Hann), PushAll(one, frames), n / 2 + 1);
+    ExpectClose(ExpectedBlocks(second, n, hop, Window::Hann), PushAll(one, frames), n / 2 + 1);
     options.mix = ChannelMix::Mean;
     options.channel = 0;
     SpectrumAnalyser mixed(options);
-    ExpectSameBits(ExpectedBlocks(mean, n, hop, Window::Hann), PushAll(mixed, frames), n / 2 + 1);
+    ExpectClose(ExpectedBlocks(mean, n, hop, Window::Hann), PushAll(mixed, frames), n / 2 + 1);
 }
 
 // int16_t is v * 2^-15 and float its own value, exactly as the same doubles.
@@ -187,10 +206,12 @@ TEST(SpectrumAnalyser, EveryValueTypeGivesTheSameSpectra) {
         doubles[i] = shorts[i] / 32768.0;
         floats[i] = static_cast<float>(doubles[i]);  // exact
     }
-    SpectrumAnalyser a(Options(24, 10)), b(Options(24, 10)), c(Options(24, 10));
-    const std::vector<double> expected = PushAll(a, doubles);
-    ExpectSameBits(expected, PushAll(b, shorts), 13);
-    ExpectSameBits(expected, PushAll(c, floats), 13);
+    SpectrumAnalyser analyser(Options(24, 10));
+    const std::vector<double> expected = PushAll(analyser, doubles);
+    analyser.Reset();
+    ExpectSameBits(expected, PushAll(analyser, shorts), 13);
+    analyser.Reset();
+    ExpectSameBits(expected, PushAll(analyser, floats), 13);
 }
 
 // Sines of amplitude A exactly on a bin, in every scaling: Magnitude reads A/2, Amplitude A, Power
@@ -300,8 +321,10 @@ TEST(SpectrumAnalyser, ExponentialTimeConstantIsInSeconds) {
 }
 
 TEST(SpectrumAnalyser, ThreadsGiveTheSameBits) {
-    // Odd N plans each engine's transform kind by timing; the kind must come out the same.
-    for (const Blocking b : {Blocking{45, 11}, Blocking{64, 16}, Blocking{33, 50}}) {
+    // Odd N, and even N up to 128, choose each engine's transform kind by timing (see
+    // RealSpectrum.h); the engines must come out the same for these to pass. Even N above 128
+    // always take the real-input transform.
+    for (const Blocking b : {Blocking{256, 64}, Blocking{45, 11}, Blocking{64, 16}, Blocking{33, 50}}) {
         for (const Averaging averaging : {Averaging::None, Averaging::Mean}) {
             SCOPED_TRACE("N = " + std::to_string(b.n) + ", hop " + std::to_string(b.hop));
             const std::vector<double> x = Noise(20000, 5);
@@ -323,6 +346,7 @@ TEST(SpectrumAnalyser, ThreadsGiveTheSameBits) {
 // The callback sees every row in order, also when no buffer is given; Latest() the last one.
 TEST(SpectrumAnalyser, CallbackAndLatestSeeEveryRow) {
     for (const std::int32_t threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
         std::vector<double> seen;
         std::vector<std::int64_t> numbers;
         AnalyserOptions options = Options(20, 6);
@@ -334,41 +358,38 @@ TEST(SpectrumAnalyser, CallbackAndLatestSeeEveryRow) {
             numbers.push_back(block);
         };
         const std::vector<double> x = Noise(500, 6);
-        AnalyserOptions referenceOptions = Options(20, 6);
-        referenceOptions.averaging = Averaging::PeakHold;
-        SpectrumAnalyser plain(referenceOptions);
-        const std::vector<double> expected = PushAll(plain, x);
-
         SpectrumAnalyser analyser(options);
         std::vector<double> latest(11, kSentinel);
         EXPECT_EQ(analyser.Latest(latest.data(), 11), 0);
         EXPECT_EQ(latest, std::vector<double>(11, kSentinel));
-        const std::int32_t made = analyser.Push(x.data(), 250, nullptr, 0);
-        EXPECT_EQ(made, analyser.Blocks());
-        const std::vector<double> rest = PushInPieces(analyser, std::vector<double>(x.begin() + 250, x.end()), {});
-        ExpectSameBits(expected, seen, 11);
-        ExpectSameBits(std::vector<double>(expected.end() - static_cast<std::ptrdiff_t>(rest.size()), expected.end()),
-                       rest, 11);
+
+        const std::vector<double> rows = PushInPieces(analyser, x, {250});
+        ExpectSameBits(rows, seen, 11);
         for (std::size_t i = 0; i < numbers.size(); ++i) {
             EXPECT_EQ(numbers[i], static_cast<std::int64_t>(i));
         }
         EXPECT_EQ(analyser.Latest(latest.data(), 11), static_cast<std::int64_t>(numbers.size()));
-        ExpectSameBits(std::vector<double>(expected.end() - 11, expected.end()), latest, 11);
+        ExpectSameBits(std::vector<double>(rows.end() - 11, rows.end()), latest, 11);
+
+        // The same pushes with no buffer: the callback alone sees the rows.
+        analyser.Reset();
+        seen.clear();
+        EXPECT_EQ(analyser.Push(x.data(), 250, nullptr, 0) + analyser.Push(x.data() + 250, 250, nullptr, 0),
+                  static_cast<std::int32_t>(rows.size() / 11));
+        ExpectSameBits(rows, seen, 11);
     }
 }
 
-// After Reset() the analyser gives what a new one gives: samples, partial frame, skip and average
-// all forgotten.
+// After Reset() the analyser gives what it gave new: samples, partial frame, skip and average all
+// forgotten.
 TEST(SpectrumAnalyser, ResetStartsOver) {
     AnalyserOptions options = Options(12, 17);
     options.channels = 2;
     options.mix = ChannelMix::Mean;
     options.averaging = Averaging::Mean;
     const std::vector<double> x = Noise(301, 7);  // ends inside a frame, a block and a skip
-    SpectrumAnalyser fresh(options);
-    const std::vector<double> expected = PushAll(fresh, x);
     SpectrumAnalyser analyser(options);
-    PushAll(analyser, x);
+    const std::vector<double> expected = PushAll(analyser, x);
     PushAll(analyser, std::vector<double>(x.begin(), x.begin() + 35));
     analyser.Reset();
     EXPECT_EQ(analyser.Blocks(), 0);
@@ -424,11 +445,10 @@ TEST(SpectrumAnalyser, BadOptionsAreRefusedWithTheirValues) {
     }
 }
 
-// A bad push consumes nothing and writes nothing: the next good push gives what it would have.
+// A bad push consumes nothing and writes nothing: the next good push gives what it gives after
+// Reset().
 TEST(SpectrumAnalyser, BadPushesChangeNothing) {
     const std::vector<double> x = Noise(100, 8);
-    SpectrumAnalyser fresh(Options(16, 8));
-    const std::vector<double> expected = PushAll(fresh, x);
     const std::int32_t rows = 11;  // of 100 values
     const std::int32_t needed = rows * 9;
     std::vector<double> buffer(static_cast<std::size_t>(needed), kSentinel);
@@ -450,7 +470,9 @@ TEST(SpectrumAnalyser, BadPushesChangeNothing) {
     EXPECT_THROW(analyser.Latest(buffer.data(), 8), IndexOutOfRangeException);
     EXPECT_EQ(buffer, std::vector<double>(buffer.size(), kSentinel));
     EXPECT_EQ(analyser.Blocks(), 0);
-    ExpectSameBits(expected, PushAll(analyser, x), 9);
+    const std::vector<double> afterBadPushes = PushAll(analyser, x);
+    analyser.Reset();
+    ExpectSameBits(PushAll(analyser, x), afterBadPushes, 9);
 }
 
 // A tone between bins: the refined position and level, for each window; the cases kept as bins.

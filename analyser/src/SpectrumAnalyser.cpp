@@ -35,9 +35,8 @@ void CheckCount(const char* name, std::int64_t value, std::int64_t low, std::int
     if (value < low || value > high) {
         std::string range = high == INT32_MAX ? "at least " + std::to_string(low)
                                               : "from " + std::to_string(low) + " to " + std::to_string(high);
-        throw InvalidLengthException(std::string("SpectrumAnalyser: ") + name + " must be " + range + ", got " +
-                                         std::to_string(value),
-                                     value);
+        throw InvalidLengthException(
+            std::string("SpectrumAnalyser: ") + name + " must be " + range + ", got " + std::to_string(value), value);
     }
 }
 
@@ -46,8 +45,8 @@ void CheckEnum(const char* name, Enum value, Enum last) {
     const auto raw = static_cast<int>(value);
     if (raw < 0 || raw > static_cast<int>(last)) {
         throw std::invalid_argument(std::string("SpectrumAnalyser: ") + name + " value " + std::to_string(raw) +
-                                    " is not one of its enumeration (0 .. " +
-                                    std::to_string(static_cast<int>(last)) + ")");
+                                    " is not one of its enumeration (0 .. " + std::to_string(static_cast<int>(last)) +
+                                    ")");
     }
 }
 

@@ -80,8 +80,7 @@ Peak RefinePeak(const double* spectrum, std::int32_t bins, std::int32_t k, Windo
     return Refine(spectrum, bins, k, Detail::CosineCoefficients(window));
 }
 
-std::int32_t StrongestPeaks(const double* spectrum, std::int32_t bins, Window window, std::int32_t count,
-                            Peak* peaks) {
+std::int32_t StrongestPeaks(const double* spectrum, std::int32_t bins, Window window, std::int32_t count, Peak* peaks) {
     CheckSpectrum(spectrum, bins, "StrongestPeaks");
     if (count < 0) {
         throw Runtime::InvalidLengthException(

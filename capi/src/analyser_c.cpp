@@ -89,8 +89,8 @@ quorvane_status quorvane_analyser_spectra_for(const quorvane_analyser* a, int32_
     return QUORVANE_OK;
 }
 
-quorvane_status quorvane_analyser_push_int16(quorvane_analyser* a, const int16_t* input, int32_t count,
-                                             double* spectra, int32_t spectra_length, int32_t* spectra_written) {
+quorvane_status quorvane_analyser_push_int16(quorvane_analyser* a, const int16_t* input, int32_t count, double* spectra,
+                                             int32_t spectra_length, int32_t* spectra_written) {
     return Push(a, input, count, spectra, spectra_length, spectra_written);
 }
 
@@ -99,8 +99,8 @@ quorvane_status quorvane_analyser_push_float(quorvane_analyser* a, const float* 
     return Push(a, input, count, spectra, spectra_length, spectra_written);
 }
 
-quorvane_status quorvane_analyser_push_double(quorvane_analyser* a, const double* input, int32_t count,
-                                              double* spectra, int32_t spectra_length, int32_t* spectra_written) {
+quorvane_status quorvane_analyser_push_double(quorvane_analyser* a, const double* input, int32_t count, double* spectra,
+                                              int32_t spectra_length, int32_t* spectra_written) {
     return Push(a, input, count, spectra, spectra_length, spectra_written);
 }
 

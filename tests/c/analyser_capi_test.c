@@ -19,11 +19,13 @@ static int checks = 0;
     } while (0)
 
 #define SENTINEL (-12345.5)
-#define N 16
-#define HOP 4
+/* An even N above 128: every engine takes the real-input transform, so analysers of different
+ * thread counts agree to the bit. */
+#define N 256
+#define HOP 64
 #define BINS (N / 2 + 1)
-#define VALUES 200 /* 2 channels: 100 frames, 22 blocks */
-#define ROWS 22
+#define VALUES 2000 /* 2 channels: 1000 frames, 12 blocks */
+#define ROWS 12
 
 static void fill(double* values, int count, double value) {
     int i;
@@ -39,13 +41,13 @@ static int untouched(const double* values, int count) {
     return 1;
 }
 
-/* Stereo: channel 1 holds a cosine of amplitude 0.5 on bin 2, channel 0 noise-like values. */
+/* Stereo: channel 1 holds a cosine of amplitude 0.5 on bin 32, channel 0 noise-like values. */
 static void stereo(float* values) {
     const double pi = 3.14159265358979323846;
     int f;
     for (f = 0; f < VALUES / 2; ++f) {
         values[2 * f] = (float)((f * 37 % 23) / 23.0 - 0.5);
-        values[2 * f + 1] = (float)(0.5 * cos(2.0 * pi * 2.0 * f / N));
+        values[2 * f + 1] = (float)(0.5 * cos(2.0 * pi * 32.0 * f / N));
     }
 }
 
@@ -86,7 +88,7 @@ static void test_pushes_in_pieces_match_one_push(void) {
     CHECK(expected == ROWS);
     CHECK(quorvane_analyser_push_float(a, values, VALUES, whole, ROWS * BINS, &written) == QUORVANE_OK);
     CHECK(written == ROWS);
-    CHECK(fabs(whole[2] - 0.5) < 1e-7); /* the sine's amplitude, in channel 1 */
+    CHECK(fabs(whole[32] - 0.5) < 1e-7); /* the sine's amplitude, in channel 1 */
     quorvane_analyser_destroy(a);
 
     memset(&seen, 0, sizeof seen);
@@ -96,8 +98,8 @@ static void test_pushes_in_pieces_match_one_push(void) {
     options.threads = 3;
     CHECK(quorvane_analyser_create(&options, &a) == QUORVANE_OK);
     fill(pieces, ROWS * BINS + 1, SENTINEL);
-    for (at = 0; at < VALUES; at += 7) { /* 7 values: splits inside frames */
-        int count = VALUES - at < 7 ? VALUES - at : 7;
+    for (at = 0; at < VALUES; at += 77) { /* 77 values: splits inside frames */
+        int count = VALUES - at < 77 ? VALUES - at : 77;
         CHECK(quorvane_analyser_push_float(a, values + at, count, pieces + total * BINS, (ROWS - total) * BINS,
                                            &written) == QUORVANE_OK);
         total += written;

@@ -146,10 +146,10 @@ private:
 
 // A local maximum of a magnitude (or amplitude) spectrum, refined between bins.
 struct Peak {
-    std::int32_t bin;     // the local maximum
-    double position;      // where the tone lies, in bins: bin + offset, offset in -0.5 .. 0.5
-    double level;         // the tone's level at `position`, in the spectrum's units
-    bool refined;         // false where the peak is kept as the bin itself (see RefinePeak)
+    std::int32_t bin;  // the local maximum
+    double position;   // where the tone lies, in bins: bin + offset, offset in -0.5 .. 0.5
+    double level;      // the tone's level at `position`, in the spectrum's units
+    bool refined;      // false where the peak is kept as the bin itself (see RefinePeak)
 };
 
 // The response of `window` (a cosine sum, see RealSpectrum.h), normalised to 1 at its centre, to a
@@ -172,8 +172,8 @@ QUORVANE_API Peak RefinePeak(const double* spectrum, std::int32_t bins, std::int
 // their one neighbour; never a bin that is not positive), strongest first, each refined, written
 // to peaks[0 ..]; returns how many. Throws as RefinePeak, and NullReferenceException for a null
 // peaks with count > 0, InvalidLengthException for a negative count.
-QUORVANE_API std::int32_t StrongestPeaks(const double* spectrum, std::int32_t bins, Window window,
-                                         std::int32_t count, Peak* peaks);
+QUORVANE_API std::int32_t StrongestPeaks(const double* spectrum, std::int32_t bins, Window window, std::int32_t count,
+                                         Peak* peaks);
 
 }  // namespace Quorvane
 

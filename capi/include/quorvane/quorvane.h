@@ -235,8 +235,7 @@ QUORVANE_API quorvane_status quorvane_analyser_create(const quorvane_analyser_op
 
 /* The number of spectra a push of count values would give now (0 for count <= 0). a or out NULL:
  * QUORVANE_ERROR_NULL_REFERENCE. */
-QUORVANE_API quorvane_status quorvane_analyser_spectra_for(const quorvane_analyser* a, int32_t count,
-                                                           int32_t* out);
+QUORVANE_API quorvane_status quorvane_analyser_spectra_for(const quorvane_analyser* a, int32_t count, int32_t* out);
 
 /* Consumes input[0 .. count-1] (interleaved, split anywhere: any split gives the same spectra) and
  * writes each completed block's spectrum as a row of B doubles to spectra, in block order; *spectra_written
@@ -270,7 +269,6 @@ QUORVANE_API quorvane_status quorvane_analyser_reset(quorvane_analyser* a);
 
 /* Stops the threads, gives the engines back and frees the handle; NULL is fine. */
 QUORVANE_API void quorvane_analyser_destroy(quorvane_analyser* a);
-
 
 #ifdef __cplusplus
 }
