@@ -1,4 +1,5 @@
 // The C interface over Quorvane::SpectrumAnalyser: every exception becomes a status here.
+#include <cstring>
 #include <utility>
 
 #include "capi_internal.h"
@@ -13,18 +14,28 @@ namespace {
 
 using Quorvane::Detail::Guarded;
 
+// A C enum field's value as the int it is stored as: a C caller may store any int there, which
+// C++ may not load as the enum type.
+template <typename CEnum>
+int StoredValue(const CEnum& field) noexcept {
+    static_assert(sizeof(CEnum) == sizeof(int), "a C enum is stored as an int");
+    int value = 0;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
+
 // The C enums' values are the C++ enums'; anything else is rejected by the constructor.
 Quorvane::AnalyserOptions ToOptions(const quorvane_analyser_options& o) {
     Quorvane::AnalyserOptions options;
     options.n = o.n;
     options.hop = o.hop;
-    options.window = static_cast<Quorvane::Window>(o.window);
+    options.window = static_cast<Quorvane::Window>(StoredValue(o.window));
     options.channels = o.channels;
-    options.mix = static_cast<Quorvane::ChannelMix>(o.mix);
+    options.mix = static_cast<Quorvane::ChannelMix>(StoredValue(o.mix));
     options.channel = o.channel;
-    options.scaling = static_cast<Quorvane::Scaling>(o.scaling);
+    options.scaling = static_cast<Quorvane::Scaling>(StoredValue(o.scaling));
     options.sampleRate = o.sample_rate;
-    options.averaging = static_cast<Quorvane::Averaging>(o.averaging);
+    options.averaging = static_cast<Quorvane::Averaging>(StoredValue(o.averaging));
     options.timeConstant = o.time_constant;
     options.threads = o.threads;
     if (o.callback != nullptr) {
