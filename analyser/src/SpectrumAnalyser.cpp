@@ -119,8 +119,10 @@ struct SpectrumAnalyser::State {
     std::vector<double> batchSpectra;  // batchCapacity rows of m[k]
     bool batching = false;             // this push computes its blocks in batches
 
-    std::vector<double> accumulated;  // sum, running mean or maximum of m[k]^2
-    std::vector<double> latest;       // the latest output row
+    // None: the latest block's m[k]; Mean: the sum of m[k]^2; Exponential: the average of m[k]^2;
+    // PeakHold: the largest m[k]^2.
+    std::vector<double> accumulated;
+    std::vector<double> output;  // the row given to the callback when no buffer is
     std::int64_t blocks = 0;
     double* row = nullptr;  // where the next output row goes in this push, or null
 
@@ -135,6 +137,7 @@ struct SpectrumAnalyser::State {
     void BlockReady() noexcept;
     void Flush() noexcept;
     void Consume(const double* magnitude) noexcept;
+    void Output(double* out) const noexcept;
     static void ComputeShare(void* context, std::size_t worker) noexcept;
 };
 
@@ -162,7 +165,7 @@ SpectrumAnalyser::State::State(AnalyserOptions checked)
         batchSpectra.assign(batchCapacity * bins, 0.0);
     }
     accumulated.assign(bins, 0.0);
-    latest.assign(bins, 0.0);
+    output.assign(bins, 0.0);
 
     // d[k] = 2 for k = 1 .. ceil(N/2) - 1.
     gain.assign(bins, 1.0);
@@ -307,10 +310,11 @@ void SpectrumAnalyser::State::BlockReady() noexcept {
             Flush();
         }
     } else {
-        // latest is overwritten by Consume from the magnitudes computed into it.
-        engines.front()->Compute(samples.data() + blockStart, static_cast<std::int32_t>(n), latest.data(),
+        // Without averaging, the spectrum goes straight where Consume() keeps it.
+        double* m = options.averaging == Averaging::None ? accumulated.data() : output.data();
+        engines.front()->Compute(samples.data() + blockStart, static_cast<std::int32_t>(n), m,
                                  static_cast<std::int32_t>(bins));
-        Consume(latest.data());
+        Consume(m);
     }
     if (hop <= n) {
         blockStart += hop;
@@ -342,23 +346,62 @@ void SpectrumAnalyser::State::Flush() noexcept {
     pending.clear();
 }
 
-// Takes one block's m[k] (which may be `latest` itself) into the average and writes the output row.
+// Takes one block's m[k] into the average, then writes the output row if anyone wants it. m may
+// be `accumulated` (None) or `output` (the others) itself.
 void SpectrumAnalyser::State::Consume(const double* m) noexcept {
     ++blocks;
-    const double* g = gain.data();
     double* q = accumulated.data();
-    double* out = latest.data();
-    const bool power = options.scaling == Scaling::Power || options.scaling == Scaling::Density;
     switch (options.averaging) {
         case Averaging::None:
+            if (m != q) {
+                std::copy(m, m + bins, q);
+            }
+            break;
+        case Averaging::Mean:
             for (std::size_t k = 0; k < bins; ++k) {
-                out[k] = power ? m[k] * m[k] * g[k] : m[k] * g[k];
+                q[k] += m[k] * m[k];
+            }
+            break;
+        case Averaging::Exponential:
+            for (std::size_t k = 0; k < bins; ++k) {
+                const double p = m[k] * m[k];
+                q[k] = blocks == 1 ? p : q[k] + alpha * (p - q[k]);
+            }
+            break;
+        case Averaging::PeakHold:
+            for (std::size_t k = 0; k < bins; ++k) {
+                const double p = m[k] * m[k];
+                q[k] = blocks == 1 ? p : std::max(q[k], p);
+            }
+            break;
+    }
+    if (row == nullptr && !options.onSpectrum) {
+        return;  // Latest() computes the output when asked
+    }
+    double* out = row != nullptr ? row : output.data();
+    Output(out);
+    if (row != nullptr) {
+        row += bins;
+    }
+    if (options.onSpectrum) {
+        options.onSpectrum(out, static_cast<std::int32_t>(bins), blocks - 1);
+    }
+}
+
+// The output row from `accumulated` after `blocks` blocks.
+void SpectrumAnalyser::State::Output(double* out) const noexcept {
+    const double* g = gain.data();
+    const double* q = accumulated.data();
+    const bool power = options.scaling == Scaling::Power || options.scaling == Scaling::Density;
+    switch (options.averaging) {
+        case Averaging::None:  // q is m
+            for (std::size_t k = 0; k < bins; ++k) {
+                out[k] = power ? q[k] * q[k] * g[k] : q[k] * g[k];
             }
             break;
         case Averaging::Mean: {
             const auto count = static_cast<double>(blocks);
             for (std::size_t k = 0; k < bins; ++k) {
-                q[k] += m[k] * m[k];
                 const double average = q[k] / count;
                 out[k] = power ? average * g[k] : std::sqrt(average) * g[k];
             }
@@ -367,24 +410,9 @@ void SpectrumAnalyser::State::Consume(const double* m) noexcept {
         case Averaging::Exponential:
         case Averaging::PeakHold:
             for (std::size_t k = 0; k < bins; ++k) {
-                const double p = m[k] * m[k];
-                if (blocks == 1) {
-                    q[k] = p;
-                } else if (options.averaging == Averaging::Exponential) {
-                    q[k] += alpha * (p - q[k]);
-                } else {
-                    q[k] = std::max(q[k], p);
-                }
                 out[k] = power ? q[k] * g[k] : std::sqrt(q[k]) * g[k];
             }
             break;
-    }
-    if (row != nullptr) {
-        std::copy(out, out + bins, row);
-        row += bins;
-    }
-    if (options.onSpectrum) {
-        options.onSpectrum(out, static_cast<std::int32_t>(bins), blocks - 1);
     }
 }
 
@@ -472,7 +500,7 @@ std::int64_t SpectrumAnalyser::Latest(double* spectrum, std::int32_t length) con
         throw IndexOutOfRangeException(length, length);
     }
     if (state_->blocks > 0) {
-        std::copy(state_->latest.begin(), state_->latest.end(), spectrum);
+        state_->Output(spectrum);
     }
     return state_->blocks;
 }

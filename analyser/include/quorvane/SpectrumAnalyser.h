@@ -41,7 +41,8 @@
 //
 // Every block gives one spectrum: the average after that block. Push() writes them, in block
 // order, as consecutive rows of B doubles into the caller's buffer, and/or passes each to the
-// `onSpectrum` callback; Latest() copies the most recent one.
+// `onSpectrum` callback; Latest() gives the most recent one. With neither a buffer nor a callback
+// a push only adds the blocks to the average (no output row is computed).
 //
 // Threads. With `threads` T > 1, the analyser owns T - 1 threads and T engines. When a push
 // completes more than one block, their spectra m_b are computed on those engines at once (in
@@ -64,11 +65,14 @@
 //   - Latest(): NullReferenceException for a null spectrum, InvalidLengthException for a
 //     negative length, IndexOutOfRangeException for a length below B.
 //
-// Cost: construction plans T engines (RealSpectrum's cost each) and holds about
-// 8 * (2N + 16*T*(min(N, H) + B)) bytes beside them. Push() allocates nothing and takes no lock
-// when T = 1; with T > 1 it wakes the threads (a mutex and condition variables) for pushes that
-// complete two blocks or more. One analyser is used by one thread at a time; distinct analysers may
-// be used at once on different threads. The callback runs on the pushing thread, inside Push(); it
+// Cost: construction plans T engines (RealSpectrum's cost each) and holds 8 * (2N + 2B) bytes
+// beside them for T = 1; with T > 1, batches of up to 16*T blocks take up to
+// 8 * (N + 16*T*(min(N, H) + B)) bytes more (kept near 64 MB for large N). Push() allocates
+// nothing. It takes no lock when T = 1; with T > 1 it wakes the threads (a mutex and condition
+// variables) for pushes that complete two blocks or more.
+//
+// Threads of the caller: one analyser is used by one thread at a time; distinct analysers may be
+// used at once on different threads. The callback runs on the pushing thread, inside Push(); it
 // must not call the same analyser and must not throw (a throw ends the process).
 #ifndef QUORVANE_SPECTRUMANALYSER_H
 #define QUORVANE_SPECTRUMANALYSER_H
