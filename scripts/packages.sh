@@ -33,9 +33,10 @@ QUORVANE_BUILD_PACKAGES=(gcc g++ cmake ninja-build pkg-config libfftw3-dev libsn
 # What the tests add: GoogleTest, Google Benchmark, Mono for the .NET binding's second runtime
 # (mono-devel has the netstandard facade), rsvg-convert for the plot, sox (with its MP3 and Ogg
 # formats) for quorvane-spectrum's audio files, python3 for the docs link check, pdftotext
-# (poppler-utils) to read the titles of quorvane-spectrum's PDF plots.
+# (poppler-utils) to read the titles of quorvane-spectrum's PDF plots, numpy and scipy for the
+# analyser's comparison with scipy.signal.
 QUORVANE_TEST_PACKAGES=(libgtest-dev libbenchmark-dev mono-mcs mono-runtime mono-devel librsvg2-bin sox libsox-fmt-all python3
-                        poppler-utils)
+                        poppler-utils python3-numpy python3-scipy)
 # What CI adds: the second compiler, its sanitizer and fuzzer runtimes, valgrind and clang-format.
 QUORVANE_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind clang-format)
 # What the benchmark scripts add (not needed by CI): hyperfine for the timings; numpy for the
