@@ -32,7 +32,8 @@ void MarkTruncated() noexcept {
 
 // Writes "<function>: " and the formatted message. snprintf with %s and %d writes into the
 // buffer it is given and allocates nothing.
-void Record(const char* function, const char* format, std::va_list arguments) noexcept {
+__attribute__((format(printf, 2, 0))) void Record(const char* function, const char* format,
+                                                  std::va_list arguments) noexcept {
     const int prefix = std::snprintf(lastErrorMessage, kMessageCapacity, "%s: ", function);
     if (prefix < 0) {
         lastErrorMessage[0] = '\0';
