@@ -3,7 +3,8 @@
 // This executable replaces operator new so that, on the thread under test, the k-th allocation of
 // a call and every one after it fail; each entry point is called for k = 1, 2, ... until a call
 // makes fewer than k allocations. FFTW allocates with malloc, which is left alone (FFTW aborts the
-// process itself when that fails, as quorvane.h says).
+// process itself when that fails, as quorvane.h says). The replacements are kept out of line, so
+// that valgrind, which puts its own operator new and delete in their place, replaces every call.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,37 +38,37 @@ void* Allocate(std::size_t size) noexcept {
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+[[gnu::noinline]] void* operator new(std::size_t size) {
     if (void* block = Allocate(size)) {
         return block;
     }
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) {
+[[gnu::noinline]] void* operator new[](std::size_t size) {
     return operator new(size);
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     return Allocate(size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return Allocate(size);
 }
-void operator delete(void* block) noexcept {
+[[gnu::noinline]] void operator delete(void* block) noexcept {
     std::free(block);
 }
-void operator delete[](void* block) noexcept {
+[[gnu::noinline]] void operator delete[](void* block) noexcept {
     std::free(block);
 }
-void operator delete(void* block, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept {
     std::free(block);
 }
-void operator delete[](void* block, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete[](void* block, std::size_t) noexcept {
     std::free(block);
 }
-void operator delete(void* block, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void operator delete(void* block, const std::nothrow_t&) noexcept {
     std::free(block);
 }
-void operator delete[](void* block, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void operator delete[](void* block, const std::nothrow_t&) noexcept {
     std::free(block);
 }
 
@@ -154,9 +155,18 @@ Sweep SweepAllocationFailures(const EntryPoint& entry) {
     return sweep;
 }
 
+// valgrind puts its own allocator in place of this file's operator new.
+bool UnderValgrind() {
+    const char* preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
+
 class CAllocationFailure : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (UnderValgrind()) {
+            GTEST_SKIP() << "valgrind replaces the failing operator new";
+        }
         char name[] = "/tmp/quorvane-allocation-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         directory_ = name;
