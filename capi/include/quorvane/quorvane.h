@@ -29,10 +29,10 @@
  * planning: a release that finds the planner busy is finished by the thread that plans, as soon
  * as its plan is made.
  *
- * Cost: create plans the transform (FFTW_MEASURE by default: it times candidate algorithms, from
- * well under a millisecond for small powers of two to seconds for large primes, unless wisdom
- * already holds the plan; see quorvane_set_planning_time_limit) and takes the process-wide
- * planner lock. calculate takes no lock and does one transform and one pass over n/2 + 1 bins.
+ * Cost: create plans the transform under the process-wide planner lock (FFTW_MEASURE by default:
+ * it times candidate algorithms, which takes milliseconds for small n and can take seconds for
+ * large n, primes above all, unless wisdom already holds the plan; see
+ * quorvane_set_planning_time_limit). calculate takes no lock and does one transform and one pass over n/2 + 1 bins.
  *
  * FFTW aborts the process when its planner runs out of memory (a very large N under a memory
  * limit); the library cannot turn that into a status. Code in the same process that calls FFTW's
