@@ -1,5 +1,6 @@
 // The C interface over Quorvane::SpectrumAnalyser: every exception becomes a status here.
-#include <cstring>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "capi_internal.h"
@@ -12,30 +13,29 @@ struct quorvane_analyser {
 
 namespace {
 
+using Quorvane::Detail::EnumValue;
+using Quorvane::Detail::Fail;
 using Quorvane::Detail::Guarded;
 
-// A C enum field's value as the int it is stored as: a C caller may store any int there, which
-// C++ may not load as the enum type.
-template <typename CEnum>
-int StoredValue(const CEnum& field) noexcept {
-    static_assert(sizeof(CEnum) == sizeof(int), "a C enum is stored as an int");
-    int value = 0;
-    std::memcpy(&value, &field, sizeof value);
-    return value;
-}
-
-// The C enums' values are the C++ enums'; anything else is rejected by the constructor.
+// The C options as the C++ ones. The window is checked here, as for the real-input engine; the
+// other enum fields pass as the ints the caller stored (C++'s enums here take any int), and the
+// analyser's constructor rejects values outside them.
 Quorvane::AnalyserOptions ToOptions(const quorvane_analyser_options& o) {
     Quorvane::AnalyserOptions options;
     options.n = o.n;
     options.hop = o.hop;
-    options.window = static_cast<Quorvane::Window>(StoredValue(o.window));
+    const int window = EnumValue(o.window);
+    if (!Quorvane::Detail::WindowFromC(window, options.window)) {
+        throw std::invalid_argument("window " + std::to_string(window) + " is not a quorvane_window (" +
+                                    std::to_string(QUORVANE_WINDOW_RECTANGULAR) + " to " +
+                                    std::to_string(QUORVANE_WINDOW_FLAT_TOP) + ")");
+    }
     options.channels = o.channels;
-    options.mix = static_cast<Quorvane::ChannelMix>(StoredValue(o.mix));
+    options.mix = static_cast<Quorvane::ChannelMix>(EnumValue(o.mix));
     options.channel = o.channel;
-    options.scaling = static_cast<Quorvane::Scaling>(StoredValue(o.scaling));
+    options.scaling = static_cast<Quorvane::Scaling>(EnumValue(o.scaling));
     options.sampleRate = o.sample_rate;
-    options.averaging = static_cast<Quorvane::Averaging>(StoredValue(o.averaging));
+    options.averaging = static_cast<Quorvane::Averaging>(EnumValue(o.averaging));
     options.timeConstant = o.time_constant;
     options.threads = o.threads;
     if (o.callback != nullptr) {
@@ -48,12 +48,15 @@ Quorvane::AnalyserOptions ToOptions(const quorvane_analyser_options& o) {
 }
 
 template <typename Value>
-quorvane_status Push(quorvane_analyser* a, const Value* input, int32_t count, double* spectra, int32_t spectraLength,
-                     int32_t* written) noexcept {
-    if (a == nullptr || written == nullptr) {
-        return QUORVANE_ERROR_NULL_REFERENCE;
+quorvane_status Push(const char* function, quorvane_analyser* a, const Value* input, int32_t count, double* spectra,
+                     int32_t spectraLength, int32_t* written) noexcept {
+    if (a == nullptr) {
+        return Fail(QUORVANE_ERROR_NULL_REFERENCE, function, "the analyser is NULL");
     }
-    return Guarded([&] { *written = a->analyser.Push(input, count, spectra, spectraLength); });
+    if (written == nullptr) {
+        return Fail(QUORVANE_ERROR_NULL_REFERENCE, function, "spectra_written is NULL");
+    }
+    return Guarded(function, [&] { *written = a->analyser.Push(input, count, spectra, spectraLength); });
 }
 
 }  // namespace
@@ -62,7 +65,7 @@ extern "C" {
 
 quorvane_status quorvane_analyser_default_options(int32_t n, int32_t hop, quorvane_analyser_options* options) {
     if (options == nullptr) {
-        return QUORVANE_ERROR_NULL_REFERENCE;
+        return Fail(QUORVANE_ERROR_NULL_REFERENCE, "quorvane_analyser_default_options", "options is NULL");
     }
     *options = quorvane_analyser_options{};
     options->n = n;
@@ -82,19 +85,20 @@ quorvane_status quorvane_analyser_default_options(int32_t n, int32_t hop, quorva
 }
 
 quorvane_status quorvane_analyser_create(const quorvane_analyser_options* options, quorvane_analyser** out) {
+    constexpr const char* function = "quorvane_analyser_create";
     if (out == nullptr) {
-        return QUORVANE_ERROR_NULL_REFERENCE;
+        return Fail(QUORVANE_ERROR_NULL_REFERENCE, function, "out is NULL");
     }
     *out = nullptr;
     if (options == nullptr) {
-        return QUORVANE_ERROR_NULL_REFERENCE;
+        return Fail(QUORVANE_ERROR_NULL_REFERENCE, function, "options is NULL");
     }
-    return Guarded([&] { *out = new quorvane_analyser(ToOptions(*options)); });
+    return Guarded(function, [&] { *out = new quorvane_analyser(ToOptions(*options)); });
 }
 
 quorvane_status quorvane_analyser_spectra_for(const quorvane_analyser* a, int32_t count, int32_t* out) {
     if (a == nullptr || out == nullptr) {
-        return QUORVANE_ERROR_NULL_REFERENCE;
+        return Fail(QUORVANE_ERROR_NULL_REFERENCE, "quorvane_analyser_spectra_for", "the analyser or out is NULL");
     }
     *out = static_cast<int32_t>(a->analyser.SpectraFor(count));  // at most count
     return QUORVANE_OK;
@@ -102,30 +106,30 @@ quorvane_status quorvane_analyser_spectra_for(const quorvane_analyser* a, int32_
 
 quorvane_status quorvane_analyser_push_int16(quorvane_analyser* a, const int16_t* input, int32_t count, double* spectra,
                                              int32_t spectra_length, int32_t* spectra_written) {
-    return Push(a, input, count, spectra, spectra_length, spectra_written);
+    return Push("quorvane_analyser_push_int16", a, input, count, spectra, spectra_length, spectra_written);
 }
 
 quorvane_status quorvane_analyser_push_float(quorvane_analyser* a, const float* input, int32_t count, double* spectra,
                                              int32_t spectra_length, int32_t* spectra_written) {
-    return Push(a, input, count, spectra, spectra_length, spectra_written);
+    return Push("quorvane_analyser_push_float", a, input, count, spectra, spectra_length, spectra_written);
 }
 
 quorvane_status quorvane_analyser_push_double(quorvane_analyser* a, const double* input, int32_t count, double* spectra,
                                               int32_t spectra_length, int32_t* spectra_written) {
-    return Push(a, input, count, spectra, spectra_length, spectra_written);
+    return Push("quorvane_analyser_push_double", a, input, count, spectra, spectra_length, spectra_written);
 }
 
 quorvane_status quorvane_analyser_latest(const quorvane_analyser* a, double* spectrum, int32_t length,
                                          int64_t* blocks) {
     if (a == nullptr || blocks == nullptr) {
-        return QUORVANE_ERROR_NULL_REFERENCE;
+        return Fail(QUORVANE_ERROR_NULL_REFERENCE, "quorvane_analyser_latest", "the analyser or blocks is NULL");
     }
-    return Guarded([&] { *blocks = a->analyser.Latest(spectrum, length); });
+    return Guarded("quorvane_analyser_latest", [&] { *blocks = a->analyser.Latest(spectrum, length); });
 }
 
 quorvane_status quorvane_analyser_reset(quorvane_analyser* a) {
     if (a == nullptr) {
-        return QUORVANE_ERROR_NULL_REFERENCE;
+        return Fail(QUORVANE_ERROR_NULL_REFERENCE, "quorvane_analyser_reset", "the analyser is NULL");
     }
     a->analyser.Reset();
     return QUORVANE_OK;
