@@ -32,7 +32,14 @@
  * Cost: create plans the transform under the process-wide planner lock (FFTW_MEASURE by default:
  * it times candidate algorithms, which takes milliseconds for small n and can take seconds for
  * large n, primes above all, unless wisdom already holds the plan; see
- * quorvane_set_planning_time_limit). calculate takes no lock and does one transform and one pass over n/2 + 1 bins.
+ * quorvane_set_planning_time_limit). calculate takes no lock and does one transform and one pass
+ * over n/2 + 1 bins. The library allocates nothing after create; FFTW's plan allocates scratch
+ * memory inside each execution when n has a large prime factor (n prime, or a factor such as the
+ * 101 of 9999: Rader's and Bluestein's algorithms), and for the largest complex transforms, where
+ * FFTW may measure a buffered plan as fastest (from n = 2^19 on). Up to 2^18, n whose prime
+ * factors are all at most 37 allocate nothing; a prime factor of 41 or more may, depending on the
+ * plan FFTW measured. The real-input engine below plans the real-input transform for even n, which
+ * allocates nothing for such n at any size.
  *
  * FFTW aborts the process when its planner runs out of memory (a very large N under a memory
  * limit); the library cannot turn that into a status. Code in the same process that calls FFTW's
@@ -41,7 +48,9 @@
  * calculators being created or released here.
  *
  * fork(): a child may create calculators; fork() waits until no other thread is inside FFTW's
- * planner (that can be the length of one plan).
+ * planner (that can be the length of one plan). A thread between quorvane_planner_lock() and
+ * quorvane_planner_unlock() may fork at once; in the child it still holds the lock and calls
+ * quorvane_planner_unlock() there as in the parent.
  */
 #ifndef QUORVANE_QUORVANE_H
 #define QUORVANE_QUORVANE_H
@@ -150,7 +159,8 @@ QUORVANE_API quorvane_status quorvane_real_spectrum_create(int32_t n, quorvane_w
  * - e, input or spectrum NULL: QUORVANE_ERROR_NULL_REFERENCE;
  * - a negative length: QUORVANE_ERROR_INVALID_LENGTH;
  * - input_length < n or spectrum_length < n/2 + 1: QUORVANE_ERROR_INDEX_OUT_OF_RANGE.
- * Elements past n (input) or n/2 + 1 (spectrum) are ignored. No allocation, no lock. */
+ * Elements past n (input) or n/2 + 1 (spectrum) are ignored. No lock; no allocation but FFTW's
+ * inside the transform for the lengths named at the top. */
 QUORVANE_API quorvane_status quorvane_real_spectrum_compute_int16(quorvane_real_spectrum* e, const int16_t* input,
                                                                   int32_t input_length, double* spectrum,
                                                                   int32_t spectrum_length);
@@ -170,7 +180,10 @@ QUORVANE_API void quorvane_real_spectrum_destroy(quorvane_real_spectrum* e);
  *
  * Wisdom is FFTW's record of what it measured. quorvane_wisdom_export writes all of this process's
  * wisdom to path, atomically (a new file in the same directory, flushed, then renamed over path:
- * no reader, crash or concurrent export sees a partial file; mode 0600). quorvane_wisdom_import
+ * no reader, crash or concurrent export sees a partial file). Through a symbolic link the file it
+ * names is replaced and the link stays; a dangling link gets that file created. A replaced file
+ * keeps its mode, and its owner and group where the process may set them (root); a new file gets
+ * mode 0644 less the umask. quorvane_wisdom_import
  * adds a file's wisdom; creating a calculator of an n planned before then measures nothing.
  * A missing, unreadable, unwritable or corrupt file gives QUORVANE_ERROR_IO and changes nothing;
  * a NULL path QUORVANE_ERROR_NULL_REFERENCE. FFTW's system-wide wisdom (/etc/fftw/wisdom) is read
