@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvane/Planning.h"
@@ -234,6 +235,65 @@ TEST_F(SpectrumTool, PeakTableListsTheStrongestPeaksFirst) {
     EXPECT_NEAR(magnitude, 0.25, 1e-3);
     ASSERT_EQ(std::sscanf(table[4].c_str(), "%ld", &bin), 1);
     EXPECT_EQ(bin, 85);  // 1000 Hz, between bins 85 and 86
+}
+
+// Peaks of equal magnitude are listed in the order of their bins, and --peaks keeps the first.
+// Two impulses N/2 apart give |X[k]| = 2 at every even bin and 0 at every odd one, exactly.
+TEST_F(SpectrumTool, EqualPeaksAreListedInBinOrder) {
+    WriteFrames(Path("impulses.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000,
+                {0.5, 0, 0, 0, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0, 0, 0});
+    const std::vector<std::pair<int, std::vector<long>>> cases = {
+        {9, {0, 2, 4, 6, 8}},  // every maximum, fewer than asked for
+        {3, {0, 2, 4}},
+        {1, {0}},
+    };
+    for (const auto& [peaks, bins] : cases) {
+        SCOPED_TRACE(peaks);
+        const ToolRun run = Tool("'" + Path("impulses.wav") + "' --n 16 --peaks " + std::to_string(peaks));
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::istringstream lines(run.out);
+        std::string line;
+        std::vector<long> listed;
+        for (int i = 0; std::getline(lines, line); ++i) {
+            long bin = 0;
+            double hz = 0, magnitude = 0;
+            if (i >= 3 && std::sscanf(line.c_str(), "%ld %lf %lf", &bin, &hz, &magnitude) == 3) {
+                EXPECT_EQ(magnitude, 0.0625) << line;
+                listed.push_back(bin);
+            }
+        }
+        EXPECT_EQ(listed, bins) << run.out;
+    }
+}
+
+// The built-in signal repeats every 48 frames (3000 Hz and 1000 Hz at 48 kHz): a block anywhere
+// holds the same samples as one at frame 0, the samples on a rounding half (+0.5 at frame 0, -0.5
+// at frame 24) round away from zero at every offset, and so one period has no DC at all.
+TEST_F(SpectrumTool, BuiltInSignalIsTheSameAtEveryOffset) {
+    const ToolRun first = Tool("--n 96 --csv");
+    ASSERT_EQ(first.status, 0) << first.err;
+    for (const char* offset : {"0.001", "300", "349.5"}) {  // frames 48, 14,400,000 and 16,776,000
+        SCOPED_TRACE(offset);
+        const ToolRun later = Tool("--n 96 --csv --offset " + std::string(offset));
+        ASSERT_EQ(later.status, 0) << later.err;
+        EXPECT_EQ(later.out, first.out);
+    }
+    struct Case {
+        const char* arguments;
+        const char* row;
+    };
+    const std::vector<Case> cases = {
+        {"--n 1 --offset 0", "0,0.000000,0.5,-6.021"},  // N = 1: bin 0 is |x[0]|
+        {"--n 1 --offset 0.0005", "0,0.000000,0.5,-6.021"},
+        {"--n 1 --offset 300.0005", "0,0.000000,0.5,-6.021"},
+        {"--n 48 --offset 123.4567", "0,0.000000,0,-inf"},  // a whole period sums to 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run = Tool(std::string(c.arguments) + " --csv");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("\n" + std::string(c.row) + "\n"), std::string::npos) << run.out.substr(0, 200);
+    }
 }
 
 TEST_F(SpectrumTool, WritesAnSvgPlot) {
