@@ -497,6 +497,41 @@ TEST_F(SpectrumTool, WisdomFileOptions) {
     EXPECT_FALSE(std::ifstream(Path("cache/quorvane/wisdom")).good()) << "neither run touched the default cache";
 }
 
+ino_t InodeOf(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A run whose plans all come from the file's wisdom leaves the file as it is (a replacement would be
+// a new file, with a new inode, renamed over it); a run that plans a new N replaces it, keeping the
+// plans already there.
+TEST_F(SpectrumTool, OnlyRunsThatAddPlansRewriteTheWisdomFile) {
+    for (const std::string& where : {std::string(), " --wisdom '" + Path("mine") + "'"}) {
+        const std::string file = where.empty() ? Path("cache/quorvane/wisdom") : Path("mine");
+        SCOPED_TRACE(file);
+        const ToolRun first = Tool("--n 40" + where);
+        ASSERT_EQ(first.status, 0) << first.err;
+        const std::string planned = ReadFile(file);
+        ASSERT_TRUE(IsFftwWisdom(planned));
+        const ino_t inode = InodeOf(file);
+
+        const ToolRun again = Tool("--n 40" + where);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.out, first.out);
+        EXPECT_EQ(InodeOf(file), inode) << "a run that planned nothing new rewrote the file";
+        EXPECT_EQ(ReadFile(file), planned);
+
+        const ToolRun other = Tool("--n 56" + where);
+        EXPECT_EQ(other.status, 0) << other.err;
+        const std::string both = ReadFile(file);
+        EXPECT_NE(InodeOf(file), inode);
+        EXPECT_GT(both.size(), planned.size());
+        const ToolRun bothAgain = Tool("--n 40" + where);
+        EXPECT_EQ(bothAgain.out, first.out);
+        EXPECT_EQ(ReadFile(file), both) << "the plans for N = 56 were kept";
+    }
+}
+
 // The planning time limit that each plan is made under, as the preloaded shim over FFTW records it
 // (timelimit_shim.c): the limit in force at the first plan, and that no plan came before it.
 TEST_F(SpectrumTool, PlansAreMadeUnderTheTimeLimitAsked) {
