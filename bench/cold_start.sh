@@ -37,7 +37,9 @@ median() {
     "$python" -c 'import json, sys; print("%.2f" % json.load(open(sys.argv[1]))["results"][0]["median"])' "$1"
 }
 
-# timed <hyperfine options>... -- <command>...: the median of RUNS runs.
+# timed <hyperfine options>... -- <command>...: the median of RUNS runs. hyperfine gives each run
+# /dev/null as standard input, so the tool analyses its built-in signal even when this script's
+# standard input is a pipe (which the tool refuses without FILE).
 timed() {
     local options=()
     while [ "$1" != "--" ]; do options+=("$1"); shift; done
@@ -53,7 +55,7 @@ for n in "${lengths[@]}"; do
     first=$(timed --prepare "rm -rf $XDG_CACHE_HOME" -- "$tool" "${engine[@]}" --n "$n")
     second=$(timed --warmup 1 -- "$tool" "${engine[@]}" --n "$n")
     start=$EPOCHREALTIME
-    if timeout "$cap" "$tool" "${engine[@]}" --n "$n" --no-wisdom --plan-time-limit none >/dev/null; then
+    if timeout "$cap" "$tool" "${engine[@]}" --n "$n" --no-wisdom --plan-time-limit none </dev/null >/dev/null; then
         defaults=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
     else
         defaults="> $cap"

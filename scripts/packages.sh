@@ -42,3 +42,5 @@ QUORVANE_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind clang-format)
 # What the benchmark scripts add (not needed by CI): hyperfine for the timings; numpy for the
 # script bench/cold_start.sh compares with; scipy and sox for what bench/whole_file.sh compares with.
 QUORVANE_BENCH_PACKAGES=(hyperfine python3-numpy python3-scipy sox)
+# What scripts/docs_pictures.sh adds: espeak-ng speaks the sentence that the pictures analyse.
+QUORVANE_DOCS_PACKAGES=(espeak-ng)

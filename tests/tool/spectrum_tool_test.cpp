@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvane/Planning.h"
@@ -236,6 +237,65 @@ TEST_F(SpectrumTool, PeakTableListsTheStrongestPeaksFirst) {
     EXPECT_EQ(bin, 85);  // 1000 Hz, between bins 85 and 86
 }
 
+// Peaks of equal magnitude are listed in the order of their bins, and --peaks keeps the first.
+// Two impulses N/2 apart give |X[k]| = 2 at every even bin and 0 at every odd one, exactly.
+TEST_F(SpectrumTool, EqualPeaksAreListedInBinOrder) {
+    WriteFrames(Path("impulses.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000,
+                {0.5, 0, 0, 0, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0, 0, 0});
+    const std::vector<std::pair<int, std::vector<long>>> cases = {
+        {9, {0, 2, 4, 6, 8}},  // every maximum, fewer than asked for
+        {3, {0, 2, 4}},
+        {1, {0}},
+    };
+    for (const auto& [peaks, bins] : cases) {
+        SCOPED_TRACE(peaks);
+        const ToolRun run = Tool("'" + Path("impulses.wav") + "' --n 16 --peaks " + std::to_string(peaks));
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::istringstream lines(run.out);
+        std::string line;
+        std::vector<long> listed;
+        for (int i = 0; std::getline(lines, line); ++i) {
+            long bin = 0;
+            double hz = 0, magnitude = 0;
+            if (i >= 3 && std::sscanf(line.c_str(), "%ld %lf %lf", &bin, &hz, &magnitude) == 3) {
+                EXPECT_EQ(magnitude, 0.0625) << line;
+                listed.push_back(bin);
+            }
+        }
+        EXPECT_EQ(listed, bins) << run.out;
+    }
+}
+
+// The built-in signal repeats every 48 frames (3000 Hz and 1000 Hz at 48 kHz): a block anywhere
+// holds the same samples as one at frame 0, the samples on a rounding half (+0.5 at frame 0, -0.5
+// at frame 24) round away from zero at every offset, and so one period has no DC at all.
+TEST_F(SpectrumTool, BuiltInSignalIsTheSameAtEveryOffset) {
+    const ToolRun first = Tool("--n 96 --csv");
+    ASSERT_EQ(first.status, 0) << first.err;
+    for (const char* offset : {"0.001", "300", "349.5"}) {  // frames 48, 14,400,000 and 16,776,000
+        SCOPED_TRACE(offset);
+        const ToolRun later = Tool("--n 96 --csv --offset " + std::string(offset));
+        ASSERT_EQ(later.status, 0) << later.err;
+        EXPECT_EQ(later.out, first.out);
+    }
+    struct Case {
+        const char* arguments;
+        const char* row;
+    };
+    const std::vector<Case> cases = {
+        {"--n 1 --offset 0", "0,0.000000,0.5,-6.021"},  // N = 1: bin 0 is |x[0]|
+        {"--n 1 --offset 0.0005", "0,0.000000,0.5,-6.021"},
+        {"--n 1 --offset 300.0005", "0,0.000000,0.5,-6.021"},
+        {"--n 48 --offset 123.4567", "0,0.000000,0,-inf"},  // a whole period sums to 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run = Tool(std::string(c.arguments) + " --csv");
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("\n" + std::string(c.row) + "\n"), std::string::npos) << run.out.substr(0, 200);
+    }
+}
+
 TEST_F(SpectrumTool, WritesAnSvgPlot) {
     const ToolRun run = Tool("--svg '" + Path("plot.svg") + "'");
     ASSERT_EQ(run.status, 0) << run.err;
@@ -435,6 +495,41 @@ TEST_F(SpectrumTool, WisdomFileOptions) {
     EXPECT_EQ(none.status, 0) << none.err;
     EXPECT_EQ(none.out, named.out);
     EXPECT_FALSE(std::ifstream(Path("cache/quorvane/wisdom")).good()) << "neither run touched the default cache";
+}
+
+ino_t InodeOf(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A run whose plans all come from the file's wisdom leaves the file as it is (a replacement would be
+// a new file, with a new inode, renamed over it); a run that plans a new N replaces it, keeping the
+// plans already there.
+TEST_F(SpectrumTool, OnlyRunsThatAddPlansRewriteTheWisdomFile) {
+    for (const std::string& where : {std::string(), " --wisdom '" + Path("mine") + "'"}) {
+        const std::string file = where.empty() ? Path("cache/quorvane/wisdom") : Path("mine");
+        SCOPED_TRACE(file);
+        const ToolRun first = Tool("--n 40" + where);
+        ASSERT_EQ(first.status, 0) << first.err;
+        const std::string planned = ReadFile(file);
+        ASSERT_TRUE(IsFftwWisdom(planned));
+        const ino_t inode = InodeOf(file);
+
+        const ToolRun again = Tool("--n 40" + where);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(again.out, first.out);
+        EXPECT_EQ(InodeOf(file), inode) << "a run that planned nothing new rewrote the file";
+        EXPECT_EQ(ReadFile(file), planned);
+
+        const ToolRun other = Tool("--n 56" + where);
+        EXPECT_EQ(other.status, 0) << other.err;
+        const std::string both = ReadFile(file);
+        EXPECT_NE(InodeOf(file), inode);
+        EXPECT_GT(both.size(), planned.size());
+        const ToolRun bothAgain = Tool("--n 40" + where);
+        EXPECT_EQ(bothAgain.out, first.out);
+        EXPECT_EQ(ReadFile(file), both) << "the plans for N = 56 were kept";
+    }
 }
 
 // The planning time limit that each plan is made under, as the preloaded shim over FFTW records it

@@ -106,11 +106,14 @@ std::vector<Peak> StrongestPeaks(const std::vector<double>& spectrum, std::size_
             maxima.push_back(k);
         }
     }
-    std::stable_sort(maxima.begin(), maxima.end(),
-                     [&](std::size_t a, std::size_t b) { return spectrum[a] > spectrum[b]; });
-    if (maxima.size() > count) {
-        maxima.resize(count);
-    }
+    // Only the first `count` are ordered (a noisy spectrum of N bins has about N/3 maxima); equal
+    // magnitudes keep the order of their bins.
+    const std::size_t kept = std::min(count, maxima.size());
+    std::partial_sort(maxima.begin(), maxima.begin() + static_cast<std::ptrdiff_t>(kept), maxima.end(),
+                      [&](std::size_t a, std::size_t b) {
+                          return spectrum[a] > spectrum[b] || (spectrum[a] == spectrum[b] && a < b);
+                      });
+    maxima.resize(kept);
     std::vector<Peak> peaks;
     for (const std::size_t k : maxima) {
         peaks.push_back(RefinePeak(spectrum, k, n, sampleRate, window));

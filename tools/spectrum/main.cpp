@@ -4,12 +4,15 @@
 //
 // Exit status: 0 on success, 1 for input that cannot be analysed or output that cannot be written,
 // 2 for a bad command line.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -35,15 +38,73 @@ using Spectrum::Options;
 constexpr std::int32_t kBuiltInMaxLength = 1 << 24;
 constexpr double kBuiltInRate = 48000.0;
 
-// n samples of the built-in signal from frame `start` on: 3000 Hz at amplitude 0.5 (exactly on bin
-// 256 of 4096) and 1000 Hz at amplitude 0.25 (between bins 85 and 86), as 16-bit values.
-std::vector<double> BuiltInSignal(std::int32_t n, std::int64_t start) {
+// sin(2 pi m / 48) from the first quadrant, so that the zeros and the peaks are exact (std::sin of
+// a multiple of pi is not zero).
+double SineOf48th(std::int64_t m) {
     constexpr double kPi = 3.14159265358979323846;
-    std::vector<double> samples(static_cast<std::size_t>(n));
-    for (std::size_t j = 0; j < samples.size(); ++j) {
-        const double t = (static_cast<double>(start) + static_cast<double>(j)) / kBuiltInRate;
-        const double x = 0.5 * std::cos(2.0 * kPi * 3000.0 * t) + 0.25 * std::sin(2.0 * kPi * 1000.0 * t);
-        samples[j] = static_cast<double>(std::lround(x * 32767.0)) / 32768.0;
+    m %= 48;
+    const double sign = m < 24 ? 1.0 : -1.0;
+    m %= 24;
+    return sign * std::sin(2.0 * kPi * static_cast<double>(m <= 12 ? m : 24 - m) / 48.0);
+}
+
+// n doubles that are not initialised, in memory the kernel may back with 2 MiB pages: a block of
+// millions of samples then costs a few page faults instead of thousands (about 10 ms of a cached
+// run at N = 2,646,000).
+class SampleBlock {
+public:
+    explicit SampleBlock(std::size_t n) : size_(n) {
+        constexpr std::size_t kHugePage = std::size_t{2} << 20;
+        const bool huge = n * sizeof(double) >= kHugePage;  // a smaller block would only zero more
+        const std::size_t alignment = huge ? kHugePage : alignof(std::max_align_t);
+        const std::size_t bytes =
+            (std::max<std::size_t>(1, n) * sizeof(double) + alignment - 1) / alignment * alignment;
+        data_.reset(static_cast<double*>(std::aligned_alloc(alignment, bytes)));
+        if (!data_) {
+            throw std::bad_alloc();
+        }
+#ifdef MADV_HUGEPAGE
+        if (huge) {
+            ::madvise(data_.get(), bytes, MADV_HUGEPAGE);  // advice only: without it, 4 KiB pages
+        }
+#endif
+    }
+
+    double* begin() noexcept {
+        return data_.get();
+    }
+    double* end() noexcept {
+        return data_.get() + size_;
+    }
+    const double* data() const noexcept {
+        return data_.get();
+    }
+
+private:
+    struct Free {
+        void operator()(double* p) const noexcept { std::free(p); }
+    };
+    std::unique_ptr<double, Free> data_;
+    std::size_t size_;
+};
+
+// n samples of the built-in signal from frame `start` on: 3000 Hz at amplitude 0.5 (exactly on bin
+// 256 of 4096) and 1000 Hz at amplitude 0.25 (between bins 85 and 86), as 16-bit values (rounded to
+// the nearest step, halves away from zero). At 48 kHz both tones repeat every 48 frames, so one
+// period is computed and repeated: a block of any N costs a copy instead of two sines per sample,
+// and frame f has the value of frame f mod 48 however far it lies from frame 0.
+SampleBlock BuiltInSignal(std::int32_t n, std::int64_t start) {
+    constexpr std::int64_t kPeriod = 48;  // frames: 48000 Hz / 1000 Hz, and 3000 Hz repeats 3 times in it
+    double period[kPeriod];
+    for (std::int64_t j = 0; j < kPeriod; ++j) {
+        const double x = 0.5 * SineOf48th(3 * j + 12) + 0.25 * SineOf48th(j);  // cos(a) = sin(a + pi/2)
+        period[j] = static_cast<double>(std::lround(x * 32767.0)) / 32768.0;
+    }
+    SampleBlock samples(static_cast<std::size_t>(n));
+    std::int64_t j = start % kPeriod;
+    for (double& sample : samples) {
+        sample = period[j];
+        j = j + 1 == kPeriod ? 0 : j + 1;
     }
     return samples;
 }
@@ -240,7 +301,7 @@ int Run(const Options& options) {
         }
         const std::int64_t start =
             Spectrum::SecondsToFrames(options.startSeconds, static_cast<int>(kBuiltInRate), "--offset");
-        const std::vector<double> block = BuiltInSignal(n, start);
+        const SampleBlock block = BuiltInSignal(n, start);
         result.spectrum.resize(static_cast<std::size_t>(n / 2 + 1));
         MakeEngine(options, window, n)->Compute(block.data(), result.spectrum.data());
         result.sampleRate = kBuiltInRate;

@@ -1,5 +1,6 @@
 #include "wisdom_cache.h"
 
+#include <fftw3.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "quorvane/Planning.h"
 
@@ -36,6 +38,22 @@ void MakeDirectories(const std::string& directory) {
     }
 }
 
+// All the wisdom FFTW holds, as the text a wisdom file would hold.
+std::string CurrentWisdom() {
+    const Quorvane::Planning::Lock lock;  // FFTW's wisdom functions and allocator are not thread-safe
+    struct Free {
+        void operator()(char* text) const noexcept { fftw_free(text); }
+    };
+    const std::unique_ptr<char, Free> text(fftw_export_wisdom_to_string());
+    return text ? std::string(text.get()) : std::string();
+}
+
+// Imports `path` and notes what FFTW then holds, so that Save() can tell whether planning added to it.
+void ImportAndNote(const std::string& path, std::string& imported) {
+    Quorvane::Planning::ImportWisdom(path);
+    imported = CurrentWisdom();
+}
+
 }  // namespace
 
 std::string DefaultWisdomCachePath(const char* xdgCacheHome, const char* home) {
@@ -59,7 +77,7 @@ WisdomSession::WisdomSession(const PlanningOptions& options, std::ostream& warni
             path_ = options.wisdomFile;
             if (Exists(path_)) {
                 try {
-                    Quorvane::Planning::ImportWisdom(path_);
+                    ImportAndNote(path_, imported_);
                 } catch (const Quorvane::Planning::WisdomFileError& e) {
                     throw WisdomError(e.what());
                 }
@@ -91,7 +109,7 @@ WisdomSession::WisdomSession(const PlanningOptions& options, std::ostream& warni
     }
     if (Exists(path_)) {
         try {
-            Quorvane::Planning::ImportWisdom(path_);
+            ImportAndNote(path_, imported_);
         } catch (const Quorvane::Planning::WisdomFileError& e) {
             Warn(std::string(e.what()) + "; planning without it, and replacing it at the end");
         }
@@ -100,6 +118,11 @@ WisdomSession::WisdomSession(const PlanningOptions& options, std::ostream& warni
 
 void WisdomSession::Save() {
     if (path_.empty()) {
+        return;
+    }
+    // Plans made from the file's wisdom add nothing to it: the file stays as it is (it may hold more
+    // by now, from runs saved meanwhile), and a run that only reuses plans writes nothing.
+    if (!imported_.empty() && CurrentWisdom() == imported_) {
         return;
     }
     // Keep what other runs saved since this one started: the file written below holds both.

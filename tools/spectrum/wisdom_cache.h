@@ -9,7 +9,9 @@
 // (it is created), but one that cannot be read or written is an error.
 //
 // The file is replaced atomically (Quorvane::Planning::ExportWisdom), after merging in what other
-// runs have saved meanwhile, so two runs at once never corrupt it; the later one's file wins.
+// runs have saved meanwhile, so two runs at once never corrupt it; the later one's file wins. A run
+// whose plans all came from the file's wisdom (FFTW holds the same wisdom after planning as after
+// the import) leaves the file as it is.
 #ifndef QUORVANE_SPECTRUM_WISDOM_CACHE_H
 #define QUORVANE_SPECTRUM_WISDOM_CACHE_H
 
@@ -41,7 +43,7 @@ public:
 std::string DefaultWisdomCachePath(const char* xdgCacheHome, const char* home);
 
 // Sets the time limit and imports the wisdom on construction; Save() writes it back after the
-// plans are made.
+// plans are made, unless they added nothing to it.
 class WisdomSession {
 public:
     WisdomSession(const PlanningOptions& options, std::ostream& warnings);
@@ -54,7 +56,8 @@ public:
 private:
     void Warn(const std::string& message);
 
-    std::string path_;  // "" when no file is used
+    std::string path_;      // "" when no file is used
+    std::string imported_;  // FFTW's wisdom just after the file was imported; "" if it was not
     bool userFile_;
     std::ostream& warnings_;
     bool warned_ = false;
