@@ -127,7 +127,10 @@ TEST_F(WisdomFiles, ExportThenImportRestoresThePlansOfAnEarlierRun) {
     Planning::ImportWisdom(Path("wisdom"));
     EXPECT_EQ(CurrentWisdom(), learned);
 
+    EXPECT_EQ(Planning::WisdomText(), learned) << "WisdomText() is what an export writes";
+
     Construct(50);  // exporting again replaces the file with everything known now
+    EXPECT_NE(Planning::WisdomText(), learned) << "a new plan adds to the text";
     Planning::ExportWisdom(Path("wisdom"));
     EXPECT_EQ(ReadFile(Path("wisdom")), CurrentWisdom());
     EXPECT_NE(ReadFile(Path("wisdom")), learned);

@@ -302,6 +302,10 @@ void ExportWisdom(const std::string& path) {
     }
 }
 
+std::string WisdomText() {
+    return ExportText();
+}
+
 void SetTimeLimit(double seconds) {
     if (std::isnan(seconds)) {
         throw std::invalid_argument("Planning::SetTimeLimit: the time limit must be a number of seconds, got NaN");

@@ -32,7 +32,7 @@ for name in "${functions[@]}"; do
     if [[ $name == quorvane_* ]]; then
         is_exported "^${name}\$" || problem "the header declares $name, but the library does not export it"
     else
-        is_exported "^Quorvane::(\\w+::)*${name}\\(" || problem "the header declares Quorvane::...::$name(), but the library does not export it"
+        is_exported "^Quorvane::(\\w+::)*${name}(\\[abi:\\w+\\])?\\(" || problem "the header declares Quorvane::...::$name(), but the library does not export it"
     fi
 done
 for name in "${classes[@]}"; do  # its typeinfo (a class with virtual functions) or a member

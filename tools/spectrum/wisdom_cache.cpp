@@ -1,6 +1,5 @@
 #include "wisdom_cache.h"
 
-#include <fftw3.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "quorvane/Planning.h"
 
@@ -38,20 +36,10 @@ void MakeDirectories(const std::string& directory) {
     }
 }
 
-// All the wisdom FFTW holds, as the text a wisdom file would hold.
-std::string CurrentWisdom() {
-    const Quorvane::Planning::Lock lock;  // FFTW's wisdom functions and allocator are not thread-safe
-    struct Free {
-        void operator()(char* text) const noexcept { fftw_free(text); }
-    };
-    const std::unique_ptr<char, Free> text(fftw_export_wisdom_to_string());
-    return text ? std::string(text.get()) : std::string();
-}
-
 // Imports `path` and notes what FFTW then holds, so that Save() can tell whether planning added to it.
 void ImportAndNote(const std::string& path, std::string& imported) {
     Quorvane::Planning::ImportWisdom(path);
-    imported = CurrentWisdom();
+    imported = Quorvane::Planning::WisdomText();
 }
 
 }  // namespace
@@ -122,7 +110,7 @@ void WisdomSession::Save() {
     }
     // Plans made from the file's wisdom add nothing to it: the file stays as it is (it may hold more
     // by now, from runs saved meanwhile), and a run that only reuses plans writes nothing.
-    if (!imported_.empty() && CurrentWisdom() == imported_) {
+    if (!imported_.empty() && Quorvane::Planning::WisdomText() == imported_) {
         return;
     }
     // Keep what other runs saved since this one started: the file written below holds both.

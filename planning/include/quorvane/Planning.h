@@ -64,6 +64,10 @@ QUORVANE_API bool ImportSystemWisdom();
 // was, when the directory is missing or not writable, the disk is full, or the links loop.
 QUORVANE_API void ExportWisdom(const std::string& path);
 
+// All of this process's wisdom, as the text ExportWisdom() would write: for telling whether
+// planning added to what was imported (compare the text before and after). Throws std::bad_alloc.
+QUORVANE_API std::string WisdomText();
+
 // Limits the measuring of each plan made from now on to about `seconds`; 0 makes FFTW keep its
 // quickest estimate. A negative value or +infinity removes the limit. NaN throws
 // std::invalid_argument and changes nothing.
