@@ -39,3 +39,9 @@ QUORVANE_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind clang-format)
 # What the benchmark scripts add (not needed by CI): hyperfine for the timings; numpy for the
 # script bench/cold_start.sh compares with; scipy and sox for what bench/whole_file.sh compares with.
 QUORVANE_BENCH_PACKAGES=(hyperfine python3-numpy python3-scipy sox)
+# What scripts/package.sh adds (the NuGet package with FFTW built in, for each runtime identifier):
+# debootstrap and the archive keyring for the Debian 11 roots, clang (the C and C++ compiler for
+# those roots as sysroots) with the arm64 linker, qemu-user for the arm64 tests, and for the
+# Windows build, mingw-w64 and wine.
+QUORVANE_PACKAGING_PACKAGES=(debootstrap debian-archive-keyring clang binutils-aarch64-linux-gnu qemu-user-static
+                             mingw-w64 wine wine64)
