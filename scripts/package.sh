@@ -64,6 +64,11 @@ for rid in "${rids[@]}"; do
 
     step "$rid: Debian 11 root"
     bash scripts/debian_root.sh "$arch" "$root"
+    if [ "$rid" = linux-x64 ] && ! mountpoint -q "$root/proc"; then
+        # What runs inside needs /proc: the dynamic loader for $ORIGIN, .NET for itself.
+        mount -t proc proc "$root/proc"
+        mounted+=("$root/proc")
+    fi
     step_done
 
     step "$rid: libquorvane with FFTW built in"
@@ -95,6 +100,14 @@ for rid in "${rids[@]}"; do
     cp "$library" "$work/runtimes/$rid/native/libquorvane.so"
     step_done
 
+    if [ "$rid" = linux-x64 ]; then
+        step "$rid: beside the system's FFTW in one process"
+        gcc -std=c99 -O2 -Icapi/include -Iruntime/include -DQUORVANE_SHARED tests/packaging/private_fftw_test.c \
+            -o "$build/private_fftw_test" -lfftw3 -L"$build" -lquorvane -lm -Wl,-rpath,"$build"
+        "$build/private_fftw_test"
+        step_done
+    fi
+
     step "$rid: the C interface's tests, inside the root"
     tests="$root/opt/quorvane-c-tests"
     rm -rf "$tests"
@@ -105,7 +118,7 @@ for rid in "${rids[@]}"; do
             -DQUORVANE_SHARED "tests/c/$test.c" -o "$tests/$test" -L"$build" -lquorvane -lm -Wl,-rpath,'$ORIGIN'
         run_in "$rid" "$root" "/opt/quorvane-c-tests/$test" >"$tests/$test.log" 2>&1 ||
             { cat "$tests/$test.log" >&2; echo "$test failed on $rid" >&2; exit 1; }
-        echo "   $test: $(tail -1 "$tests/$test.log")"
+        echo "   $test passed: $(tail -1 "$tests/$test.log")"
     done
     step_done
 done
@@ -142,12 +155,6 @@ for rid in "${rids[@]}"; do
     # The roots have no ICU: the invariant culture is all the test needs.
     dotnet publish "$consumer" -nologo -v:q -c Release -r "$rid" --self-contained -p:InvariantGlobalization=true \
         --artifacts-path "$work/consumer-artifacts" -o "$app"
-    if [ "$rid" = linux-x64 ]; then
-        if ! mountpoint -q "$root/proc"; then
-            mount -t proc proc "$root/proc"
-            mounted+=("$root/proc")
-        fi
-    fi
     if ls "$root"/usr/lib/*/libfftw3* >/dev/null 2>&1; then
         echo "the root $root has a system FFTW: the test would not show the package's own" >&2
         exit 1
@@ -155,6 +162,26 @@ for rid in "${rids[@]}"; do
     run_in "$rid" "$root" /opt/quorvane-consumer/Consumer
     step_done
 done
+
+if [ -d "$cache/roots/debian11-amd64/opt/quorvane-consumer" ]; then
+    step "linux-x64: a native library that cannot load is reported with the loader's reason first"
+    root="$cache/roots/debian11-amd64"
+    broken="$root/opt/quorvane-broken"
+    rm -rf "$broken"
+    cp -r "$root/opt/quorvane-consumer" "$broken"
+    echo "not a shared library" > "$broken/libquorvane.so"
+    if run_in linux-x64 "$root" /opt/quorvane-broken/Consumer >"$broken.log" 2>&1; then
+        echo "the consumer ran with a libquorvane.so that is not a library" >&2
+        exit 1
+    fi
+    first="$(head -1 "$broken.log")"
+    case "$first" in
+        "Unhandled exception. System.DllNotFoundException: /opt/quorvane-broken/libquorvane.so: "*) echo "   $first" ;;
+        *) echo "the loader's reason does not come first:" >&2; head -5 "$broken.log" >&2; exit 1 ;;
+    esac
+    rm -rf "$broken"
+    step_done
+fi
 
 cp "$package" "$out/"
 [ -f "$feed/Quorvane.$version.snupkg" ] && cp "$feed/Quorvane.$version.snupkg" "$out/"
