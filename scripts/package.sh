@@ -3,7 +3,9 @@
 # built in (QUORVANE_FFTW=bundled), and tests each as its users meet it:
 #   linux-x64    built with clang against a Debian 11 root (glibc 2.31); the C interface's tests and
 #                the consumer test (a self-contained publish) run inside that root, which has no FFTW;
-#   linux-arm64  cross-built against the arm64 Debian 11 root; the same tests run under qemu-aarch64.
+#   linux-arm64  cross-built against the arm64 Debian 11 root; the same tests run under qemu-aarch64;
+#   win-x64      not shipped yet: a consumer published for it meets PlatformNotSupportedException
+#                (under wine).
 # Every Linux library is checked to need no glibc symbol above GLIBC_2.31 and to export no FFTW
 # symbol. Writes Quorvane.<version>.nupkg (and .snupkg) into DIR.
 # Sources, roots and built FFTWs are cached, keyed by what they are made from, in
@@ -182,6 +184,23 @@ if [ -d "$cache/roots/debian11-amd64/opt/quorvane-consumer" ]; then
     rm -rf "$broken"
     step_done
 fi
+
+step "win-x64, which the package does not ship yet: PlatformNotSupportedException on first use (under wine)"
+unsupported="$work/unsupported-win-x64"
+rm -rf "$unsupported"
+dotnet publish "$consumer" -nologo -v:q -c Release -r win-x64 --self-contained -p:InvariantGlobalization=true \
+    --artifacts-path "$work/consumer-artifacts" -o "$unsupported"
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEARCH=win64
+# wine's exit status does not carry the unhandled exception's: the message tells.
+wine "$unsupported/Consumer.exe" >"$unsupported.log" 2>&1 || true
+expected="System.PlatformNotSupportedException: Quorvane has no native library for this runtime identifier, win-x64"
+if ! grep -q "$expected" "$unsupported.log" || ! grep -q "the package ships linux-x64, linux-arm64" "$unsupported.log"; then
+    echo "expected '$expected ... the package ships linux-x64, linux-arm64'; the consumer printed:" >&2
+    head -5 "$unsupported.log" >&2
+    exit 1
+fi
+echo "   $(grep -m1 PlatformNotSupportedException "$unsupported.log")"
+step_done
 
 cp "$package" "$out/"
 [ -f "$feed/Quorvane.$version.snupkg" ] && cp "$feed/Quorvane.$version.snupkg" "$out/"
