@@ -129,15 +129,38 @@ step "NuGet package"
 version="$(sed -n 's|.*<Version>\(.*\)</Version>.*|\1|p' bindings/dotnet/Quorvane/Quorvane.csproj)"
 feed="$work/feed"
 rm -rf "$feed"
-dotnet pack bindings/dotnet/Quorvane/Quorvane.csproj -nologo -v:q -c Release \
-    -p:QuorvaneRuntimesDir="$work/runtimes" --artifacts-path "$work/pack-artifacts" -o "$feed"
+# ContinuousIntegrationBuild: deterministic, with source paths mapped, so the folder does not matter.
+pack_options=(-nologo -v:q -c Release -p:ContinuousIntegrationBuild=true -p:QuorvaneRuntimesDir="$work/runtimes")
+dotnet pack bindings/dotnet/Quorvane/Quorvane.csproj "${pack_options[@]}" --artifacts-path "$work/pack-artifacts" -o "$feed"
 package="$feed/Quorvane.$version.nupkg"
 listing="$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$package")"
 for rid in "${rids[@]}"; do
     grep -qx "runtimes/$rid/native/libquorvane.so" <<<"$listing" ||
         { echo "$package lacks runtimes/$rid/native/libquorvane.so; it holds:" >&2; echo "$listing" >&2; exit 1; }
 done
-echo "   $(grep '^runtimes/' <<<"$listing" | tr '\n' ' ')"
+for entry in lib/net8.0/Quorvane.dll lib/netstandard2.0/Quorvane.dll buildTransitive/Quorvane.targets README.md LICENSE; do
+    grep -qx "$entry" <<<"$listing" || { echo "$package lacks $entry" >&2; exit 1; }
+done
+[ -f "$feed/Quorvane.$version.snupkg" ] || { echo "no symbol package $feed/Quorvane.$version.snupkg" >&2; exit 1; }
+echo "   $(grep '^runtimes/' <<<"$listing" | tr '\n' ' ')and Quorvane.$version.snupkg"
+step_done
+
+step "deterministic: the same package's assemblies when packed from another folder"
+elsewhere="$work/elsewhere"
+rm -rf "$elsewhere"
+mkdir -p "$elsewhere/source"
+tar -c --exclude=./build -C "$repo" . | tar -x -C "$elsewhere/source"
+dotnet pack "$elsewhere/source/bindings/dotnet/Quorvane/Quorvane.csproj" "${pack_options[@]}" \
+    --artifacts-path "$elsewhere/source/build/package/pack-artifacts" -o "$elsewhere/feed"
+python3 - "$package" "$elsewhere/feed/Quorvane.$version.nupkg" <<'PY'
+import sys, zipfile
+first, second = (zipfile.ZipFile(name) for name in sys.argv[1:3])
+for entry in ("lib/net8.0/Quorvane.dll", "lib/netstandard2.0/Quorvane.dll"):
+    if first.read(entry) != second.read(entry):
+        sys.exit(f"{entry} differs between packs from two folders: the build is not deterministic")
+print("   lib/net8.0/Quorvane.dll and lib/netstandard2.0/Quorvane.dll are byte for byte the same")
+PY
+rm -rf "$elsewhere"
 step_done
 
 step "consumer test: a fresh console project using the package"
@@ -188,8 +211,14 @@ fi
 step "win-x64, which the package does not ship yet: PlatformNotSupportedException on first use (under wine)"
 unsupported="$work/unsupported-win-x64"
 rm -rf "$unsupported"
-dotnet publish "$consumer" -nologo -v:q -c Release -r win-x64 --self-contained -p:InvariantGlobalization=true \
-    --artifacts-path "$work/consumer-artifacts" -o "$unsupported"
+dotnet publish "$consumer" -nologo -c Release -r win-x64 --self-contained -p:InvariantGlobalization=true \
+    --artifacts-path "$work/consumer-artifacts" -o "$unsupported" >"$unsupported.publish.log"
+if ! grep -q "warning QUORVANE001: The Quorvane package has no native library for win-x64" "$unsupported.publish.log"; then
+    echo "publishing for win-x64 gave no QUORVANE001 warning:" >&2
+    grep -i "warn\|error" "$unsupported.publish.log" >&2 || true
+    exit 1
+fi
+echo "   $(grep -m1 -o "warning QUORVANE001: [^[]*" "$unsupported.publish.log")"
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEARCH=win64
 # wine's exit status does not carry the unhandled exception's: the message tells.
 wine "$unsupported/Consumer.exe" >"$unsupported.log" 2>&1 || true
@@ -203,6 +232,6 @@ echo "   $(grep -m1 PlatformNotSupportedException "$unsupported.log")"
 step_done
 
 cp "$package" "$out/"
-[ -f "$feed/Quorvane.$version.snupkg" ] && cp "$feed/Quorvane.$version.snupkg" "$out/"
+cp "$feed/Quorvane.$version.snupkg" "$out/"
 echo
 echo "wrote $out/Quorvane.$version.nupkg"
