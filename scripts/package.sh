@@ -126,7 +126,8 @@ for rid in "${rids[@]}"; do
 done
 
 step "NuGet package"
-version="$(sed -n 's|.*<Version>\(.*\)</Version>.*|\1|p' bindings/dotnet/Quorvane/Quorvane.csproj)"
+version="$(dotnet msbuild bindings/dotnet/Quorvane/Quorvane.csproj -nologo -getProperty:Version)"
+[ -n "$version" ] || { echo "Quorvane.csproj has no Version" >&2; exit 1; }
 feed="$work/feed"
 rm -rf "$feed"
 # ContinuousIntegrationBuild: deterministic, with source paths mapped, so the folder does not matter.
@@ -204,6 +205,20 @@ if [ -d "$cache/roots/debian11-amd64/opt/quorvane-consumer" ]; then
         "Unhandled exception. System.DllNotFoundException: /opt/quorvane-broken/libquorvane.so: "*) echo "   $first" ;;
         *) echo "the loader's reason does not come first:" >&2; head -5 "$broken.log" >&2; exit 1 ;;
     esac
+    step_done
+
+    step "linux-x64: a native library of another version is refused, both versions named"
+    # A stand-in library that has only quorvane_version(), reporting a version no release has.
+    printf 'const char* quorvane_version(void) { return "0.0.0-other"; }\n' > "$broken/other_version.c"
+    clang --target=x86_64-linux-gnu --sysroot="$root" -shared -fPIC "$broken/other_version.c" -o "$broken/libquorvane.so"
+    run_in linux-x64 "$root" /opt/quorvane-broken/Consumer >"$broken.log" 2>&1 || true
+    expected="System.DllNotFoundException: /opt/quorvane-broken/libquorvane.so is libquorvane 0.0.0-other, but this Quorvane assembly is $version"
+    if ! grep -qF "$expected" "$broken.log"; then
+        echo "expected '$expected'; the consumer printed:" >&2
+        head -5 "$broken.log" >&2
+        exit 1
+    fi
+    echo "   $(grep -m1 -F "$expected" "$broken.log")"
     rm -rf "$broken"
     step_done
 fi

@@ -51,19 +51,18 @@ namespace Quorvane
                     $"Quorvane has no native library for this runtime identifier, {runtime} "
                     + $"({RuntimeInformation.OSDescription}); the package ships {string.Join(", ", ShippedRuntimes)}.");
             }
+            string fileName = OperatingSystem.IsWindows() ? name + ".dll" : "lib" + name + ".so";
             if (NativeLibrary.TryLoad(name, assembly, searchPath, out IntPtr handle))
             {
-                CheckVersion(handle, name);
+                // Named by the file the runtime looks at first, where there is one.
+                CheckVersion(handle, FirstInSearchFolders(assembly, fileName) ?? fileName);
                 return handle;
             }
             // Not loadable where the runtime looks: load the first file there by its path, for the
             // loader's own reason (the runtime's message lists every place it tried, the reason last).
-            string fileName = OperatingSystem.IsWindows() ? name + ".dll" : "lib" + name + ".so";
-            foreach (string folder in SearchFolders(assembly))
+            string? path = FirstInSearchFolders(assembly, fileName);
+            if (path != null)
             {
-                string path = Path.Combine(folder, fileName);
-                if (!File.Exists(path))
-                    continue;
                 try
                 {
                     handle = NativeLibrary.Load(path);
@@ -78,6 +77,17 @@ namespace Quorvane
             throw new DllNotFoundException(
                 $"{fileName} is in none of {string.Join(", ", SearchFolders(assembly))}: the package's runtimes/{runtime}/native/{fileName} "
                 + "was not copied with the application.");
+        }
+
+        private static string? FirstInSearchFolders(Assembly assembly, string fileName)
+        {
+            foreach (string folder in SearchFolders(assembly))
+            {
+                string path = Path.Combine(folder, fileName);
+                if (File.Exists(path))
+                    return path;
+            }
+            return null;
         }
 
         private static string[] SearchFolders(Assembly assembly)
