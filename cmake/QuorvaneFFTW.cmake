@@ -11,6 +11,7 @@
 set(QUORVANE_FFTW "system" CACHE STRING "FFTW for libquorvane: system (pkg-config fftw3) or bundled (built from QUORVANE_FFTW_SOURCE)")
 set_property(CACHE QUORVANE_FFTW PROPERTY STRINGS system bundled)
 set(QUORVANE_FFTW_SOURCE "" CACHE FILEPATH "With QUORVANE_FFTW=bundled: the FFTW tarball (scripts/fftw_source.sh prints its path)")
+set(QUORVANE_FFTW_C_COMPILER "" CACHE FILEPATH "With QUORVANE_FFTW=bundled: the C compiler for FFTW, if not CMAKE_C_COMPILER (FFTW's codelets are tuned for GCC)")
 set(QUORVANE_FFTW_CACHE "" CACHE PATH "With QUORVANE_FFTW=bundled: a folder keeping built FFTWs keyed by their inputs, shared between build trees (empty: this build tree only)")
 
 if(QUORVANE_FFTW STREQUAL "system")
@@ -70,8 +71,13 @@ if(WIN32)
   # MinGW's C library has no allocator for FFTW's aligned buffers; FFTW aligns them itself.
   list(APPEND fftw_configure --with-our-malloc)
 endif()
-if(CMAKE_C_COMPILER_TARGET)
-  list(APPEND fftw_cflags --target=${CMAKE_C_COMPILER_TARGET})
+if(QUORVANE_FFTW_C_COMPILER)
+  set(fftw_cc ${QUORVANE_FFTW_C_COMPILER})
+else()
+  set(fftw_cc ${CMAKE_C_COMPILER})
+  if(CMAKE_C_COMPILER_TARGET)
+    list(APPEND fftw_cflags --target=${CMAKE_C_COMPILER_TARGET})
+  endif()
 endif()
 if(CMAKE_SYSROOT)
   list(APPEND fftw_cflags --sysroot=${CMAKE_SYSROOT})
@@ -80,7 +86,7 @@ if(CMAKE_CROSSCOMPILING)
   if(CMAKE_C_COMPILER_TARGET)
     set(host_triple ${CMAKE_C_COMPILER_TARGET})
   else()
-    execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpmachine OUTPUT_VARIABLE host_triple
+    execute_process(COMMAND ${fftw_cc} -dumpmachine OUTPUT_VARIABLE host_triple
                     OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   endif()
   list(APPEND fftw_configure --host=${host_triple})
@@ -88,12 +94,12 @@ endif()
 list(JOIN fftw_cflags " " fftw_cflags)
 
 # The built FFTW is keyed by everything it depends on, so a shared cache never serves a stale one.
-execute_process(COMMAND ${CMAKE_C_COMPILER} --version OUTPUT_VARIABLE compiler_version COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${fftw_cc} --version OUTPUT_VARIABLE compiler_version COMMAND_ERROR_IS_FATAL ANY)
 set(sysroot_libc "")
 if(CMAKE_SYSROOT)
   file(GLOB sysroot_libc LIST_DIRECTORIES false "${CMAKE_SYSROOT}/lib/*/libc-*.so" "${CMAKE_SYSROOT}/usr/lib/*/libc_nonshared.a")
 endif()
-string(SHA256 fftw_key "${fftw_sha256};${CMAKE_C_COMPILER};${compiler_version};${fftw_configure};${fftw_cflags};${CMAKE_SYSROOT};${sysroot_libc}")
+string(SHA256 fftw_key "${fftw_sha256};${fftw_cc};${compiler_version};${fftw_configure};${fftw_cflags};${CMAKE_SYSROOT};${sysroot_libc}")
 string(SUBSTRING ${fftw_key} 0 16 fftw_key)
 if(QUORVANE_FFTW_CACHE)
   set(fftw_prefix ${QUORVANE_FFTW_CACHE}/fftw-${fftw_version}-${fftw_key})
@@ -125,7 +131,7 @@ else()
       PREFIX ${PROJECT_BINARY_DIR}/fftw-build
       INSTALL_DIR ${fftw_prefix}
       CONFIGURE_COMMAND <SOURCE_DIR>/configure --quiet --prefix=<INSTALL_DIR> ${fftw_configure}
-                        CC=${CMAKE_C_COMPILER} "CFLAGS=${fftw_cflags}"
+                        CC=${fftw_cc} "CFLAGS=${fftw_cflags}"
       BUILD_COMMAND ${QUORVANE_MAKE} -s -j${fftw_jobs}
       INSTALL_COMMAND ${QUORVANE_MAKE} -s install
               COMMAND ${CMAKE_COMMAND} -E touch ${fftw_stamp}

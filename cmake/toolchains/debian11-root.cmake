@@ -20,6 +20,14 @@ set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_COMPILER_TARGET ${triple})
 set(CMAKE_CXX_COMPILER_TARGET ${triple})
+# FFTW (C only, compiled into an archive, linked by clang against the root) is compiled by GCC, for
+# which its codelets are tuned: with clang they ran up to 1.25x slower here.
+if(QUORVANE_ROOT_PROCESSOR STREQUAL "x86_64")
+  set(fftw_gcc gcc)
+else()
+  set(fftw_gcc ${triple}-gcc)
+endif()
+find_program(QUORVANE_FFTW_C_COMPILER ${fftw_gcc} NO_CMAKE_FIND_ROOT_PATH)
 # clang links with the target's GNU linker (binutils-aarch64-linux-gnu for arm64).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc")
