@@ -11,7 +11,7 @@ system="$(realpath "${2:?usage: bundled_fftw.sh BUNDLED-BUILD SYSTEM-BUILD}")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 for kind in bundled system; do
-    gcc -std=c99 -O2 -Icapi/include -Iruntime/include -DQUORVANE_SHARED bench/bundled_fftw.c -o "$work/$kind" \
+    gcc -std=c99 -O2 -Icapi/include -I"${!kind}/capi/include" -Iruntime/include -DQUORVANE_SHARED bench/bundled_fftw.c -o "$work/$kind" \
         -L"${!kind}" -lquorvane -Wl,-rpath,"${!kind}"
 done
 for round in 1 2; do

@@ -10,7 +10,9 @@ build="$(realpath "${1:-build/ci}")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-version="$(sed -n 's|.*<Version>\(.*\)</Version>.*|\1|p' bindings/dotnet/Quorvane/Quorvane.csproj)"
+# The package's version, which the project takes from the top CMakeLists.txt.
+version="$(dotnet msbuild bindings/dotnet/Quorvane/Quorvane.csproj -nologo -getProperty:Version)"
+[ -n "$version" ] || { echo "Quorvane.csproj has no Version" >&2; exit 1; }
 dotnet pack bindings/dotnet/Quorvane/Quorvane.csproj -nologo -v:q -c Release \
     -p:QuorvaneNativeDir="$build" --artifacts-path "$work/artifacts" -o "$work/feed"
 package="$work/feed/Quorvane.$version.nupkg"

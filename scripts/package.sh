@@ -104,7 +104,7 @@ for rid in "${rids[@]}"; do
 
     if [ "$rid" = linux-x64 ]; then
         step "$rid: beside the system's FFTW in one process"
-        gcc -std=c99 -O2 -Icapi/include -Iruntime/include -DQUORVANE_SHARED tests/packaging/private_fftw_test.c \
+        gcc -std=c99 -O2 -Icapi/include -I"$build/capi/include" -Iruntime/include -DQUORVANE_SHARED tests/packaging/private_fftw_test.c \
             -o "$build/private_fftw_test" -lfftw3 -L"$build" -lquorvane -lm -Wl,-rpath,"$build"
         "$build/private_fftw_test"
         step_done
@@ -114,9 +114,10 @@ for rid in "${rids[@]}"; do
     tests="$root/opt/quorvane-c-tests"
     rm -rf "$tests"
     mkdir -p "$tests"
-    cp "$library" "$tests/libquorvane.so.0"
+    soname="$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
+    cp "$library" "$tests/$soname"
     for test in capi_test planning_capi_test real_spectrum_capi_test; do
-        clang --target="$processor-linux-gnu" --sysroot="$root" -std=c99 -O2 -Icapi/include -Iruntime/include \
+        clang --target="$processor-linux-gnu" --sysroot="$root" -std=c99 -O2 -Icapi/include -I"$build/capi/include" -Iruntime/include \
             -DQUORVANE_SHARED "tests/c/$test.c" -o "$tests/$test" -L"$build" -lquorvane -lm -Wl,-rpath,'$ORIGIN'
         run_in "$rid" "$root" "/opt/quorvane-c-tests/$test" >"$tests/$test.log" 2>&1 ||
             { cat "$tests/$test.log" >&2; echo "$test failed on $rid" >&2; exit 1; }
@@ -208,17 +209,25 @@ if [ -d "$cache/roots/debian11-amd64/opt/quorvane-consumer" ]; then
     step_done
 
     step "linux-x64: a native library of another version is refused, both versions named"
-    # A stand-in library that has only quorvane_version(), reporting a version no release has.
-    printf 'const char* quorvane_version(void) { return "0.0.0-other"; }\n' > "$broken/other_version.c"
-    clang --target=x86_64-linux-gnu --sysroot="$root" -shared -fPIC "$broken/other_version.c" -o "$broken/libquorvane.so"
-    run_in linux-x64 "$root" /opt/quorvane-broken/Consumer >"$broken.log" 2>&1 || true
-    expected="System.DllNotFoundException: /opt/quorvane-broken/libquorvane.so is libquorvane 0.0.0-other, but this Quorvane assembly is $version"
-    if ! grep -qF "$expected" "$broken.log"; then
-        echo "expected '$expected'; the consumer printed:" >&2
-        head -5 "$broken.log" >&2
-        exit 1
-    fi
-    echo "   $(grep -m1 -F "$expected" "$broken.log")"
+    # Stand-in libraries: one whose quorvane_version() reports a version no release has, one
+    # without quorvane_version (as libquorvane before 0.2.0). Each line: source | message expected.
+    library="System.DllNotFoundException: /opt/quorvane-broken/libquorvane.so"
+    stand_ins=(
+        "const char* quorvane_version(void) { return \"0.0.0-other\"; }|$library is libquorvane 0.0.0-other, but this Quorvane assembly is $version"
+        "int quorvane_calculator_live_count(void) { return 0; }|$library has no quorvane_version(): it is a libquorvane older than 0.2.0, but this Quorvane assembly is $version"
+    )
+    for stand_in in "${stand_ins[@]}"; do
+        printf '%s\n' "${stand_in%%|*}" > "$broken/stand_in.c"
+        expected="${stand_in#*|}"
+        clang --target=x86_64-linux-gnu --sysroot="$root" -shared -fPIC "$broken/stand_in.c" -o "$broken/libquorvane.so"
+        run_in linux-x64 "$root" /opt/quorvane-broken/Consumer >"$broken.log" 2>&1 || true
+        if ! grep -qF "$expected" "$broken.log"; then
+            echo "expected '$expected'; the consumer printed:" >&2
+            head -5 "$broken.log" >&2
+            exit 1
+        fi
+        echo "   $(grep -m1 -F "$expected" "$broken.log")"
+    done
     rm -rf "$broken"
     step_done
 fi

@@ -18,10 +18,11 @@ extern "C" {
 quorvane_status quorvane_calculator_calculate_arrays(quorvane_calculator* c, const int16_t* samples,
                                                      int32_t samples_length, double* spectrum,
                                                      int32_t spectrum_length) {
+    constexpr const char* function = "quorvane_calculator_calculate_arrays";
     if (c == nullptr) {
-        return QUORVANE_ERROR_NULL_REFERENCE;
+        return Quorvane::Detail::Fail(QUORVANE_ERROR_NULL_REFERENCE, function, "the calculator is NULL");
     }
-    return Quorvane::Detail::Guarded([&] {
+    return Quorvane::Detail::Guarded(function, [&] {
         using Quorvane::Runtime::DoubleArray;
         using Quorvane::Runtime::Int16Array;
         // The calculator only reads the sample array.

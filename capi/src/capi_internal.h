@@ -1,13 +1,12 @@
-// What the C interface's source files share: the calculator handle and the mapping from
-// exceptions to statuses.
+// What the C interface's source files share: the calculator handle and the guard (guard.h).
 #ifndef QUORVANE_CAPI_INTERNAL_H
 #define QUORVANE_CAPI_INTERNAL_H
 
 #include <atomic>
 #include <cstdint>
-#include <stdexcept>
 #include <utility>
 
+#include "guard.h"
 #include "quorvane/FFTCalculator.h"
 #include "quorvane/quorvane.h"
 
@@ -29,31 +28,5 @@ struct quorvane_calculator {
 
     Quorvane::FFTCalculator calculator;
 };
-
-namespace Quorvane::Detail {
-
-// Runs `action`, mapping what it throws to a status.
-template <typename Action>
-quorvane_status Guarded(Action&& action) noexcept {
-    using namespace Quorvane::Runtime;
-    try {
-        action();
-        return QUORVANE_OK;
-    } catch (const IndexOutOfRangeException&) {
-        return QUORVANE_ERROR_INDEX_OUT_OF_RANGE;
-    } catch (const NullReferenceException&) {
-        return QUORVANE_ERROR_NULL_REFERENCE;
-    } catch (const ObjectDisposedException&) {
-        return QUORVANE_ERROR_DISPOSED;
-    } catch (const InvalidLengthException&) {
-        return QUORVANE_ERROR_INVALID_LENGTH;
-    } catch (const std::invalid_argument&) {  // after InvalidLengthException, which is one: a bad window
-        return QUORVANE_ERROR_INVALID_ARGUMENT;
-    } catch (...) {  // std::bad_alloc, or FFTW returning no plan
-        return QUORVANE_ERROR_OUT_OF_MEMORY;
-    }
-}
-
-}  // namespace Quorvane::Detail
 
 #endif

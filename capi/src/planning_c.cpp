@@ -1,65 +1,27 @@
-// The C interface over Quorvane::Planning, and the thread's last error message.
-#include <exception>
-#include <new>
-#include <string>
-
+// The C interface over Quorvane::Planning.
 #include "fftw_planner.h"
+#include "guard.h"
 #include "quorvane/Planning.h"
 #include "quorvane/quorvane.h"
 
-namespace {
-
-thread_local std::string lastErrorMessage;
-
-// Runs `action`, mapping what it throws to a status and keeping its message for
-// quorvane_last_error_message().
-template <typename Action>
-quorvane_status Recorded(Action&& action) noexcept {
-    try {
-        action();
-        return QUORVANE_OK;
-    } catch (const Quorvane::Planning::WisdomFileError& e) {
-        lastErrorMessage = e.what();
-        return QUORVANE_ERROR_IO;
-    } catch (const std::invalid_argument& e) {
-        lastErrorMessage = e.what();
-        return QUORVANE_ERROR_INVALID_ARGUMENT;
-    } catch (const std::bad_alloc&) {
-        lastErrorMessage = "out of memory";
-        return QUORVANE_ERROR_OUT_OF_MEMORY;
-    } catch (const std::exception& e) {
-        lastErrorMessage = e.what();
-        return QUORVANE_ERROR_IO;
-    } catch (...) {
-        lastErrorMessage = "unknown failure";
-        return QUORVANE_ERROR_IO;
-    }
-}
-
-quorvane_status NullPath(const char* function) noexcept {
-    try {
-        lastErrorMessage = std::string(function) + ": the path is NULL";
-    } catch (...) {
-    }
-    return QUORVANE_ERROR_NULL_REFERENCE;
-}
-
-}  // namespace
+using Quorvane::Detail::Fail;
+using Quorvane::Detail::Guarded;
 
 extern "C" {
 
 quorvane_status quorvane_wisdom_import(const char* path) {
+    constexpr const char* function = "quorvane_wisdom_import";
     if (path == nullptr) {
-        return NullPath("quorvane_wisdom_import");
+        return Fail(QUORVANE_ERROR_NULL_REFERENCE, function, "the path is NULL");
     }
-    return Recorded([path] { Quorvane::Planning::ImportWisdom(path); });
+    return Guarded(function, [path] { Quorvane::Planning::ImportWisdom(path); });
 }
 
 quorvane_status quorvane_wisdom_import_system(int* imported) {
     if (imported != nullptr) {
         *imported = 0;
     }
-    return Recorded([imported] {
+    return Guarded("quorvane_wisdom_import_system", [imported] {
         const bool found = Quorvane::Planning::ImportSystemWisdom();
         if (imported != nullptr) {
             *imported = found ? 1 : 0;
@@ -68,14 +30,15 @@ quorvane_status quorvane_wisdom_import_system(int* imported) {
 }
 
 quorvane_status quorvane_wisdom_export(const char* path) {
+    constexpr const char* function = "quorvane_wisdom_export";
     if (path == nullptr) {
-        return NullPath("quorvane_wisdom_export");
+        return Fail(QUORVANE_ERROR_NULL_REFERENCE, function, "the path is NULL");
     }
-    return Recorded([path] { Quorvane::Planning::ExportWisdom(path); });
+    return Guarded(function, [path] { Quorvane::Planning::ExportWisdom(path); });
 }
 
 quorvane_status quorvane_set_planning_time_limit(double seconds) {
-    return Recorded([seconds] { Quorvane::Planning::SetTimeLimit(seconds); });
+    return Guarded("quorvane_set_planning_time_limit", [seconds] { Quorvane::Planning::SetTimeLimit(seconds); });
 }
 
 void quorvane_planner_lock(void) {
@@ -85,10 +48,6 @@ void quorvane_planner_lock(void) {
 
 void quorvane_planner_unlock(void) {
     Quorvane::Detail::UnlockPlanner();
-}
-
-const char* quorvane_last_error_message(void) {
-    return lastErrorMessage.c_str();
 }
 
 }  // extern "C"

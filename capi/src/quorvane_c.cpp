@@ -1,22 +1,20 @@
-// The C interface over Quorvane::FFTCalculator: every exception becomes a status here.
-#include <cstring>
-#include <new>
-#include <stdexcept>
-#include <type_traits>
-
+// The C interface over Quorvane::FFTCalculator, the status messages and the library's version.
 #include "capi_internal.h"
+#include "quorvane/version.h"
 
+using Quorvane::Detail::Fail;
 using Quorvane::Detail::Guarded;
 
 extern "C" {
 
 quorvane_status quorvane_calculator_create(int32_t n, int16_t* samples, int32_t samples_length, double* spectrum,
                                            int32_t spectrum_length, quorvane_calculator** out) {
+    constexpr const char* function = "quorvane_calculator_create";
     if (out == nullptr) {
-        return QUORVANE_ERROR_NULL_REFERENCE;
+        return Fail(QUORVANE_ERROR_NULL_REFERENCE, function, "out is NULL");
     }
     *out = nullptr;
-    return Guarded([&] {
+    return Guarded(function, [&] {
         using Quorvane::Runtime::DoubleArray;
         using Quorvane::Runtime::Int16Array;
         *out = new quorvane_calculator(n, Int16Array::View(samples, samples_length),
@@ -25,15 +23,18 @@ quorvane_status quorvane_calculator_create(int32_t n, int16_t* samples, int32_t 
 }
 
 quorvane_status quorvane_calculator_calculate(quorvane_calculator* c) {
+    constexpr const char* function = "quorvane_calculator_calculate";
     if (c == nullptr) {
-        return QUORVANE_ERROR_NULL_REFERENCE;
+        return Fail(QUORVANE_ERROR_NULL_REFERENCE, function, "the calculator is NULL");
     }
-    return Guarded([c] { c->calculator.Calculate(); });
+    return Guarded(function, [c] { c->calculator.Calculate(); });
 }
 
 void quorvane_calculator_dispose(quorvane_calculator* c) {
     if (c != nullptr) {
-        c->calculator.Dispose();
+        // Dispose() is not declared noexcept (a derived class may override it); nothing may
+        // escape into C, and a failure is at least recorded.
+        static_cast<void>(Guarded("quorvane_calculator_dispose", [c] { c->calculator.Dispose(); }));
     }
 }
 
@@ -42,12 +43,7 @@ void quorvane_calculator_destroy(quorvane_calculator* c) {
 }
 
 const char* quorvane_status_message(quorvane_status s) {
-    // A C caller may pass any value of the enum's integer type, and C++ does not define a value
-    // outside the enumerators: copy the bytes into that integer type and compare integers.
-    std::underlying_type_t<quorvane_status> value;
-    static_assert(sizeof value == sizeof s, "an enum is passed as its underlying type");
-    std::memcpy(&value, &s, sizeof value);
-    switch (value) {
+    switch (Quorvane::Detail::EnumValue(s)) {
         case QUORVANE_OK:
             return "success";
         case QUORVANE_ERROR_INDEX_OUT_OF_RANGE:
@@ -64,8 +60,13 @@ const char* quorvane_status_message(quorvane_status s) {
             return "a wisdom file is missing, unreadable, unwritable or corrupt";
         case QUORVANE_ERROR_INVALID_ARGUMENT:
             return "an argument is outside its documented range";
+        default:
+            return "unknown status";
     }
-    return "unknown status";
+}
+
+const char* quorvane_version(void) {
+    return QUORVANE_VERSION_STRING;
 }
 
 }  // extern "C"

@@ -1,4 +1,4 @@
-// The C interface over Quorvane::RealSpectrum: every exception becomes a status here.
+// The C interface over Quorvane::RealSpectrum.
 #include "capi_internal.h"
 #include "quorvane/RealSpectrum.h"
 
@@ -9,15 +9,40 @@ struct quorvane_real_spectrum {
 
 namespace {
 
+using Quorvane::Detail::Fail;
 using Quorvane::Detail::Guarded;
 
-template <typename Sample>
-quorvane_status Compute(quorvane_real_spectrum* e, const Sample* input, int32_t inputLength, double* spectrum,
-                        int32_t spectrumLength) noexcept {
-    if (e == nullptr) {
-        return QUORVANE_ERROR_NULL_REFERENCE;
+// The C++ window for the integer a C caller passed; false for anything outside quorvane_window.
+bool WindowFromC(int value, Quorvane::Window& window) noexcept {
+    using Quorvane::Window;
+    switch (value) {
+        case QUORVANE_WINDOW_RECTANGULAR:
+            window = Window::Rectangular;
+            return true;
+        case QUORVANE_WINDOW_HANN:
+            window = Window::Hann;
+            return true;
+        case QUORVANE_WINDOW_HAMMING:
+            window = Window::Hamming;
+            return true;
+        case QUORVANE_WINDOW_BLACKMAN_HARRIS:
+            window = Window::BlackmanHarris;
+            return true;
+        case QUORVANE_WINDOW_FLAT_TOP:
+            window = Window::FlatTop;
+            return true;
+        default:
+            return false;
     }
-    return Guarded([&] { e->engine.Compute(input, inputLength, spectrum, spectrumLength); });
+}
+
+template <typename Sample>
+quorvane_status Compute(const char* function, quorvane_real_spectrum* e, const Sample* input, int32_t inputLength,
+                        double* spectrum, int32_t spectrumLength) noexcept {
+    if (e == nullptr) {
+        return Fail(QUORVANE_ERROR_NULL_REFERENCE, function, "the engine is NULL");
+    }
+    return Guarded(function, [&] { e->engine.Compute(input, inputLength, spectrum, spectrumLength); });
 }
 
 }  // namespace
@@ -25,27 +50,34 @@ quorvane_status Compute(quorvane_real_spectrum* e, const Sample* input, int32_t 
 extern "C" {
 
 quorvane_status quorvane_real_spectrum_create(int32_t n, quorvane_window window, quorvane_real_spectrum** out) {
+    constexpr const char* function = "quorvane_real_spectrum_create";
     if (out == nullptr) {
-        return QUORVANE_ERROR_NULL_REFERENCE;
+        return Fail(QUORVANE_ERROR_NULL_REFERENCE, function, "out is NULL");
     }
     *out = nullptr;
-    // The C enum's values are the C++ enum's; anything else is rejected by the constructor.
-    return Guarded([&] { *out = new quorvane_real_spectrum(n, static_cast<Quorvane::Window>(window)); });
+    const int windowValue = Quorvane::Detail::EnumValue(window);
+    Quorvane::Window cxxWindow{};
+    if (!WindowFromC(windowValue, cxxWindow)) {
+        return Quorvane::Detail::FailFormatted(QUORVANE_ERROR_INVALID_ARGUMENT, function,
+                                               "window %d is not a quorvane_window (%d to %d)", windowValue,
+                                               QUORVANE_WINDOW_RECTANGULAR, QUORVANE_WINDOW_FLAT_TOP);
+    }
+    return Guarded(function, [&] { *out = new quorvane_real_spectrum(n, cxxWindow); });
 }
 
 quorvane_status quorvane_real_spectrum_compute_int16(quorvane_real_spectrum* e, const int16_t* input,
                                                      int32_t input_length, double* spectrum, int32_t spectrum_length) {
-    return Compute(e, input, input_length, spectrum, spectrum_length);
+    return Compute("quorvane_real_spectrum_compute_int16", e, input, input_length, spectrum, spectrum_length);
 }
 
 quorvane_status quorvane_real_spectrum_compute_float(quorvane_real_spectrum* e, const float* input,
                                                      int32_t input_length, double* spectrum, int32_t spectrum_length) {
-    return Compute(e, input, input_length, spectrum, spectrum_length);
+    return Compute("quorvane_real_spectrum_compute_float", e, input, input_length, spectrum, spectrum_length);
 }
 
 quorvane_status quorvane_real_spectrum_compute_double(quorvane_real_spectrum* e, const double* input,
                                                       int32_t input_length, double* spectrum, int32_t spectrum_length) {
-    return Compute(e, input, input_length, spectrum, spectrum_length);
+    return Compute("quorvane_real_spectrum_compute_double", e, input, input_length, spectrum, spectrum_length);
 }
 
 void quorvane_real_spectrum_destroy(quorvane_real_spectrum* e) {

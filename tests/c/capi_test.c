@@ -170,7 +170,62 @@ static void test_messages(void) {
     }
 }
 
+/* A failed call leaves a message that starts with the function's name and says what was wrong. */
+#define CHECK_FAILURE(call, status, function, detail)                                                               \
+    do {                                                                                                            \
+        const char* message;                                                                                        \
+        int described;                                                                                              \
+        CHECK((call) == (status));                                                                                  \
+        message = quorvane_last_error_message();                                                                    \
+        described = strncmp(message, function ": ", strlen(function ": ")) == 0 && strstr(message, detail) != NULL; \
+        CHECK(described);                                                                                           \
+        if (!described)                                                                                             \
+            fprintf(stderr, "  the message was \"%s\"\n", message);                                                 \
+    } while (0)
+
+static void test_error_messages(void) {
+    int16_t samples[16] = {0};
+    double spectrum[9];
+    quorvane_calculator* c = NULL;
+
+    CHECK(strcmp(quorvane_last_error_message(), "") == 0); /* before any failure */
+    CHECK_FAILURE(quorvane_calculator_create(16, samples, 16, spectrum, 9, NULL), QUORVANE_ERROR_NULL_REFERENCE,
+                  "quorvane_calculator_create", "out is NULL");
+    CHECK_FAILURE(quorvane_calculator_create(0, samples, 16, spectrum, 9, &c), QUORVANE_ERROR_INVALID_LENGTH,
+                  "quorvane_calculator_create", "got 0");
+    CHECK_FAILURE(quorvane_calculator_create(16, samples, -3, spectrum, 9, &c), QUORVANE_ERROR_INVALID_LENGTH,
+                  "quorvane_calculator_create", "got -3");
+    CHECK_FAILURE(quorvane_calculator_calculate(NULL), QUORVANE_ERROR_NULL_REFERENCE, "quorvane_calculator_calculate",
+                  "NULL");
+    CHECK_FAILURE(quorvane_calculator_calculate_arrays(NULL, samples, 16, spectrum, 9), QUORVANE_ERROR_NULL_REFERENCE,
+                  "quorvane_calculator_calculate_arrays", "NULL");
+
+    CHECK(quorvane_calculator_create(16, samples, 10, spectrum, 9, &c) == QUORVANE_OK);
+    CHECK_FAILURE(quorvane_calculator_calculate(c), QUORVANE_ERROR_INDEX_OUT_OF_RANGE, "quorvane_calculator_calculate",
+                  "length 10");
+    CHECK_FAILURE(quorvane_calculator_calculate_arrays(c, samples, 16, spectrum, 4), QUORVANE_ERROR_INDEX_OUT_OF_RANGE,
+                  "quorvane_calculator_calculate_arrays", "length 4");
+    /* a success leaves the last failure's message */
+    CHECK(quorvane_calculator_calculate_arrays(c, samples, 16, spectrum, 9) == QUORVANE_OK);
+    CHECK(strstr(quorvane_last_error_message(), "length 4") != NULL);
+    quorvane_calculator_dispose(c);
+    CHECK_FAILURE(quorvane_calculator_calculate(c), QUORVANE_ERROR_DISPOSED, "quorvane_calculator_calculate",
+                  "disposed");
+    quorvane_calculator_destroy(c);
+}
+
+/* The headers' version is the library's, in both forms. */
+static void test_version(void) {
+    char expected[40];
+    snprintf(expected, sizeof expected, "%d.%d.%d", QUORVANE_VERSION_MAJOR, QUORVANE_VERSION_MINOR,
+             QUORVANE_VERSION_PATCH);
+    CHECK(strcmp(QUORVANE_VERSION_STRING, expected) == 0);
+    CHECK(quorvane_version() != NULL && strcmp(quorvane_version(), QUORVANE_VERSION_STRING) == 0);
+}
+
 int main(void) {
+    test_error_messages(); /* first: it starts with no message on this thread */
+    test_version();
     test_cosine_on_bin_one();
     test_array_failures();
     test_invalid_arguments();

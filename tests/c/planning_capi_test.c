@@ -22,6 +22,44 @@ static int contains(const char* text, const char* part) {
     return text != NULL && strstr(text, part) != NULL;
 }
 
+/* 1 when text is well-formed UTF-8 (lead bytes followed by as many continuation bytes as they say). */
+static int valid_utf8(const char* text) {
+    const unsigned char* p = (const unsigned char*)text;
+    while (*p != 0) {
+        int extra = *p < 0x80 ? 0 : (*p & 0xE0) == 0xC0 ? 1 : (*p & 0xF0) == 0xE0 ? 2 : (*p & 0xF8) == 0xF0 ? 3 : -1;
+        if (extra < 0)
+            return 0;
+        for (++p; extra > 0; --extra, ++p)
+            if ((*p & 0xC0) != 0x80)
+                return 0;
+    }
+    return 1;
+}
+
+/* A message longer than the thread's buffer is cut at a character boundary and ends in "...": a
+ * file name of two-byte characters, with and without one ASCII byte before them, so that one of
+ * the two cuts falls inside a character. */
+static void test_long_messages_are_cut_at_a_character(const char* directory) {
+    static char path[2400];
+    const char* prefix = "quorvane_wisdom_import: cannot open wisdom file '";
+    int offset, i;
+    for (offset = 0; offset < 2; ++offset) {
+        const char* message;
+        size_t length = (size_t)snprintf(path, sizeof path, "%s/%s", directory, offset ? "x" : "");
+        for (i = 0; i < 1100; ++i) {
+            path[length++] = (char)0xC3; /* U+00E9, two bytes */
+            path[length++] = (char)0xA9;
+        }
+        path[length] = '\0';
+        CHECK(quorvane_wisdom_import(path) == QUORVANE_ERROR_IO);
+        message = quorvane_last_error_message();
+        CHECK(strlen(message) <= 1023 && strlen(message) > 1000);
+        CHECK(strncmp(message, prefix, strlen(prefix)) == 0);
+        CHECK(strcmp(message + strlen(message) - 3, "...") == 0);
+        CHECK(valid_utf8(message));
+    }
+}
+
 static int make_calculator(int32_t n) {
     int16_t samples[64] = {0};
     double spectrum[33];
@@ -57,6 +95,7 @@ int main(void) {
     CHECK(quorvane_wisdom_import(missing) == QUORVANE_ERROR_IO);
     CHECK(contains(quorvane_last_error_message(), missing));
     CHECK(contains(quorvane_last_error_message(), "No such file"));
+    test_long_messages_are_cut_at_a_character(directory);
 
     file = fopen(corrupt, "w");
     CHECK(file != NULL);

@@ -1,6 +1,8 @@
 /* The real-input engine's C interface, tested from C99. */
+#include <limits.h>
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "quorvane/quorvane.h"
 
@@ -89,15 +91,30 @@ static void test_failures_leave_the_spectrum_untouched(void) {
     quorvane_real_spectrum_destroy(e);
 }
 
+/* Any int a C caller passes as a window outside the enumerators is an error with its number in the
+ * message: never undefined behaviour (the sanitizer stage sees a load of such a value as the C++
+ * enum type; 5 lies inside that type's range of values, 42, -1 and INT_MAX outside it). */
+static void test_windows_outside_the_enum(void) {
+    const int outside[] = {5, 42, -1, INT_MAX, INT_MIN};
+    char number[32];
+    size_t i;
+    for (i = 0; i < sizeof outside / sizeof outside[0]; ++i) {
+        quorvane_real_spectrum* e = (quorvane_real_spectrum*)&checks; /* must be reset to NULL */
+        CHECK(quorvane_real_spectrum_create(16, (quorvane_window)outside[i], &e) == QUORVANE_ERROR_INVALID_ARGUMENT);
+        CHECK(e == NULL);
+        snprintf(number, sizeof number, "window %d ", outside[i]);
+        CHECK(strstr(quorvane_last_error_message(), "quorvane_real_spectrum_create: ") ==
+              quorvane_last_error_message());
+        CHECK(strstr(quorvane_last_error_message(), number) != NULL);
+    }
+}
+
 static void test_create_failures(void) {
     quorvane_real_spectrum* e = (quorvane_real_spectrum*)&checks; /* must be reset to NULL */
     CHECK(quorvane_real_spectrum_create(0, QUORVANE_WINDOW_HANN, &e) == QUORVANE_ERROR_INVALID_LENGTH);
     CHECK(e == NULL);
     e = (quorvane_real_spectrum*)&checks;
     CHECK(quorvane_real_spectrum_create(-5, QUORVANE_WINDOW_RECTANGULAR, &e) == QUORVANE_ERROR_INVALID_LENGTH);
-    CHECK(e == NULL);
-    e = (quorvane_real_spectrum*)&checks;
-    CHECK(quorvane_real_spectrum_create(16, (quorvane_window)5, &e) == QUORVANE_ERROR_INVALID_ARGUMENT);
     CHECK(e == NULL);
     CHECK(quorvane_real_spectrum_create(16, QUORVANE_WINDOW_HANN, NULL) == QUORVANE_ERROR_NULL_REFERENCE);
     quorvane_real_spectrum_destroy(NULL); /* fine */
@@ -107,6 +124,7 @@ int main(void) {
     test_cosine_on_bin_four();
     test_failures_leave_the_spectrum_untouched();
     test_create_failures();
+    test_windows_outside_the_enum();
     if (failures != 0) {
         fprintf(stderr, "%d of %d checks failed\n", failures, checks);
         return 1;

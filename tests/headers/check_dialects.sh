@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Compiles quorvane.h, the header C programs include (and through it export.h), in every C
-# dialect from C89 to C23 and every C++ dialect from C++98 to C++23, with gcc and clang where
+# Compiles quorvane.h, the header C programs include (and through it export.h and version.h), in
+# every C dialect from C89 to C23 and every C++ dialect from C++98 to C++23, with gcc and clang where
 # they are installed, at -Wall -Wextra -pedantic -Werror, with and without QUORVANE_SHARED.
 # Usage: check_dialects.sh <work-dir> <include-dir>...
 set -euo pipefail
@@ -15,9 +15,10 @@ cat >"$source_file" <<'C'
 #include "quorvane/quorvane.h" /* twice: the include guard holds */
 int main(void) {
     quorvane_calculator* c = 0;
+    const char* headers = QUORVANE_VERSION_STRING; /* quorvane/version.h, through quorvane.h */
     quorvane_status s = quorvane_calculator_create(4, 0, 0, 0, 0, &c);
     quorvane_calculator_destroy(c);
-    return quorvane_status_message(s) == 0;
+    return quorvane_status_message(s) == 0 || quorvane_version() == headers || QUORVANE_VERSION_MAJOR < 0;
 }
 C
 

@@ -4,7 +4,8 @@
 //    naming it and the ones shipped (rather than loading, say, the glibc build on musl);
 //  - when the library is there but cannot be loaded, throws DllNotFoundException whose message
 //    starts with the loader's own reason (a missing dependency, a wrong architecture);
-//  - refuses a library whose quorvane_version() is not this assembly's version, naming both.
+//  - refuses a library whose quorvane_version() is not this assembly's version (or that has no
+//    quorvane_version), naming both.
 // On Mono and .NET Framework (the netstandard2.0 assembly) the runtime's own loading applies.
 #if NET5_0_OR_GREATER
 using System;
@@ -124,11 +125,15 @@ namespace Quorvane
 
         private static unsafe void CheckVersion(IntPtr handle, string path)
         {
-            // quorvane_version() came with 0.2.0; a library without it predates this check.
-            if (!NativeLibrary.TryGetExport(handle, "quorvane_version", out IntPtr export))
-                return;
-            string native = Marshal.PtrToStringUTF8((IntPtr)((delegate* unmanaged<byte*>)export)()) ?? "";
             string expected = ExpectedVersion();
+            // quorvane_version() came with 0.2.0: a library without it is older.
+            if (!NativeLibrary.TryGetExport(handle, "quorvane_version", out IntPtr export))
+            {
+                NativeLibrary.Free(handle);
+                throw new DllNotFoundException(
+                    $"{path} has no quorvane_version(): it is a libquorvane older than 0.2.0, but this Quorvane assembly is {expected}.");
+            }
+            string native = Marshal.PtrToStringUTF8((IntPtr)((delegate* unmanaged<byte*>)export)()) ?? "";
             if (native != expected)
             {
                 NativeLibrary.Free(handle);

@@ -10,14 +10,29 @@
  *
  * Arrays: a NULL pointer is a null array (its length is then ignored); a pointer with a length is
  * an array of that length, which may be shorter than needed, and then fails in calculate exactly
- * as documented there. No function here lets a C++ exception escape.
+ * as documented there.
+ *
+ * Errors: every function that can fail returns a quorvane_status, and no function here lets a C++
+ * exception escape or ends the process (except FFTW's own abort, below). Every failure, of any
+ * function here, also leaves a message on the calling thread for quorvane_last_error_message():
+ * it names the function and says what was wrong, with the numbers or the file involved.
+ * Enum arguments (quorvane_status, quorvane_window) may hold any int: a value outside the
+ * enumerators is an error (or "unknown status"), never undefined behaviour.
  *
  * Threads: one calculator is used by one thread at a time; distinct calculators may compute at
  * once on different threads. create, dispose and destroy of distinct calculators may run on any
  * threads at once. dispose of one calculator may also be called from several threads at once
- * (exactly one of them releases it); destroy runs once, after every other call on that calculator
- * has returned. dispose and destroy never wait for another thread's planning: a release that finds
- * the planner busy is finished by the thread that plans, as soon as its plan is made.
+ * (exactly one of them releases it). calculate must NOT run while dispose or destroy of the same
+ * calculator runs on another thread: the transform would use the arrays being freed. Ordering the
+ * two is the caller's duty; the library does not lock against it. destroy runs once, after every
+ * other call on that calculator has returned. dispose and destroy never wait for another thread's
+ * planning: a release that finds the planner busy is finished by the thread that plans, as soon
+ * as its plan is made.
+ *
+ * Cost: create plans the transform under the process-wide planner lock (FFTW_MEASURE by default:
+ * it times candidate algorithms, which takes milliseconds for small n and can take seconds for
+ * large n, primes above all, unless wisdom already holds the plan; see
+ * quorvane_set_planning_time_limit). calculate takes no lock and does one transform and one pass over n/2 + 1 bins.
  *
  * FFTW aborts the process when its planner runs out of memory (a very large N under a memory
  * limit); the library cannot turn that into a status. Code in the same process that calls FFTW's
@@ -34,6 +49,7 @@
 #include <stdint.h>
 
 #include "quorvane/export.h"
+#include "quorvane/version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -41,15 +57,17 @@ extern "C" {
 
 typedef struct quorvane_calculator quorvane_calculator;
 
+/* Statuses. The numbers are part of the ABI: append only, never renumber or reuse one. */
 typedef enum {
     QUORVANE_OK = 0,
-    QUORVANE_ERROR_INDEX_OUT_OF_RANGE, /* an array is shorter than n (samples) or n/2 + 1 (spectrum) */
-    QUORVANE_ERROR_NULL_REFERENCE,     /* a null array, or a NULL calculator or out pointer */
-    QUORVANE_ERROR_DISPOSED,           /* calculate after dispose */
-    QUORVANE_ERROR_INVALID_LENGTH,     /* n < 1, or a negative array length */
-    QUORVANE_ERROR_OUT_OF_MEMORY,      /* FFTW could not allocate the arrays or make the plan */
-    QUORVANE_ERROR_IO,                 /* a wisdom file is missing, unreadable, unwritable or corrupt */
-    QUORVANE_ERROR_INVALID_ARGUMENT    /* an argument outside its documented range */
+    QUORVANE_ERROR_INDEX_OUT_OF_RANGE = 1, /* an array is shorter than n (samples) or n/2 + 1 (spectrum) */
+    QUORVANE_ERROR_NULL_REFERENCE = 2,     /* a null array, or a NULL calculator, engine, path or out pointer */
+    QUORVANE_ERROR_DISPOSED = 3,           /* calculate after dispose */
+    QUORVANE_ERROR_INVALID_LENGTH = 4,     /* n < 1, or a negative array length */
+    QUORVANE_ERROR_OUT_OF_MEMORY = 5,      /* memory, or FFTW could not make the arrays or the plan; also any
+                                              failure of another kind inside the library (the message says which) */
+    QUORVANE_ERROR_IO = 6,                 /* a wisdom file is missing, unreadable, unwritable or corrupt */
+    QUORVANE_ERROR_INVALID_ARGUMENT = 7    /* an argument outside its documented range (a window, a NaN limit) */
 } quorvane_status;
 
 /* Makes a calculator (plans with FFTW_MEASURE; neither array is read). On success *out is the new
@@ -85,9 +103,15 @@ QUORVANE_API void quorvane_calculator_destroy(quorvane_calculator* c);
  * for leak checks in the caller's tests. */
 QUORVANE_API int64_t quorvane_calculator_live_count(void);
 
-/* A short English description of a status; never NULL. Any value is allowed: one outside the enum
- * gives "unknown status". */
+/* A short English description of a status; never NULL, a static string. Any int is allowed: one
+ * outside the enum gives "unknown status". */
 QUORVANE_API const char* quorvane_status_message(quorvane_status s);
+
+/* The version of the library loaded at run time, "major.minor.patch" (a static string, never
+ * NULL). QUORVANE_VERSION_STRING (quorvane/version.h) is the version of the headers compiled
+ * against; a program or binding can compare the two and refuse a library of another major
+ * version or, while the major version is 0, of another minor version. */
+QUORVANE_API const char* quorvane_version(void);
 
 /* The real-input spectrum engine (see quorvane/RealSpectrum.h): made once for a block length n and
  * a window, it computes on every call from input and output that the caller passes:
@@ -96,20 +120,28 @@ QUORVANE_API const char* quorvane_status_message(quorvane_status s);
  *
  * with x[j] = input[j] * 2^-15 for int16_t and input[j] for float and double. A sine of amplitude
  * A on bin k (0 < k < n/2) reads A/2 for every window. Windows are in the periodic form. */
+/* Windows. The numbers are part of the ABI: append only. */
 typedef enum {
     QUORVANE_WINDOW_RECTANGULAR = 0,
-    QUORVANE_WINDOW_HANN,
-    QUORVANE_WINDOW_HAMMING,         /* 0.54, 0.46 */
-    QUORVANE_WINDOW_BLACKMAN_HARRIS, /* 4-term: 0.35875, 0.48829, 0.14128, 0.01168 */
-    QUORVANE_WINDOW_FLAT_TOP         /* 5-term: 0.21557895, 0.41663158, 0.277263158, 0.083578947, 0.006947368 */
+    QUORVANE_WINDOW_HANN = 1,
+    QUORVANE_WINDOW_HAMMING = 2,         /* 0.54, 0.46 */
+    QUORVANE_WINDOW_BLACKMAN_HARRIS = 3, /* 4-term: 0.35875, 0.48829, 0.14128, 0.01168 */
+    QUORVANE_WINDOW_FLAT_TOP = 4         /* 5-term: 0.21557895, 0.41663158, 0.277263158, 0.083578947, 0.006947368 */
 } quorvane_window;
 
 typedef struct quorvane_real_spectrum quorvane_real_spectrum;
 
-/* Makes an engine (computes the window, plans with the library's planner flags). n < 1:
- * QUORVANE_ERROR_INVALID_LENGTH; a window outside quorvane_window: QUORVANE_ERROR_INVALID_ARGUMENT;
- * out NULL: QUORVANE_ERROR_NULL_REFERENCE; FFTW failing: QUORVANE_ERROR_OUT_OF_MEMORY. On success
- * *out is the new engine; on failure *out is NULL (when out is not NULL) and nothing is held. */
+/* Makes an engine (computes the window, plans with the library's planner flags, under the planner
+ * lock; the cost of planning is as for quorvane_calculator_create). n < 1:
+ * QUORVANE_ERROR_INVALID_LENGTH; a window that is not one of the values of quorvane_window (any
+ * other int, such as -1 or 42): QUORVANE_ERROR_INVALID_ARGUMENT; out NULL:
+ * QUORVANE_ERROR_NULL_REFERENCE; FFTW failing: QUORVANE_ERROR_OUT_OF_MEMORY. On success *out is the
+ * new engine; on failure *out is NULL (when out is not NULL) and nothing is held.
+ *
+ * Threads: one engine is used by one thread at a time; distinct engines may compute on different
+ * threads at once, and create and destroy of distinct engines may run on any threads at once.
+ * destroy must not run while a compute of the same engine runs on another thread (the caller
+ * orders the two; the library does not lock against it). */
 QUORVANE_API quorvane_status quorvane_real_spectrum_create(int32_t n, quorvane_window window,
                                                            quorvane_real_spectrum** out);
 
@@ -129,7 +161,8 @@ QUORVANE_API quorvane_status quorvane_real_spectrum_compute_double(quorvane_real
                                                                    int32_t input_length, double* spectrum,
                                                                    int32_t spectrum_length);
 
-/* Gives the engine's resources back and frees the handle; NULL is fine. */
+/* Gives the engine's resources back and frees the handle; NULL is fine. Not while a compute of the
+ * same engine runs on another thread. */
 QUORVANE_API void quorvane_real_spectrum_destroy(quorvane_real_spectrum* e);
 
 /* Planning: how every calculator's plan is made. By default each plan is made with FFTW_MEASURE,
@@ -158,9 +191,11 @@ QUORVANE_API quorvane_status quorvane_set_planning_time_limit(double seconds);
 QUORVANE_API void quorvane_planner_lock(void);
 QUORVANE_API void quorvane_planner_unlock(void);
 
-/* The message of the last failed planning or wisdom call on this thread (it names the file and
- * says what was wrong); "" before any failure. Never NULL; valid until the next such call on this
- * thread. */
+/* The message of the last failure of any function of this interface on this thread: it names the
+ * function and says what was wrong (the file, the numbers). "" before any failure; a success
+ * leaves it as it was, so read it right after the status that failed. Never NULL; the text is the
+ * thread's own, valid until the next failure on this thread or the thread's end. Recording a
+ * message never allocates: a message longer than 1023 bytes is cut short and ends in "...". */
 QUORVANE_API const char* quorvane_last_error_message(void);
 
 #ifdef __cplusplus
