@@ -44,3 +44,10 @@ QUORVANE_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind clang-format)
 QUORVANE_BENCH_PACKAGES=(hyperfine python3-numpy python3-scipy sox)
 # What scripts/docs_pictures.sh adds: espeak-ng speaks the sentence that the pictures analyse.
 QUORVANE_DOCS_PACKAGES=(espeak-ng)
+# What scripts/package.sh adds (the NuGet package with FFTW built in, for each runtime identifier):
+# debootstrap and the archive keyring for the Debian 11 roots, clang (the C and C++ compiler for
+# those roots as sysroots) with the arm64 linker, GCC for arm64 (FFTW's compiler), qemu-user for
+# the arm64 tests, and wine for the win-x64 consumer. (A Windows build of libquorvane, not made
+# yet, adds mingw-w64: cmake/toolchains/mingw-w64-x86_64.cmake.)
+QUORVANE_PACKAGING_PACKAGES=(debootstrap debian-archive-keyring clang binutils-aarch64-linux-gnu gcc-aarch64-linux-gnu
+                             qemu-user-static wine wine64)

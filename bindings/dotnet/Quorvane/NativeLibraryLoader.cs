@@ -1,0 +1,146 @@
+// How this assembly finds libquorvane on .NET (5 and later): before the first call into it, the
+// runtime asks Resolve, which
+//  - throws PlatformNotSupportedException on a runtime identifier the package has no build for,
+//    naming it and the ones shipped (rather than loading, say, the glibc build on musl);
+//  - when the library is there but cannot be loaded, throws DllNotFoundException whose message
+//    starts with the loader's own reason (a missing dependency, a wrong architecture);
+//  - refuses a library whose quorvane_version() is not this assembly's version (or that has no
+//    quorvane_version), naming both.
+// On Mono and .NET Framework (the netstandard2.0 assembly) the runtime's own loading applies.
+#if NET5_0_OR_GREATER
+using System;
+using System.IO;
+using System.Reflection;
+using System.Runtime.CompilerServices;
+using System.Runtime.InteropServices;
+
+namespace Quorvane
+{
+    internal static class NativeLibraryLoader
+    {
+        /// <summary>The runtime identifiers whose runtimes/RID/native folder the package fills.</summary>
+        internal static readonly string[] ShippedRuntimes = { "linux-x64", "linux-arm64" };
+
+#pragma warning disable CA2255 // A library's module initializer: the resolver must be in place before any P/Invoke.
+        [ModuleInitializer]
+#pragma warning restore CA2255
+        internal static void Register() => NativeLibrary.SetDllImportResolver(typeof(NativeLibraryLoader).Assembly, Resolve);
+
+        /// <summary>This process's portable runtime identifier: linux-x64, linux-musl-arm64, win-x86, osx-arm64, ...</summary>
+        internal static string CurrentRuntime()
+        {
+            string os = OperatingSystem.IsWindows() ? "win"
+                : OperatingSystem.IsMacOS() ? "osx"
+                : OperatingSystem.IsLinux() ? (IsMusl() ? "linux-musl" : "linux")
+                : RuntimeInformation.OSDescription.Split(' ')[0].ToLowerInvariant();
+            string architecture = RuntimeInformation.ProcessArchitecture.ToString().ToLowerInvariant();
+            return os + "-" + architecture;
+        }
+
+        private static bool IsMusl() =>
+            RuntimeInformation.RuntimeIdentifier.Contains("musl", StringComparison.Ordinal)
+            || (Directory.Exists("/lib") && Directory.GetFiles("/lib", "ld-musl-*").Length > 0);
+
+        private static IntPtr Resolve(string name, Assembly assembly, DllImportSearchPath? searchPath)
+        {
+            if (name != NativeMethods.Library)
+                return IntPtr.Zero;
+            string runtime = CurrentRuntime();
+            if (Array.IndexOf(ShippedRuntimes, runtime) < 0)
+            {
+                throw new PlatformNotSupportedException(
+                    $"Quorvane has no native library for this runtime identifier, {runtime} "
+                    + $"({RuntimeInformation.OSDescription}); the package ships {string.Join(", ", ShippedRuntimes)}.");
+            }
+            string fileName = OperatingSystem.IsWindows() ? name + ".dll" : "lib" + name + ".so";
+            if (NativeLibrary.TryLoad(name, assembly, searchPath, out IntPtr handle))
+            {
+                // Named by the file the runtime looks at first, where there is one.
+                CheckVersion(handle, FirstInSearchFolders(assembly, fileName) ?? fileName);
+                return handle;
+            }
+            // Not loadable where the runtime looks: load the first file there by its path, for the
+            // loader's own reason (the runtime's message lists every place it tried, the reason last).
+            string? path = FirstInSearchFolders(assembly, fileName);
+            if (path != null)
+            {
+                try
+                {
+                    handle = NativeLibrary.Load(path);
+                }
+                catch (DllNotFoundException e)
+                {
+                    throw new DllNotFoundException($"{LoaderReason(e.Message)} (loading {path}, Quorvane's native library for {runtime})", e);
+                }
+                CheckVersion(handle, path);
+                return handle;
+            }
+            throw new DllNotFoundException(
+                $"{fileName} is in none of {string.Join(", ", SearchFolders(assembly))}: the package's runtimes/{runtime}/native/{fileName} "
+                + "was not copied with the application.");
+        }
+
+        private static string? FirstInSearchFolders(Assembly assembly, string fileName)
+        {
+            foreach (string folder in SearchFolders(assembly))
+            {
+                string path = Path.Combine(folder, fileName);
+                if (File.Exists(path))
+                    return path;
+            }
+            return null;
+        }
+
+        private static string[] SearchFolders(Assembly assembly)
+        {
+            string folders = AppContext.GetData("NATIVE_DLL_SEARCH_DIRECTORIES") as string ?? "";
+            string[] fromRuntime = folders.Split(Path.PathSeparator, StringSplitOptions.RemoveEmptyEntries);
+            string? own = Path.GetDirectoryName(assembly.Location);
+            if (string.IsNullOrEmpty(own) || Array.IndexOf(fromRuntime, own + Path.DirectorySeparatorChar) >= 0)
+                return fromRuntime;
+            string[] all = new string[fromRuntime.Length + 1];
+            fromRuntime.CopyTo(all, 0);
+            all[fromRuntime.Length] = own;
+            return all;
+        }
+
+        /// <summary>The loader's part of the runtime's message: its last line (dlerror), or what follows "dependencies: " (Windows).</summary>
+        internal static string LoaderReason(string message)
+        {
+            string[] lines = message.Split('\n', StringSplitOptions.RemoveEmptyEntries | StringSplitOptions.TrimEntries);
+            string last = lines.Length > 0 ? lines[lines.Length - 1] : message;
+            const string marker = "dependencies: ";
+            int at = last.IndexOf(marker, StringComparison.Ordinal);
+            return at >= 0 ? last.Substring(at + marker.Length) : last;
+        }
+
+        /// <summary>This assembly's version, as the native library reports its own: "major.minor.patch".</summary>
+        internal static string ExpectedVersion()
+        {
+            string version = typeof(NativeLibraryLoader).Assembly.GetCustomAttribute<AssemblyInformationalVersionAttribute>()?.InformationalVersion
+                             ?? typeof(NativeLibraryLoader).Assembly.GetName().Version?.ToString(3) ?? "";
+            int metadata = version.IndexOf('+');
+            return metadata >= 0 ? version.Substring(0, metadata) : version;
+        }
+
+        private static unsafe void CheckVersion(IntPtr handle, string path)
+        {
+            string expected = ExpectedVersion();
+            // quorvane_version() came with 0.2.0: a library without it is older.
+            if (!NativeLibrary.TryGetExport(handle, "quorvane_version", out IntPtr export))
+            {
+                NativeLibrary.Free(handle);
+                throw new DllNotFoundException(
+                    $"{path} has no quorvane_version(): it is a libquorvane older than 0.2.0, but this Quorvane assembly is {expected}.");
+            }
+            string native = Marshal.PtrToStringUTF8((IntPtr)((delegate* unmanaged<byte*>)export)()) ?? "";
+            if (native != expected)
+            {
+                NativeLibrary.Free(handle);
+                throw new DllNotFoundException(
+                    $"{path} is libquorvane {native}, but this Quorvane assembly is {expected}: the two come from one package and must match.");
+            }
+        }
+    }
+}
+#endif

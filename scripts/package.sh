@@ -1,0 +1,261 @@
+#!/usr/bin/env bash
+# Makes the NuGet package with libquorvane for every runtime identifier it ships, each with FFTW
+# built in (QUORVANE_FFTW=bundled), and tests each as its users meet it:
+#   linux-x64    built with clang against a Debian 11 root (glibc 2.31); the C interface's tests and
+#                the consumer test (a self-contained publish) run inside that root, which has no FFTW;
+#   linux-arm64  cross-built against the arm64 Debian 11 root; the same tests run under qemu-aarch64;
+#   win-x64      not shipped yet: a consumer published for it meets PlatformNotSupportedException
+#                (under wine).
+# Every Linux library is checked to need no glibc symbol above GLIBC_2.31 and to export no FFTW
+# symbol. Writes Quorvane.<version>.nupkg (and .snupkg) into DIR.
+# Sources, roots and built FFTWs are cached, keyed by what they are made from, in
+# ${XDG_CACHE_HOME:-$HOME/.cache}/quorvane; the builds go to build/package. Needs root (debootstrap, chroot).
+# Usage: package.sh DIR [RID...]   (default RIDs: linux-x64 linux-arm64)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo="$(pwd)"
+source scripts/packages.sh
+quorvane_require_packages "${QUORVANE_BUILD_PACKAGES[@]}" "${QUORVANE_PACKAGING_PACKAGES[@]}"
+out="$(mkdir -p "${1:?usage: package.sh DIR [RID...]}" && realpath "$1")"
+shift
+rids=("$@")
+[ ${#rids[@]} -gt 0 ] || rids=(linux-x64 linux-arm64)
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/quorvane"
+work="$repo/build/package"
+glibc_limit=2.31
+export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1
+
+mounted=()
+cleanup() {
+    local point
+    for point in "${mounted[@]}"; do umount "$point" || true; done
+}
+trap cleanup EXIT
+
+step_start=0
+step() { step_start=$SECONDS; echo; echo "-- $*"; }
+step_done() { echo "   ($((SECONDS - step_start)) s)"; }
+
+step "FFTW source"
+fftw_source="$(bash scripts/fftw_source.sh "$cache")"
+echo "   $fftw_source"
+step_done
+
+# root_of RID, processor_of RID, debian_arch_of RID
+debian_arch_of() { case "$1" in linux-x64) echo amd64 ;; linux-arm64) echo arm64 ;; esac; }
+processor_of() { case "$1" in linux-x64) echo x86_64 ;; linux-arm64) echo aarch64 ;; esac; }
+
+# run_in RID ROOT PROGRAM [ARG...]: runs a program of the root's architecture inside the root:
+# chroot for the machine's own architecture, qemu-user with the root as its library prefix otherwise.
+run_in() {
+    local rid="$1" root="$2"
+    shift 2
+    if [ "$rid" = linux-x64 ]; then
+        chroot "$root" "$@"
+    else
+        QEMU_LD_PREFIX="$root" qemu-aarch64-static "$root$1" "${@:2}"
+    fi
+}
+
+mkdir -p "$work/runtimes"
+for rid in "${rids[@]}"; do
+    arch="$(debian_arch_of "$rid")"
+    [ -n "$arch" ] || { echo "package.sh: no build for runtime identifier '$rid' (linux-x64, linux-arm64)" >&2; exit 1; }
+    processor="$(processor_of "$rid")"
+    root="$cache/roots/debian11-$arch"
+
+    step "$rid: Debian 11 root"
+    bash scripts/debian_root.sh "$arch" "$root"
+    if [ "$rid" = linux-x64 ] && ! mountpoint -q "$root/proc"; then
+        # What runs inside needs /proc: the dynamic loader for $ORIGIN, .NET for itself.
+        mount -t proc proc "$root/proc"
+        mounted+=("$root/proc")
+    fi
+    step_done
+
+    step "$rid: libquorvane with FFTW built in"
+    build="$work/$rid"
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/debian11-root.cmake" -DQUORVANE_ROOT="$root" \
+        -DQUORVANE_ROOT_PROCESSOR="$processor" -DQUORVANE_FFTW=bundled -DQUORVANE_FFTW_SOURCE="$fftw_source" \
+        -DQUORVANE_FFTW_CACHE="$cache/fftw-builds" -DQUORVANE_TESTS=OFF -DQUORVANE_TOOLS=OFF \
+        -DQUORVANE_BENCH=OFF -DQUORVANE_DOTNET=OFF -DQUORVANE_INSTALL=OFF -DQUORVANE_WERROR=ON >"$build.configure.log" ||
+        { cat "$build.configure.log" >&2; exit 1; }
+    cmake --build "$build"
+    library="$(realpath "$build/libquorvane.so")"
+    step_done
+
+    step "$rid: what the library needs and exports"
+    newest="$(objdump -T "$library" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -1)"
+    if [ "$(printf '%s\n%s\n' "$newest" "$glibc_limit" | sort -V | tail -1)" != "$glibc_limit" ]; then
+        echo "$library needs GLIBC_$newest, above GLIBC_$glibc_limit:" >&2
+        objdump -T "$library" | grep -v "GLIBC_2\.\([0-9]\|[12][0-9]\|3[01]\)[ .)]" | grep GLIBC_ >&2
+        exit 1
+    fi
+    if nm -D --defined-only "$library" | grep -i 'fftw'; then
+        echo "$library exports the FFTW symbols above" >&2
+        exit 1
+    fi
+    needed="$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
+    echo "   newest glibc symbol GLIBC_$newest; no FFTW symbol exported; needs: $needed"
+    mkdir -p "$work/runtimes/$rid/native"
+    cp "$library" "$work/runtimes/$rid/native/libquorvane.so"
+    step_done
+
+    if [ "$rid" = linux-x64 ]; then
+        step "$rid: beside the system's FFTW in one process"
+        gcc -std=c99 -O2 -Icapi/include -I"$build/capi/include" -Iruntime/include -DQUORVANE_SHARED tests/packaging/private_fftw_test.c \
+            -o "$build/private_fftw_test" -lfftw3 -L"$build" -lquorvane -lm -Wl,-rpath,"$build"
+        "$build/private_fftw_test"
+        step_done
+    fi
+
+    step "$rid: the C interface's tests, inside the root"
+    tests="$root/opt/quorvane-c-tests"
+    rm -rf "$tests"
+    mkdir -p "$tests"
+    soname="$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
+    cp "$library" "$tests/$soname"
+    for test in capi_test planning_capi_test real_spectrum_capi_test; do
+        clang --target="$processor-linux-gnu" --sysroot="$root" -std=c99 -O2 -Icapi/include -I"$build/capi/include" -Iruntime/include \
+            -DQUORVANE_SHARED "tests/c/$test.c" -o "$tests/$test" -L"$build" -lquorvane -lm -Wl,-rpath,'$ORIGIN'
+        run_in "$rid" "$root" "/opt/quorvane-c-tests/$test" >"$tests/$test.log" 2>&1 ||
+            { cat "$tests/$test.log" >&2; echo "$test failed on $rid" >&2; exit 1; }
+        echo "   $test passed: $(tail -1 "$tests/$test.log")"
+    done
+    step_done
+done
+
+step "NuGet package"
+version="$(dotnet msbuild bindings/dotnet/Quorvane/Quorvane.csproj -nologo -getProperty:Version)"
+[ -n "$version" ] || { echo "Quorvane.csproj has no Version" >&2; exit 1; }
+feed="$work/feed"
+rm -rf "$feed"
+# ContinuousIntegrationBuild: deterministic, with source paths mapped, so the folder does not matter.
+pack_options=(-nologo -v:q -c Release -p:ContinuousIntegrationBuild=true -p:QuorvaneRuntimesDir="$work/runtimes")
+dotnet pack bindings/dotnet/Quorvane/Quorvane.csproj "${pack_options[@]}" --artifacts-path "$work/pack-artifacts" -o "$feed"
+package="$feed/Quorvane.$version.nupkg"
+listing="$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$package")"
+for rid in "${rids[@]}"; do
+    grep -qx "runtimes/$rid/native/libquorvane.so" <<<"$listing" ||
+        { echo "$package lacks runtimes/$rid/native/libquorvane.so; it holds:" >&2; echo "$listing" >&2; exit 1; }
+done
+for entry in lib/net8.0/Quorvane.dll lib/netstandard2.0/Quorvane.dll buildTransitive/Quorvane.targets README.md LICENSE; do
+    grep -qx "$entry" <<<"$listing" || { echo "$package lacks $entry" >&2; exit 1; }
+done
+[ -f "$feed/Quorvane.$version.snupkg" ] || { echo "no symbol package $feed/Quorvane.$version.snupkg" >&2; exit 1; }
+echo "   $(grep '^runtimes/' <<<"$listing" | tr '\n' ' ')and Quorvane.$version.snupkg"
+step_done
+
+step "deterministic: the same package's assemblies when packed from another folder"
+elsewhere="$work/elsewhere"
+rm -rf "$elsewhere"
+mkdir -p "$elsewhere/source"
+tar -c --exclude=./build -C "$repo" . | tar -x -C "$elsewhere/source"
+dotnet pack "$elsewhere/source/bindings/dotnet/Quorvane/Quorvane.csproj" "${pack_options[@]}" \
+    --artifacts-path "$elsewhere/source/build/package/pack-artifacts" -o "$elsewhere/feed"
+python3 - "$package" "$elsewhere/feed/Quorvane.$version.nupkg" <<'PY'
+import sys, zipfile
+first, second = (zipfile.ZipFile(name) for name in sys.argv[1:3])
+for entry in ("lib/net8.0/Quorvane.dll", "lib/netstandard2.0/Quorvane.dll"):
+    if first.read(entry) != second.read(entry):
+        sys.exit(f"{entry} differs between packs from two folders: the build is not deterministic")
+print("   lib/net8.0/Quorvane.dll and lib/netstandard2.0/Quorvane.dll are byte for byte the same")
+PY
+rm -rf "$elsewhere"
+step_done
+
+step "consumer test: a fresh console project using the package"
+consumer="$work/consumer"
+rm -rf "$consumer"
+export NUGET_PACKAGES="$work/consumer-packages"
+rm -rf "$NUGET_PACKAGES"
+dotnet new console -o "$consumer" -n Consumer --no-restore >/dev/null
+cp scripts/package/Consumer.cs "$consumer/Program.cs"
+(cd "$consumer" && dotnet add package Quorvane --version "$version" --source "$feed" >/dev/null)
+step_done
+for rid in "${rids[@]}"; do
+    step "$rid: consumer test, self-contained, inside the Debian 11 root"
+    root="$cache/roots/debian11-$(debian_arch_of "$rid")"
+    app="$root/opt/quorvane-consumer"
+    rm -rf "$app"
+    # The roots have no ICU: the invariant culture is all the test needs.
+    dotnet publish "$consumer" -nologo -v:q -c Release -r "$rid" --self-contained -p:InvariantGlobalization=true \
+        --artifacts-path "$work/consumer-artifacts" -o "$app"
+    if ls "$root"/usr/lib/*/libfftw3* >/dev/null 2>&1; then
+        echo "the root $root has a system FFTW: the test would not show the package's own" >&2
+        exit 1
+    fi
+    run_in "$rid" "$root" /opt/quorvane-consumer/Consumer
+    step_done
+done
+
+if [ -d "$cache/roots/debian11-amd64/opt/quorvane-consumer" ]; then
+    step "linux-x64: a native library that cannot load is reported with the loader's reason first"
+    root="$cache/roots/debian11-amd64"
+    broken="$root/opt/quorvane-broken"
+    rm -rf "$broken"
+    cp -r "$root/opt/quorvane-consumer" "$broken"
+    echo "not a shared library" > "$broken/libquorvane.so"
+    if run_in linux-x64 "$root" /opt/quorvane-broken/Consumer >"$broken.log" 2>&1; then
+        echo "the consumer ran with a libquorvane.so that is not a library" >&2
+        exit 1
+    fi
+    first="$(head -1 "$broken.log")"
+    case "$first" in
+        "Unhandled exception. System.DllNotFoundException: /opt/quorvane-broken/libquorvane.so: "*) echo "   $first" ;;
+        *) echo "the loader's reason does not come first:" >&2; head -5 "$broken.log" >&2; exit 1 ;;
+    esac
+    step_done
+
+    step "linux-x64: a native library of another version is refused, both versions named"
+    # Stand-in libraries: one whose quorvane_version() reports a version no release has, one
+    # without quorvane_version (as libquorvane before 0.2.0). Each line: source | message expected.
+    library="System.DllNotFoundException: /opt/quorvane-broken/libquorvane.so"
+    stand_ins=(
+        "const char* quorvane_version(void) { return \"0.0.0-other\"; }|$library is libquorvane 0.0.0-other, but this Quorvane assembly is $version"
+        "int quorvane_calculator_live_count(void) { return 0; }|$library has no quorvane_version(): it is a libquorvane older than 0.2.0, but this Quorvane assembly is $version"
+    )
+    for stand_in in "${stand_ins[@]}"; do
+        printf '%s\n' "${stand_in%%|*}" > "$broken/stand_in.c"
+        expected="${stand_in#*|}"
+        clang --target=x86_64-linux-gnu --sysroot="$root" -shared -fPIC "$broken/stand_in.c" -o "$broken/libquorvane.so"
+        run_in linux-x64 "$root" /opt/quorvane-broken/Consumer >"$broken.log" 2>&1 || true
+        if ! grep -qF "$expected" "$broken.log"; then
+            echo "expected '$expected'; the consumer printed:" >&2
+            head -5 "$broken.log" >&2
+            exit 1
+        fi
+        echo "   $(grep -m1 -F "$expected" "$broken.log")"
+    done
+    rm -rf "$broken"
+    step_done
+fi
+
+step "win-x64, which the package does not ship yet: PlatformNotSupportedException on first use (under wine)"
+unsupported="$work/unsupported-win-x64"
+rm -rf "$unsupported"
+dotnet publish "$consumer" -nologo -c Release -r win-x64 --self-contained -p:InvariantGlobalization=true \
+    --artifacts-path "$work/consumer-artifacts" -o "$unsupported" >"$unsupported.publish.log"
+if ! grep -q "warning QUORVANE001: The Quorvane package has no native library for win-x64" "$unsupported.publish.log"; then
+    echo "publishing for win-x64 gave no QUORVANE001 warning:" >&2
+    grep -i "warn\|error" "$unsupported.publish.log" >&2 || true
+    exit 1
+fi
+echo "   $(grep -m1 -o "warning QUORVANE001: [^[]*" "$unsupported.publish.log")"
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEARCH=win64
+# wine's exit status does not carry the unhandled exception's: the message tells.
+wine "$unsupported/Consumer.exe" >"$unsupported.log" 2>&1 || true
+expected="System.PlatformNotSupportedException: Quorvane has no native library for this runtime identifier, win-x64"
+if ! grep -q "$expected" "$unsupported.log" || ! grep -q "the package ships linux-x64, linux-arm64" "$unsupported.log"; then
+    echo "expected '$expected ... the package ships linux-x64, linux-arm64'; the consumer printed:" >&2
+    head -5 "$unsupported.log" >&2
+    exit 1
+fi
+echo "   $(grep -m1 PlatformNotSupportedException "$unsupported.log")"
+step_done
+
+cp "$package" "$out/"
+cp "$feed/Quorvane.$version.snupkg" "$out/"
+echo
+echo "wrote $out/Quorvane.$version.nupkg"
