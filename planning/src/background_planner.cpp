@@ -98,6 +98,12 @@ public:
     }
 
     bool Wait(const Measurement* m, std::chrono::milliseconds timeout) {
+        // now + timeout must not overflow the clock: a century is as good as no limit.
+        constexpr std::chrono::milliseconds kForever = std::chrono::hours(24 * 365 * 100);
+        if (timeout >= kForever) {
+            Wait(m);
+            return true;
+        }
         std::unique_lock<std::mutex> lock(mutex);
         return ended.wait_for(lock, timeout, [m] { return Ended(m); });
     }
