@@ -1,0 +1,229 @@
+// RealSpectrum's planning modes, seen from outside: what each mode reports, outputs within the
+// accuracy bound before and after the switch, the wisdom shortcut, release during a background
+// measurement, many engines switching on several threads at once (for ThreadSanitizer), and fork().
+#include <fftw3.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quorvane/Planning.h"
+#include "quorvane/RealSpectrum.h"
+#include "quorvane/runtime/errors.h"
+#include "real_spectrum_reference.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUORVANE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVANE_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+using Quorvane::PlanningMode;
+using Quorvane::RealSpectrum;
+using Quorvane::Window;
+
+const char* Name(PlanningMode mode) {
+    switch (mode) {
+        case PlanningMode::Measure:
+            return "Measure";
+        case PlanningMode::Estimate:
+            return "Estimate";
+        case PlanningMode::EstimateThenMeasure:
+            return "EstimateThenMeasure";
+    }
+    return "?";
+}
+
+std::vector<double> RandomInput(std::int32_t n, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<double> input(static_cast<std::size_t>(n));
+    for (double& x : input) {
+        x = unit(generator);
+    }
+    return input;
+}
+
+// Every bin of one Compute() against the long double reference, within its bound.
+void ExpectWithinBound(RealSpectrum& engine, const std::vector<double>& input, const std::string& what) {
+    std::vector<double> spectrum(static_cast<std::size_t>(engine.Bins()));
+    engine.Compute(input.data(), engine.Length(), spectrum.data(), engine.Bins());
+    const QuorvaneTest::Reference reference = QuorvaneTest::WindowedReference(input, engine.WindowKind());
+    for (std::size_t k = 0; k < spectrum.size(); ++k) {
+        ASSERT_LE(std::fabs(spectrum[k] - static_cast<double>(reference.magnitudes[k])), reference.Tolerance(k))
+            << what << ", bin " << k;
+    }
+}
+
+// Each test starts without wisdom, so that EstimateThenMeasure really starts on the estimate; a
+// time limit keeps the measurements short under valgrind.
+class PlanningModes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            const Quorvane::Planning::Lock lock;
+            fftw_forget_wisdom();
+        }
+        Quorvane::Planning::SetTimeLimit(0.05);
+    }
+    void TearDown() override { Quorvane::Planning::ClearTimeLimit(); }
+};
+
+TEST_F(PlanningModes, EveryModeComputesWithinTheBoundBeforeAndAfterTheMeasurement) {
+    // Even and odd N (the real-input and the complex transform), a prime, N = 1 and a window.
+    const std::int32_t lengths[] = {1, 2, 63, 64, 127, 1000};
+    const PlanningMode modes[] = {PlanningMode::Measure, PlanningMode::Estimate, PlanningMode::EstimateThenMeasure};
+    for (const PlanningMode mode : modes) {
+        for (const std::int32_t n : lengths) {
+            const std::string what = std::string(Name(mode)) + ", N = " + std::to_string(n);
+            RealSpectrum engine(n, Window::Hann, mode);
+            EXPECT_EQ(engine.Mode(), mode);
+            EXPECT_EQ(engine.UsesComplexTransform(), n % 2 == 1) << what;  // the kind is N's alone
+            const std::vector<double> input = RandomInput(n, static_cast<unsigned>(n));
+            ExpectWithinBound(engine, input, what + ", first call");
+            engine.WaitUntilMeasured();
+            ExpectWithinBound(engine, input, what + ", after the wait");
+            ExpectWithinBound(engine, input, what + ", later");
+        }
+    }
+}
+
+TEST_F(PlanningModes, WhatEachModeReportsAndAfterRelease) {
+    struct Case {
+        PlanningMode mode;
+        bool measuredAtOnce;
+        bool measuredAfterWait;
+    };
+    const Case cases[] = {
+        {PlanningMode::Measure, true, true},
+        {PlanningMode::Estimate, false, false},
+        {PlanningMode::EstimateThenMeasure, false, true},
+    };
+    std::int32_t n = 96;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Name(c.mode));
+        RealSpectrum engine(n++, Window::Rectangular, c.mode);  // a new N each time: no wisdom for it
+        EXPECT_EQ(engine.IsMeasured(), c.measuredAtOnce);
+        EXPECT_EQ(engine.WaitUntilMeasured(std::chrono::hours(1)), c.measuredAfterWait);
+        EXPECT_EQ(engine.IsMeasured(), c.measuredAfterWait);
+        engine.Release();
+        EXPECT_FALSE(engine.IsMeasured());
+        EXPECT_FALSE(engine.WaitUntilMeasured(std::chrono::milliseconds(0)));
+        engine.WaitUntilMeasured();  // returns at once
+        std::vector<double> input(static_cast<std::size_t>(engine.Length())), spectrum(static_cast<std::size_t>(engine.Bins()));
+        EXPECT_THROW(engine.Compute(input.data(), engine.Length(), spectrum.data(), engine.Bins()),
+                     Quorvane::Runtime::ObjectDisposedException);
+    }
+}
+
+TEST_F(PlanningModes, AModeOutsideTheEnumerationIsRejectedWithItsValue) {
+    try {
+        RealSpectrum engine(64, Window::Hann, static_cast<PlanningMode>(7));
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("planning mode value 7"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(PlanningModes, WisdomForNMakesTheNextEngineMeasuredAtOnce) {
+    // FFTW keeps no wisdom of a plan whose measuring the time limit cut short.
+    Quorvane::Planning::ClearTimeLimit();
+    {
+        RealSpectrum first(320, Window::Hann, PlanningMode::EstimateThenMeasure);
+        EXPECT_FALSE(first.IsMeasured());
+        EXPECT_TRUE(first.WaitUntilMeasured(std::chrono::hours(1)));
+    }
+    RealSpectrum second(320, Window::Hamming, PlanningMode::EstimateThenMeasure);
+    EXPECT_TRUE(second.IsMeasured());  // from the wisdom the first one's measurement left
+    ExpectWithinBound(second, RandomInput(320, 3), "N = 320 from the wisdom");
+}
+
+TEST_F(PlanningModes, ReleaseDuringTheMeasurementNeitherWaitsNorLeaks) {
+    // Engines let go of at once, while their measurements are queued or running; memcheck sees
+    // whether anything stays behind, and the next engines still get measured.
+    for (std::int32_t n = 2000; n < 2010; ++n) {
+        RealSpectrum engine(n, Window::Hann, PlanningMode::EstimateThenMeasure);
+        if (n % 2 == 0) {
+            engine.Release();
+        }
+    }
+    RealSpectrum after(2010, Window::Hann, PlanningMode::EstimateThenMeasure);
+    EXPECT_TRUE(after.WaitUntilMeasured(std::chrono::hours(1)));
+}
+
+TEST_F(PlanningModes, EnginesOnSeveralThreadsSwitchWhileTheyCompute) {
+    // Each thread computes with engines of its own until well after their switch, checking every
+    // output; some engines are released during their measurement.
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int round = 0; round < 3; ++round) {
+                const std::int32_t n = 200 + 20 * t + round;  // even and odd
+                RealSpectrum engine(n, Window::BlackmanHarris, PlanningMode::EstimateThenMeasure);
+                if ((t + round) % 3 == 2) {
+                    continue;  // released during its measurement
+                }
+                const std::vector<double> input = RandomInput(n, static_cast<unsigned>(n));
+                const QuorvaneTest::Reference reference = QuorvaneTest::WindowedReference(input, engine.WindowKind());
+                std::vector<double> spectrum(static_cast<std::size_t>(engine.Bins()));
+                int callsAfterSwitch = 0;
+                while (callsAfterSwitch < 3) {
+                    callsAfterSwitch += engine.IsMeasured() ? 1 : 0;
+                    engine.Compute(input.data(), n, spectrum.data(), engine.Bins());
+                    for (std::size_t k = 0; k < spectrum.size(); ++k) {
+                        if (std::fabs(spectrum[k] - static_cast<double>(reference.magnitudes[k])) >
+                            reference.Tolerance(k)) {
+                            ++failures[static_cast<std::size_t>(t)];
+                        }
+                    }
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+TEST_F(PlanningModes, AForkedChildFinishesNoParentMeasurementAndMeasuresItsOwn) {
+#ifdef QUORVANE_SANITIZED
+    GTEST_SKIP() << "the sanitizers' allocators are not fork-safe in this toolchain (see fork_test)";
+#endif
+    // The parent's measurement is queued or running at the fork (or, rarely, done): the child's
+    // wait returns either way instead of waiting for a thread the child does not have, and a new
+    // engine in the child is measured by a planner thread of the child's own.
+    RealSpectrum parent(1 << 14, Window::Hann, PlanningMode::EstimateThenMeasure);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);  // a hang becomes a failure
+        parent.WaitUntilMeasured();
+        RealSpectrum own(99, Window::Hann, PlanningMode::EstimateThenMeasure);
+        own.WaitUntilMeasured();
+        _exit(own.IsMeasured() ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                : "exit status " + std::to_string(WEXITSTATUS(status)));
+    EXPECT_TRUE(parent.WaitUntilMeasured(std::chrono::hours(1)));
+}
+
+}  // namespace
