@@ -17,7 +17,7 @@ namespace Quorvane::Detail {
 
 class Measurement {
 public:
-    enum State : int { Pending, Ready, Taken, Ended };
+    enum State : int { kPending, kReady, kTaken, kEnded };
 
     Measurement(std::int32_t length, FftwWorkspace::Transform kind) noexcept : n(length), transform(kind) {}
 
@@ -27,7 +27,7 @@ public:
     // Pending -> Ended (no plan: it failed, the engine let go first, or the planner stopped).
     // The planner writes `plan` before it stores Ready (release); the engine reads it after
     // loading Ready (acquire).
-    std::atomic<int> state{Pending};
+    std::atomic<int> state{kPending};
     fftw_plan plan = nullptr;
     // The engine and the planner each hold one share; the last to let go deletes.
     std::atomic<int> shares{2};
@@ -160,11 +160,11 @@ private:
             plan = MeasuredPlan(m->n, m->transform);
         }
         m->plan = plan;
-        int pending = Measurement::Pending;
+        int pending = Measurement::kPending;
         if (plan == nullptr ||
-            !m->state.compare_exchange_strong(pending, Measurement::Ready, std::memory_order_acq_rel)) {
+            !m->state.compare_exchange_strong(pending, Measurement::kReady, std::memory_order_acq_rel)) {
             m->plan = nullptr;
-            m->state.store(Measurement::Ended, std::memory_order_release);
+            m->state.store(Measurement::kEnded, std::memory_order_release);
             if (plan != nullptr) {
                 ReleaseWithoutWaiting(plan, nullptr, nullptr);
             }
@@ -215,8 +215,8 @@ private:
 
     // A plan already published (Ready) stays for the engine to take.
     static void EndUnmeasured(Measurement* m) noexcept {
-        int pending = Measurement::Pending;
-        m->state.compare_exchange_strong(pending, Measurement::Ended, std::memory_order_acq_rel);
+        int pending = Measurement::kPending;
+        m->state.compare_exchange_strong(pending, Measurement::kEnded, std::memory_order_acq_rel);
         Unshare(m);
     }
 
@@ -269,20 +269,20 @@ Measurement* StartMeasurement(std::int32_t n, FftwWorkspace::Transform transform
 }
 
 fftw_plan TakeMeasuredPlan(Measurement* m) noexcept {
-    int ready = Measurement::Ready;
+    int ready = Measurement::kReady;
     if (m->state.load(std::memory_order_acquire) != ready ||
-        !m->state.compare_exchange_strong(ready, Measurement::Taken, std::memory_order_acq_rel)) {
+        !m->state.compare_exchange_strong(ready, Measurement::kTaken, std::memory_order_acq_rel)) {
         return nullptr;
     }
     return m->plan;
 }
 
 bool Ended(const Measurement* m) noexcept {
-    return m->state.load(std::memory_order_acquire) != Measurement::Pending;
+    return m->state.load(std::memory_order_acquire) != Measurement::kPending;
 }
 
 bool Ready(const Measurement* m) noexcept {
-    return m->state.load(std::memory_order_acquire) == Measurement::Ready;
+    return m->state.load(std::memory_order_acquire) == Measurement::kReady;
 }
 
 void WaitUntilEnded(const Measurement* m) {
@@ -299,11 +299,11 @@ void DropMeasurement(Measurement* m) noexcept {
     m->abandoned.store(true, std::memory_order_release);
     // Whichever of the engine and the planner moves the state off Pending decides who releases the
     // plan: the planner's publication (Ready) hands it to the engine, which releases it here.
-    int pending = Measurement::Pending;
-    if (!m->state.compare_exchange_strong(pending, Measurement::Ended, std::memory_order_acq_rel)) {
-        int ready = Measurement::Ready;
-        if (pending == Measurement::Ready &&
-            m->state.compare_exchange_strong(ready, Measurement::Taken, std::memory_order_acq_rel)) {
+    int pending = Measurement::kPending;
+    if (!m->state.compare_exchange_strong(pending, Measurement::kEnded, std::memory_order_acq_rel)) {
+        int ready = Measurement::kReady;
+        if (pending == Measurement::kReady &&
+            m->state.compare_exchange_strong(ready, Measurement::kTaken, std::memory_order_acq_rel)) {
             ReleaseWithoutWaiting(m->plan, nullptr, nullptr);
         }
     }

@@ -1,5 +1,7 @@
 /* The shared library unloads on dlclose: loaded and used once, closed, it is no longer in the
- * process (a symbol it exported as unique, or a static destructor it registered, would keep it). */
+ * process (a symbol it exported as unique, or a static destructor it registered, would keep it).
+ * Before the close, an engine is destroyed while the library's background planner thread measures
+ * its plan: the close stops that thread first (a thread left running in unmapped code crashes). */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
@@ -7,6 +9,8 @@
 #include "quorvane/quorvane.h"
 
 typedef const char* (*message_function)(quorvane_status);
+typedef quorvane_status (*create_function)(int32_t, quorvane_window, quorvane_planning_mode, quorvane_real_spectrum**);
+typedef void (*destroy_function)(quorvane_real_spectrum*);
 
 /* The library the build made, QUORVANE_LIBRARY_PATH, so that the test runs without arguments (as
  * scripts/memcheck.sh runs it). */
@@ -14,6 +18,9 @@ int main(void) {
     const char* path = QUORVANE_LIBRARY_PATH;
     void* library;
     message_function message;
+    create_function create;
+    destroy_function destroy;
+    quorvane_real_spectrum* engine = NULL;
     library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (library == NULL) {
         fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
@@ -24,6 +31,14 @@ int main(void) {
         fprintf(stderr, "quorvane_status_message is missing or wrong\n");
         return 1;
     }
+    *(void**)(&create) = dlsym(library, "quorvane_real_spectrum_create_with_mode");
+    *(void**)(&destroy) = dlsym(library, "quorvane_real_spectrum_destroy");
+    if (create == NULL || destroy == NULL ||
+        create(1 << 14, QUORVANE_WINDOW_HANN, QUORVANE_PLANNING_ESTIMATE_THEN_MEASURE, &engine) != QUORVANE_OK) {
+        fprintf(stderr, "cannot create an engine that measures in the background\n");
+        return 1;
+    }
+    destroy(engine);
     if (dlclose(library) != 0) {
         fprintf(stderr, "dlclose failed: %s\n", dlerror());
         return 1;
