@@ -2,6 +2,9 @@
  * process (a symbol it exported as unique, or a static destructor it registered, would keep it).
  * Before the close, an engine is destroyed while the library's background planner thread measures
  * its plan: the close stops that thread first (a thread left running in unmapped code crashes). */
+#define _POSIX_C_SOURCE 200809L /* opendir */
+
+#include <dirent.h>
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
@@ -11,6 +14,20 @@
 typedef const char* (*message_function)(quorvane_status);
 typedef quorvane_status (*create_function)(int32_t, quorvane_window, quorvane_planning_mode, quorvane_real_spectrum**);
 typedef void (*destroy_function)(quorvane_real_spectrum*);
+
+/* The number of threads in this process, from /proc/self/task; -1 if it cannot be read. */
+static int thread_count(void) {
+    int count = 0;
+    struct dirent* entry;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == NULL)
+        return -1;
+    while ((entry = readdir(tasks)) != NULL)
+        if (entry->d_name[0] != '.')
+            ++count;
+    closedir(tasks);
+    return count;
+}
 
 /* The library the build made, QUORVANE_LIBRARY_PATH, so that the test runs without arguments (as
  * scripts/memcheck.sh runs it). */
@@ -41,6 +58,11 @@ int main(void) {
     destroy(engine);
     if (dlclose(library) != 0) {
         fprintf(stderr, "dlclose failed: %s\n", dlerror());
+        return 1;
+    }
+    /* The planner thread has ended, not merely been left behind to crash later. */
+    if (thread_count() != 1) {
+        fprintf(stderr, "%d threads are left after dlclose; only the main thread should be\n", thread_count());
         return 1;
     }
     library = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
