@@ -123,7 +123,8 @@ TEST_F(PlanningModes, WhatEachModeReportsAndAfterRelease) {
         EXPECT_FALSE(engine.IsMeasured());
         EXPECT_FALSE(engine.WaitUntilMeasured(std::chrono::milliseconds(0)));
         engine.WaitUntilMeasured();  // returns at once
-        std::vector<double> input(static_cast<std::size_t>(engine.Length())), spectrum(static_cast<std::size_t>(engine.Bins()));
+        std::vector<double> input(static_cast<std::size_t>(engine.Length())),
+            spectrum(static_cast<std::size_t>(engine.Bins()));
         EXPECT_THROW(engine.Compute(input.data(), engine.Length(), spectrum.data(), engine.Bins()),
                      Quorvane::Runtime::ObjectDisposedException);
     }

@@ -7,8 +7,8 @@
 
 extern "C" {
 
-quorvane_status quorvane_real_spectrum_create_with_mode(int32_t n, quorvane_window window,
-                                                        quorvane_planning_mode mode, quorvane_real_spectrum** out) {
+quorvane_status quorvane_real_spectrum_create_with_mode(int32_t n, quorvane_window window, quorvane_planning_mode mode,
+                                                        quorvane_real_spectrum** out) {
     if (out == nullptr) {
         return QUORVANE_ERROR_NULL_REFERENCE;
     }

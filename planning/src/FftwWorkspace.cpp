@@ -51,8 +51,8 @@ FftwWorkspace::FftwWorkspace(std::int32_t n, Transform transform, Planning plann
         FftwArray output = Allocate(outBytes);
         auto* complexOut = reinterpret_cast<fftw_complex*>(output.get());
         const auto makePlan = [&](unsigned flags) {
-            return complex ? fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(input.get()), complexOut,
-                                              FFTW_FORWARD, flags)
+            return complex ? fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(input.get()), complexOut, FFTW_FORWARD,
+                                              flags)
                            : fftw_plan_dft_r2c_1d(n, input.get(), complexOut, flags);
         };
         switch (planning) {

@@ -125,7 +125,8 @@ static void test_planning_modes(void) {
         for (j = 0; j < n; ++j)
             input[j] = 0.5 * cos(2.0 * pi * 4.0 * j / n);
         e = NULL;
-        CHECK(quorvane_real_spectrum_create_with_mode(n, QUORVANE_WINDOW_RECTANGULAR, cases[i].mode, &e) == QUORVANE_OK);
+        CHECK(quorvane_real_spectrum_create_with_mode(n, QUORVANE_WINDOW_RECTANGULAR, cases[i].mode, &e) ==
+              QUORVANE_OK);
         CHECK(e != NULL);
         CHECK(quorvane_real_spectrum_is_measured(e) == cases[i].measured_at_once);
         CHECK(quorvane_real_spectrum_compute_double(e, input, n, spectrum, n / 2 + 1) == QUORVANE_OK);

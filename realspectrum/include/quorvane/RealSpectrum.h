@@ -79,13 +79,14 @@
 //     untouched, and the engine stays usable. Extra input or spectrum elements are ignored and
 //     left as they are. Input and spectrum may overlap (the input is read in full first).
 //
-// Compute() takes no lock and allocates nothing itself. (The one call that switches plans hands the
-// estimate plan to the library's non-waiting release: it destroys it at once when FFTW's lock is
-// free, and otherwise queues it, allocating one small record, for the thread that holds the lock.) FFTW's plan allocates scratch memory inside
+// Compute() takes no lock and allocates nothing itself. FFTW's plan allocates scratch memory inside
 // each execution when N has a large prime factor (N prime, or a factor such as the 101 of 9999),
 // which FFTW transforms with Rader's or Bluestein's algorithm. N whose prime factors are all at
 // most 37 (powers of two, 1000, 4095, 19683, 33075, 44100, 48000, ...) allocate nothing; a prime
-// factor of 41 or more may, depending on the plan FFTW measured.
+// factor of 41 or more may, depending on the plan FFTW measured. (With EstimateThenMeasure, the
+// one call that switches plans hands the estimate plan to the library's non-waiting release: it
+// destroys it at once when FFTW's lock is free, and otherwise queues it, allocating one small
+// record, for the thread that holds the lock.)
 //
 // Threads: one engine is used by one thread at a time; distinct engines may compute on different
 // threads at once. Construction, Release() and destruction may run on any threads at once: they
