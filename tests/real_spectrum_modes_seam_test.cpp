@@ -225,8 +225,8 @@ TEST_F(PlanningModesSeam, EachModeMakesThePlansItSaysOnTheThreadItSays) {
     };
     const Case cases[] = {
         {PlanningMode::Measure, 64, {"r2c n=64 measure"}},
-        {PlanningMode::Estimate, 64, {"r2c n=64 estimate"}},
-        {PlanningMode::Estimate, 63, {"c2c n=63 estimate"}},
+        {PlanningMode::Estimate, 64, {"r2c n=64 wisdom-only", "r2c n=64 estimate"}},
+        {PlanningMode::Estimate, 63, {"c2c n=63 wisdom-only", "c2c n=63 estimate"}},
         {PlanningMode::EstimateThenMeasure,
          64,
          {"r2c n=64 wisdom-only", "r2c n=64 estimate", "r2c n=64 measure (background)"}},

@@ -109,7 +109,7 @@ TEST_F(PlanningModes, WhatEachModeReportsAndAfterRelease) {
     };
     const Case cases[] = {
         {PlanningMode::Measure, true, true},
-        {PlanningMode::Estimate, false, false},
+        {PlanningMode::Estimate, false, false},  // no wisdom for N
         {PlanningMode::EstimateThenMeasure, false, true},
     };
     std::int32_t n = 96;
@@ -139,17 +139,26 @@ TEST_F(PlanningModes, AModeOutsideTheEnumerationIsRejectedWithItsValue) {
     }
 }
 
-TEST_F(PlanningModes, WisdomForNMakesTheNextEngineMeasuredAtOnce) {
+TEST_F(PlanningModes, WisdomForNGivesEveryModeTheMeasuredPlanAtOnce) {
     // FFTW keeps no wisdom of a plan whose measuring the time limit cut short.
     Quorvane::Planning::ClearTimeLimit();
+    const std::int32_t n = 320;
+    const std::vector<double> input = RandomInput(n, 3);
+    std::vector<double> measured(static_cast<std::size_t>(n / 2 + 1));
     {
-        RealSpectrum first(320, Window::Hann, PlanningMode::EstimateThenMeasure);
+        RealSpectrum first(n, Window::Hann, PlanningMode::EstimateThenMeasure);
         EXPECT_FALSE(first.IsMeasured());
         EXPECT_TRUE(first.WaitUntilMeasured(std::chrono::hours(1)));
+        first.Compute(input.data(), n, measured.data(), first.Bins());
     }
-    RealSpectrum second(320, Window::Hamming, PlanningMode::EstimateThenMeasure);
-    EXPECT_TRUE(second.IsMeasured());  // from the wisdom the first one's measurement left
-    ExpectWithinBound(second, RandomInput(320, 3), "N = 320 from the wisdom");
+    // From the wisdom the first one's measurement left: the same plan, so the same bits.
+    for (const PlanningMode mode : {PlanningMode::Estimate, PlanningMode::EstimateThenMeasure}) {
+        RealSpectrum engine(n, Window::Hann, mode);
+        EXPECT_TRUE(engine.IsMeasured()) << Name(mode);
+        std::vector<double> spectrum(measured.size());
+        engine.Compute(input.data(), n, spectrum.data(), engine.Bins());
+        EXPECT_EQ(spectrum, measured) << Name(mode);
+    }
 }
 
 TEST_F(PlanningModes, ReleaseDuringTheMeasurementNeitherWaitsNorLeaks) {

@@ -55,23 +55,18 @@ FftwWorkspace::FftwWorkspace(std::int32_t n, Transform transform, Planning plann
                                               flags)
                            : fftw_plan_dft_r2c_1d(n, input.get(), complexOut, flags);
         };
-        switch (planning) {
-            case Planning::Measure:
-                plan = makePlan(PlannerFlags());
-                measured = true;
-                break;
-            case Planning::Estimate:
+        if (planning == Planning::Measure) {
+            plan = makePlan(PlannerFlags());
+            measured = true;
+        } else {
+            // Wisdom for N gives the measured plan without measuring (and without touching the
+            // arrays); otherwise FFTW's estimate, and for EstimateThenMeasure the measurement in
+            // the background.
+            plan = makePlan(PlannerFlags() | FFTW_WISDOM_ONLY);
+            measured = plan != nullptr;
+            if (plan == nullptr) {
                 plan = makePlan(FFTW_ESTIMATE);
-                break;
-            case Planning::EstimateThenMeasure:
-                // Wisdom for N gives the measured plan without measuring (and without touching the
-                // arrays); otherwise the estimate now and the measurement in the background.
-                plan = makePlan(PlannerFlags() | FFTW_WISDOM_ONLY);
-                measured = plan != nullptr;
-                if (plan == nullptr) {
-                    plan = makePlan(FFTW_ESTIMATE);
-                }
-                break;
+            }
         }
         if (plan == nullptr) {
             throw std::runtime_error("FFTW could not plan a " + std::string(complex ? "complex" : "real-input") +

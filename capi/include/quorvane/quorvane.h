@@ -185,8 +185,9 @@ QUORVANE_API quorvane_status quorvane_real_spectrum_create_with_mode(int32_t n, 
                                                                      quorvane_real_spectrum** out);
 
 /* 1 when the engine computes, or from its next call on will compute, with a measured plan: always
- * for MEASURE, never for ESTIMATE, once the background measurement is made for
- * ESTIMATE_THEN_MEASURE. 0 for NULL. Same thread rules as the compute calls. */
+ * for MEASURE; for ESTIMATE and ESTIMATE_THEN_MEASURE when the wisdom had n at creation (its plan
+ * is then taken instead of the estimate); for ESTIMATE_THEN_MEASURE also once the background
+ * measurement is made. 0 for NULL. Same thread rules as the compute calls. */
 QUORVANE_API int quorvane_real_spectrum_is_measured(const quorvane_real_spectrum* e);
 
 /* Waits until no background measurement is pending, for at most timeout_ms milliseconds

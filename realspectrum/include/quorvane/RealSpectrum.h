@@ -46,9 +46,9 @@
 //   - Measure (the default): the plan is made with the library's planner flags (FFTW_MEASURE
 //     unless configured otherwise): from microseconds to seconds at construction, depending on N
 //     and the time limit, unless the wisdom has N.
-//   - Estimate: FFTW_ESTIMATE (or the wisdom's plan for N, when it has one): construction takes
-//     microseconds to milliseconds; the transform may run slower than a measured one. Never
-//     measures.
+//   - Estimate: the wisdom's plan for N when it has one (IsMeasured() is then true), otherwise
+//     FFTW_ESTIMATE's: construction takes microseconds to milliseconds; the transform may run
+//     slower than a measured one. Never measures.
 //   - EstimateThenMeasure: the wisdom's plan for N when it has one (measured at once); otherwise
 //     the engine computes at once with FFTW_ESTIMATE's plan while the library's background planner
 //     thread measures N with the library's flags (on arrays of its own, holding the library's FFTW
@@ -133,9 +133,10 @@ public:
     PlanningMode Mode() const noexcept { return mode_; }
 
     // Whether Compute() runs a measured plan (one made with the library's planner flags, or taken
-    // from the wisdom), or will from its next call on. Always true for Measure, never for
-    // Estimate; for EstimateThenMeasure, true once the background measurement is made. False
-    // after Release(). Same thread rules as Compute().
+    // from the wisdom), or will from its next call on. Always true for Measure; for Estimate and
+    // EstimateThenMeasure when the wisdom had N at construction, and for EstimateThenMeasure also
+    // once the background measurement is made. False after Release(). Same thread rules as
+    // Compute().
     bool IsMeasured() const noexcept;
     // Waits until no background measurement is pending, then returns IsMeasured(): at once for
     // Measure and Estimate and after Release(); false for EstimateThenMeasure only when the

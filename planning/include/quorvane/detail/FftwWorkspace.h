@@ -19,7 +19,8 @@ class Measurement;  // a background measurement (planning/src/background_planner
 // pages) and its plan, made under the planner lock: with the library's planner flags (Measure),
 // with FFTW_ESTIMATE (Estimate), or with FFTW_ESTIMATE at once and the library's flags in the
 // background (EstimateThenMeasure: Execute() switches to the measured plan at the start of the
-// first execution after it is made; a plan for N already in the wisdom is taken at once instead).
+// first execution after it is made). In both estimating modes a plan for N already in the wisdom
+// is taken at once instead of the estimate.
 //
 // Release gives all three back through the non-waiting release (it never waits for another
 // thread's planning) and may run on several threads at once: one atomic exchange of the plan
@@ -56,8 +57,8 @@ public:
     void Execute() noexcept;
 
     // Whether Execute() runs, or from its next call on will run, a plan made with the library's
-    // flags: always for Measure, never for Estimate, once the background measurement is made
-    // for EstimateThenMeasure. False once released.
+    // flags: always for Measure; for Estimate when the wisdom had N; for EstimateThenMeasure also
+    // once the background measurement is made. False once released.
     bool Measured() const noexcept;
     // Waits until no background measurement is pending (at once for Measure and Estimate, and
     // once released); returns Measured(). The timed form gives up after `timeout`.
