@@ -215,25 +215,37 @@ TEST_F(PlanningModes, AForkedChildFinishesNoParentMeasurementAndMeasuresItsOwn) 
 #ifdef QUORVANE_SANITIZED
     GTEST_SKIP() << "the sanitizers' allocators are not fork-safe in this toolchain (see fork_test)";
 #endif
-    // The parent's measurement is queued or running at the fork (or, rarely, done): the child's
-    // wait returns either way instead of waiting for a thread the child does not have, and a new
-    // engine in the child is measured by a planner thread of the child's own.
-    RealSpectrum parent(1 << 14, Window::Hann, PlanningMode::EstimateThenMeasure);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        alarm(60);  // a hang becomes a failure
-        parent.WaitUntilMeasured();
-        RealSpectrum own(99, Window::Hann, PlanningMode::EstimateThenMeasure);
-        own.WaitUntilMeasured();
-        _exit(own.IsMeasured() ? 0 : 3);
+    // Forked while the parent's measurement is queued or running (or, rarely, done), and while the
+    // parent's planner thread waits for work: the child's wait returns either way instead of
+    // waiting for a thread the child does not have, and new engines in the child are measured by a
+    // planner thread of the child's own, the second one too (which that thread waits for: no
+    // waiter of the parent's may take its wake-up).
+    for (const bool idleAtFork : {false, true}) {
+        SCOPED_TRACE(idleAtFork ? "the parent's planner idle at the fork" : "measuring at the fork");
+        RealSpectrum parent(idleAtFork ? 1 << 12 : 1 << 14, Window::Hann, PlanningMode::EstimateThenMeasure);
+        if (idleAtFork) {
+            parent.WaitUntilMeasured();
+        }
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(60);  // a hang becomes a failure
+            parent.WaitUntilMeasured();
+            bool measured = true;
+            for (const std::int32_t n : {99, 100}) {
+                RealSpectrum own(n, Window::Hann, PlanningMode::EstimateThenMeasure);
+                own.WaitUntilMeasured();
+                measured = measured && own.IsMeasured();
+            }
+            _exit(measured ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                    : "exit status " + std::to_string(WEXITSTATUS(status)));
+        EXPECT_TRUE(parent.WaitUntilMeasured(std::chrono::hours(1)));
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                : "exit status " + std::to_string(WEXITSTATUS(status)));
-    EXPECT_TRUE(parent.WaitUntilMeasured(std::chrono::hours(1)));
 }
 
 }  // namespace
