@@ -4,8 +4,9 @@
 //
 //   MODE        measure | estimate | estimate-then-measure
 //   --compare   also: how far the estimate plan's output is from the measured plan's, on random
-//               double input with the Hann window (largest difference relative to the largest
-//               bin, and how many bins are bit for bit the same)
+//               double input with the Hann window: the largest difference relative to the largest
+//               bin (in units of eps = 2^-52), the largest relative difference of one bin to its
+//               own value, and how many bins are bit for bit the same
 //
 // Prints one line of key=value pairs (milliseconds):
 //   usable      construction and the first Compute(), from before the constructor
@@ -104,16 +105,22 @@ int main(int argc, char** argv) {
         const double measuredCall = MedianCall(engine, input, spectrum, 5);
         std::printf(" switch=%.1f estimate_call=%.2f measured_call=%.2f", switched, estimateCall, measuredCall);
         if (compare) {
+            constexpr double eps = 2.220446049250313e-16;
             double peak = 0.0;
             double largest = 0.0;
+            double largestRelative = 0.0;  // of one bin to its own value
             std::size_t same = 0;
             for (std::size_t k = 0; k < spectrum.size(); ++k) {
+                const double difference = std::fabs(spectrum[k] - estimated[k]);
                 peak = std::max(peak, spectrum[k]);
-                largest = std::max(largest, std::fabs(spectrum[k] - estimated[k]));
-                same += spectrum[k] == estimated[k] ? 1U : 0U;
+                largest = std::max(largest, difference);
+                if (spectrum[k] > 0.0) {
+                    largestRelative = std::max(largestRelative, difference / spectrum[k]);
+                }
+                same += difference == 0.0 ? 1U : 0U;
             }
-            std::printf(" max_difference_to_peak=%.3g (%.1f eps) identical_bins=%.1f%%", largest / peak,
-                        largest / peak / 2.220446049250313e-16,
+            std::printf(" max_difference_to_peak=%.1f_eps max_relative_bin=%.3g (2^%.1f) identical_bins=%.1f%%",
+                        largest / peak / eps, largestRelative, std::log2(largestRelative),
                         100.0 * static_cast<double>(same) / static_cast<double>(spectrum.size()));
         }
     }

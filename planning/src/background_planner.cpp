@@ -118,11 +118,13 @@ private:
         pthread_sigmask(SIG_SETMASK, &all, &previous);
         running = pthread_create(&thread, nullptr, Run, this) == 0;
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (running) {
+            pthread_setname_np(thread, "quorvane-plan");  // as ps and debuggers show it
+        }
         return running;
     }
 
     static void* Run(void* self) {
-        pthread_setname_np(pthread_self(), "quorvane-plan");
         static_cast<Planner*>(self)->Loop();
         return nullptr;
     }
@@ -230,6 +232,11 @@ private:
     static void ResetInChild() noexcept {
         Planner& planner = Get();
         planner.running = false;
+        // The condition variables may still count the parent's waiting threads, which the child
+        // does not have, and which could take a notification meant for the child's own: new ones,
+        // made over the old without destroying them (there is nothing of theirs to give back).
+        new (&planner.wake) std::condition_variable();
+        new (&planner.ended) std::condition_variable();
         if (planner.current != nullptr) {
             EndUnmeasured(planner.current);
             planner.current = nullptr;
