@@ -102,21 +102,24 @@ TEST_F(PlanningModes, EveryModeComputesWithinTheBoundBeforeAndAfterTheMeasuremen
 }
 
 TEST_F(PlanningModes, WhatEachModeReportsAndAfterRelease) {
+    // Right after construction an EstimateThenMeasure engine may already be measured (a small N
+    // measures in microseconds); the seam test holds the measurement to see it before.
     struct Case {
         PlanningMode mode;
-        bool measuredAtOnce;
         bool measuredAfterWait;
     };
     const Case cases[] = {
-        {PlanningMode::Measure, true, true},
-        {PlanningMode::Estimate, false, false},  // no wisdom for N
-        {PlanningMode::EstimateThenMeasure, false, true},
+        {PlanningMode::Measure, true},
+        {PlanningMode::Estimate, false},  // no wisdom for N
+        {PlanningMode::EstimateThenMeasure, true},
     };
     std::int32_t n = 96;
     for (const Case& c : cases) {
         SCOPED_TRACE(Name(c.mode));
         RealSpectrum engine(n++, Window::Rectangular, c.mode);  // a new N each time: no wisdom for it
-        EXPECT_EQ(engine.IsMeasured(), c.measuredAtOnce);
+        if (c.mode != PlanningMode::EstimateThenMeasure) {
+            EXPECT_EQ(engine.IsMeasured(), c.measuredAfterWait);
+        }
         EXPECT_EQ(engine.WaitUntilMeasured(std::chrono::hours(1)), c.measuredAfterWait);
         EXPECT_EQ(engine.IsMeasured(), c.measuredAfterWait);
         engine.Release();
@@ -147,7 +150,6 @@ TEST_F(PlanningModes, WisdomForNGivesEveryModeTheMeasuredPlanAtOnce) {
     std::vector<double> measured(static_cast<std::size_t>(n / 2 + 1));
     {
         RealSpectrum first(n, Window::Hann, PlanningMode::EstimateThenMeasure);
-        EXPECT_FALSE(first.IsMeasured());
         EXPECT_TRUE(first.WaitUntilMeasured(std::chrono::hours(1)));
         first.Compute(input.data(), n, measured.data(), first.Bins());
     }
@@ -190,9 +192,7 @@ TEST_F(PlanningModes, EnginesOnSeveralThreadsSwitchWhileTheyCompute) {
                 const std::vector<double> input = RandomInput(n, static_cast<unsigned>(n));
                 const QuorvaneTest::Reference reference = QuorvaneTest::WindowedReference(input, engine.WindowKind());
                 std::vector<double> spectrum(static_cast<std::size_t>(engine.Bins()));
-                int callsAfterSwitch = 0;
-                while (callsAfterSwitch < 3) {
-                    callsAfterSwitch += engine.IsMeasured() ? 1 : 0;
+                const auto check = [&] {
                     engine.Compute(input.data(), n, spectrum.data(), engine.Bins());
                     for (std::size_t k = 0; k < spectrum.size(); ++k) {
                         if (std::fabs(spectrum[k] - static_cast<double>(reference.magnitudes[k])) >
@@ -200,7 +200,17 @@ TEST_F(PlanningModes, EnginesOnSeveralThreadsSwitchWhileTheyCompute) {
                             ++failures[static_cast<std::size_t>(t)];
                         }
                     }
+                };
+                // Computing while the planner measures, then after the switch.
+                for (int call = 0; call < 20 && !engine.IsMeasured(); ++call) {
+                    check();
                     std::this_thread::yield();
+                }
+                if (!engine.WaitUntilMeasured(std::chrono::hours(1))) {
+                    ++failures[static_cast<std::size_t>(t)];
+                }
+                for (int call = 0; call < 3; ++call) {
+                    check();
                 }
             }
         });

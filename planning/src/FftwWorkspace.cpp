@@ -107,7 +107,9 @@ bool FftwWorkspace::Release() noexcept {
 void FftwWorkspace::AdoptMeasuredPlan() noexcept {
     const fftw_plan measuredPlan = TakeMeasuredPlan(measurement);
     if (measuredPlan == nullptr) {
-        if (Ended(measurement)) {  // no plan will come: keep the estimate
+        // Not Ended(): the plan may have been published since the load above, and dropping the
+        // measurement now would give it back unused.
+        if (EndedWithoutPlan(measurement)) {  // no plan will come: keep the estimate
             DropMeasurement(measurement);
             measurement = nullptr;
         }

@@ -288,6 +288,10 @@ bool Ended(const Measurement* m) noexcept {
     return m->state.load(std::memory_order_acquire) != Measurement::kPending;
 }
 
+bool EndedWithoutPlan(const Measurement* m) noexcept {
+    return m->state.load(std::memory_order_acquire) == Measurement::kEnded;
+}
+
 bool Ready(const Measurement* m) noexcept {
     return m->state.load(std::memory_order_acquire) == Measurement::kReady;
 }

@@ -37,10 +37,14 @@ Measurement* StartMeasurement(std::int32_t n, FftwWorkspace::Transform transform
 // run at once (the engines' thread rules).
 
 // The measured plan when the planner has made it; null while it is pending, and when it ended
-// without a plan (then Ended() is true). After a non-null return the plan is the caller's.
+// without a plan (then EndedWithoutPlan() is true). After a non-null return the plan is the
+// caller's.
 fftw_plan TakeMeasuredPlan(Measurement* m) noexcept;
 // Whether the measurement is no longer pending: made (Ready) or ended without a plan.
 bool Ended(const Measurement* m) noexcept;
+// Whether it ended without a plan: final, unlike a null from TakeMeasuredPlan, after which the
+// planner may still publish the plan.
+bool EndedWithoutPlan(const Measurement* m) noexcept;
 // Whether the plan is made and not yet taken.
 bool Ready(const Measurement* m) noexcept;
 // Waits until Ended(m).
