@@ -1,11 +1,6 @@
 // The C interface over Quorvane::RealSpectrum.
 #include "capi_internal.h"
-#include "quorvane/RealSpectrum.h"
-
-struct quorvane_real_spectrum {
-    quorvane_real_spectrum(std::int32_t n, Quorvane::Window window) : engine(n, window) {}
-    Quorvane::RealSpectrum engine;
-};
+#include "real_spectrum_handle.h"
 
 namespace Quorvane::Detail {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "background_planner.h"
 #include "fftw_planner.h"
 
 namespace Quorvane::Detail {
@@ -35,27 +36,50 @@ FftwArray Allocate(std::size_t bytes) {
 
 }  // namespace
 
-FftwWorkspace::FftwWorkspace(std::int32_t n, Transform transform) : in(nullptr), out(nullptr), p(nullptr) {
+FftwWorkspace::FftwWorkspace(std::int32_t n, Transform transform, Planning planning)
+    : in(nullptr), out(nullptr), p(nullptr), kind(transform), measured(false), measurement(nullptr) {
     // 64-bit arithmetic: 16 * N overflows 32 bits from N = 2^28 on.
     const auto count = static_cast<std::size_t>(n);
     const bool complex = transform == Transform::Complex;
     const std::size_t inBytes = complex ? sizeof(fftw_complex) * count : sizeof(double) * count;
     const std::size_t outBytes = sizeof(fftw_complex) * (complex ? count : count / 2 + 1);
 
-    const PlannerLock lock;
-    FftwArray input = Allocate(inBytes);
-    FftwArray output = Allocate(outBytes);
-    auto* complexOut = reinterpret_cast<fftw_complex*>(output.get());
-    const fftw_plan plan = complex ? fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(input.get()), complexOut,
-                                                      FFTW_FORWARD, PlannerFlags())
-                                   : fftw_plan_dft_r2c_1d(n, input.get(), complexOut, PlannerFlags());
-    if (plan == nullptr) {
-        throw std::runtime_error("FFTW could not plan a " + std::string(complex ? "complex" : "real-input") +
-                                 " transform of length N = " + std::to_string(n));
+    fftw_plan plan = nullptr;
+    {
+        const PlannerLock lock;
+        FftwArray input = Allocate(inBytes);
+        FftwArray output = Allocate(outBytes);
+        auto* complexOut = reinterpret_cast<fftw_complex*>(output.get());
+        const auto makePlan = [&](unsigned flags) {
+            return complex ? fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(input.get()), complexOut, FFTW_FORWARD,
+                                              flags)
+                           : fftw_plan_dft_r2c_1d(n, input.get(), complexOut, flags);
+        };
+        if (planning == Planning::Measure) {
+            plan = makePlan(PlannerFlags());
+            measured = true;
+        } else {
+            // Wisdom for N gives the measured plan without measuring (and without touching the
+            // arrays); otherwise FFTW's estimate, and for EstimateThenMeasure the measurement in
+            // the background.
+            plan = makePlan(PlannerFlags() | FFTW_WISDOM_ONLY);
+            measured = plan != nullptr;
+            if (plan == nullptr) {
+                plan = makePlan(FFTW_ESTIMATE);
+            }
+        }
+        if (plan == nullptr) {
+            throw std::runtime_error("FFTW could not plan a " + std::string(complex ? "complex" : "real-input") +
+                                     " transform of length N = " + std::to_string(n));
+        }
+        in = input.release();
+        out = output.release();
+        p.store(plan, std::memory_order_relaxed);
     }
-    in = input.release();
-    out = output.release();
-    p.store(plan, std::memory_order_relaxed);
+    if (planning == Planning::EstimateThenMeasure && !measured) {
+        // Null when no measurement can start (the process is exiting): the estimate plan stays.
+        measurement = StartMeasurement(n, transform);
+    }
 }
 
 FftwWorkspace::~FftwWorkspace() {
@@ -67,12 +91,67 @@ bool FftwWorkspace::Release() noexcept {
     if (plan == nullptr) {
         return false;  // released before, or by a call that won the exchange on another thread
     }
+    if (measurement != nullptr) {
+        DropMeasurement(measurement);  // never waits: a pending measurement is abandoned
+        measurement = nullptr;
+    }
+    measured = false;
     double* const input = in;
     double* const output = out;
     in = nullptr;
     out = nullptr;
     ReleaseWithoutWaiting(plan, output, input);
     return true;
+}
+
+void FftwWorkspace::AdoptMeasuredPlan() noexcept {
+    const fftw_plan measuredPlan = TakeMeasuredPlan(measurement);
+    if (measuredPlan == nullptr) {
+        // Not Ended(): the plan may have been published since the load above, and dropping the
+        // measurement now would give it back unused.
+        if (EndedWithoutPlan(measurement)) {  // no plan will come: keep the estimate
+            DropMeasurement(measurement);
+            measurement = nullptr;
+        }
+        return;
+    }
+    const fftw_plan estimate = p.exchange(measuredPlan, std::memory_order_relaxed);
+    measured = true;
+    DropMeasurement(measurement);
+    measurement = nullptr;
+    ReleaseWithoutWaiting(estimate, nullptr, nullptr);
+}
+
+void FftwWorkspace::Execute() noexcept {
+    if (measurement != nullptr) {
+        AdoptMeasuredPlan();
+    }
+    // The new-array form: the measured plan was made on the background planner's arrays.
+    const fftw_plan plan = p.load(std::memory_order_relaxed);
+    auto* const complexOut = reinterpret_cast<fftw_complex*>(out);
+    if (kind == Transform::Complex) {
+        fftw_execute_dft(plan, reinterpret_cast<fftw_complex*>(in), complexOut);
+    } else {
+        fftw_execute_dft_r2c(plan, in, complexOut);
+    }
+}
+
+bool FftwWorkspace::Measured() const noexcept {
+    return measured || (measurement != nullptr && Ready(measurement));
+}
+
+bool FftwWorkspace::WaitUntilMeasured() const {
+    if (measurement != nullptr) {
+        WaitUntilEnded(measurement);
+    }
+    return Measured();
+}
+
+bool FftwWorkspace::WaitUntilMeasured(std::chrono::milliseconds timeout) const {
+    if (measurement != nullptr) {
+        WaitUntilEnded(measurement, timeout);
+    }
+    return Measured();
 }
 
 }  // namespace Quorvane::Detail

@@ -1,7 +1,5 @@
 #include "quorvane/RealSpectrum.h"
 
-#include <fftw3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -86,16 +84,42 @@ std::int32_t CheckedLength(std::int32_t n) {
     return n;
 }
 
+PlanningMode CheckedMode(PlanningMode mode) {
+    switch (mode) {
+        case PlanningMode::Measure:
+        case PlanningMode::Estimate:
+        case PlanningMode::EstimateThenMeasure:
+            return mode;
+    }
+    throw std::invalid_argument("RealSpectrum: planning mode value " + std::to_string(static_cast<int>(mode)) +
+                                " is not one of the PlanningMode enumeration");
+}
+
+Detail::FftwWorkspace::Planning WorkspacePlanning(PlanningMode mode) noexcept {
+    switch (mode) {
+        case PlanningMode::Estimate:
+            return Detail::FftwWorkspace::Planning::Estimate;
+        case PlanningMode::EstimateThenMeasure:
+            return Detail::FftwWorkspace::Planning::EstimateThenMeasure;
+        case PlanningMode::Measure:
+            break;
+    }
+    return Detail::FftwWorkspace::Planning::Measure;
+}
+
 }  // namespace
 
-RealSpectrum::RealSpectrum(std::int32_t n, Window window)
+RealSpectrum::RealSpectrum(std::int32_t n, Window window) : RealSpectrum(n, window, PlanningMode::Measure) {}
+
+RealSpectrum::RealSpectrum(std::int32_t n, Window window, PlanningMode mode)
     : n_(CheckedLength(n)),
       window_(window),
+      mode_(CheckedMode(mode)),
       complexTransform_(TransformFor(n) == Detail::FftwWorkspace::Transform::Complex),
       scale_(0.0),
       sampleScale_(0.0),
       weights_(PrepareWeights(n, window)),
-      fft(n, TransformFor(n)) {}
+      fft(n, TransformFor(n), WorkspacePlanning(mode)) {}
 
 std::unique_ptr<double[]> RealSpectrum::PrepareWeights(std::int32_t n, Window window) {
     const CosineSum coefficients = Coefficients(window);
@@ -118,6 +142,18 @@ void RealSpectrum::Release() noexcept {
     if (fft.Release()) {
         weights_.reset();
     }
+}
+
+bool RealSpectrum::IsMeasured() const noexcept {
+    return fft.Measured();
+}
+
+bool RealSpectrum::WaitUntilMeasured(std::chrono::milliseconds timeout) const {
+    return fft.WaitUntilMeasured(timeout);
+}
+
+void RealSpectrum::WaitUntilMeasured() const {
+    fft.WaitUntilMeasured();
 }
 
 void RealSpectrum::Check(const void* input, std::int32_t inputLength, const double* spectrum,
@@ -163,7 +199,7 @@ void RealSpectrum::ComputeFrom(const Sample* input, std::int32_t inputLength, do
     } else {
         (complexTransform_ ? fills.weightedInterleaved : fills.weighted)(in, input, weights_.get(), count);
     }
-    fftw_execute(fft.Plan());
+    fft.Execute();
     passes.magnitude(spectrum, fft.Out(), static_cast<std::size_t>(Bins()));
 }
 

@@ -120,11 +120,71 @@ static void test_create_failures(void) {
     quorvane_real_spectrum_destroy(NULL); /* fine */
 }
 
+/* Each planning mode: what it reports before and after the wait, the same cosine reading, and the
+ * argument errors of the mode functions. */
+static void test_planning_modes(void) {
+    static const struct {
+        quorvane_planning_mode mode;
+        int measured_at_once;
+        int measured_after_wait;
+    } cases[] = {
+        {QUORVANE_PLANNING_MEASURE, 1, 1},
+        {QUORVANE_PLANNING_ESTIMATE, 0, 0},
+        {QUORVANE_PLANNING_ESTIMATE_THEN_MEASURE, -1, 1}, /* -1: a small n may be measured at once */
+    };
+    const double pi = 3.14159265358979323846;
+    double input[N + 2];
+    double spectrum[BINS + 1];
+    int i, j, measured;
+    quorvane_real_spectrum* e;
+    for (i = 0; i < 3; ++i) {
+        const int n = N + i; /* an N of its own each, so that no wisdom makes it measured at once */
+        for (j = 0; j < n; ++j)
+            input[j] = 0.5 * cos(2.0 * pi * 4.0 * j / n);
+        e = NULL;
+        CHECK(quorvane_real_spectrum_create_with_mode(n, QUORVANE_WINDOW_RECTANGULAR, cases[i].mode, &e) ==
+              QUORVANE_OK);
+        CHECK(e != NULL);
+        CHECK(cases[i].measured_at_once < 0 || quorvane_real_spectrum_is_measured(e) == cases[i].measured_at_once);
+        CHECK(quorvane_real_spectrum_compute_double(e, input, n, spectrum, n / 2 + 1) == QUORVANE_OK);
+        CHECK(fabs(spectrum[4] - 0.25) < 1e-15);
+        measured = -1;
+        CHECK(quorvane_real_spectrum_wait_until_measured(e, -1, &measured) == QUORVANE_OK);
+        CHECK(measured == cases[i].measured_after_wait);
+        CHECK(quorvane_real_spectrum_wait_until_measured(e, 0, NULL) == QUORVANE_OK);
+        CHECK(quorvane_real_spectrum_is_measured(e) == cases[i].measured_after_wait);
+        CHECK(quorvane_real_spectrum_compute_double(e, input, n, spectrum, n / 2 + 1) == QUORVANE_OK);
+        CHECK(fabs(spectrum[4] - 0.25) < 1e-15);
+        quorvane_real_spectrum_destroy(e);
+    }
+
+    e = (quorvane_real_spectrum*)&checks; /* must be reset to NULL */
+    CHECK(quorvane_real_spectrum_create_with_mode(16, QUORVANE_WINDOW_HANN, (quorvane_planning_mode)3, &e) ==
+          QUORVANE_ERROR_INVALID_ARGUMENT);
+    CHECK(e == NULL);
+    e = (quorvane_real_spectrum*)&checks;
+    CHECK(quorvane_real_spectrum_create_with_mode(0, QUORVANE_WINDOW_HANN, QUORVANE_PLANNING_ESTIMATE, &e) ==
+          QUORVANE_ERROR_INVALID_LENGTH);
+    CHECK(e == NULL);
+    CHECK(quorvane_real_spectrum_create_with_mode(16, QUORVANE_WINDOW_HANN, QUORVANE_PLANNING_ESTIMATE, NULL) ==
+          QUORVANE_ERROR_NULL_REFERENCE);
+    CHECK(quorvane_real_spectrum_is_measured(NULL) == 0);
+    measured = -1;
+    CHECK(quorvane_real_spectrum_wait_until_measured(NULL, 0, &measured) == QUORVANE_ERROR_NULL_REFERENCE);
+    CHECK(measured == 0);
+
+    /* Destroyed during its measurement: returns at once (memcheck sees that nothing is left). */
+    CHECK(quorvane_real_spectrum_create_with_mode(4096, QUORVANE_WINDOW_HANN, QUORVANE_PLANNING_ESTIMATE_THEN_MEASURE,
+                                                  &e) == QUORVANE_OK);
+    quorvane_real_spectrum_destroy(e);
+}
+
 int main(void) {
     test_cosine_on_bin_four();
     test_failures_leave_the_spectrum_untouched();
     test_create_failures();
     test_windows_outside_the_enum();
+    test_planning_modes();
     if (failures != 0) {
         fprintf(stderr, "%d of %d checks failed\n", failures, checks);
         return 1;

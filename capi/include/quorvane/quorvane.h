@@ -318,6 +318,41 @@ QUORVANE_API quorvane_status quorvane_analyser_reset(quorvane_analyser* a);
 /* Stops the threads, gives the engines back and frees the handle; NULL is fine. */
 QUORVANE_API void quorvane_analyser_destroy(quorvane_analyser* a);
 
+/* Planning modes of the real-input engine (docs/planning-modes.md). MEASURE is what
+ * quorvane_real_spectrum_create does (FFTW_MEASURE unless configured otherwise). ESTIMATE plans
+ * with FFTW_ESTIMATE: created in microseconds to milliseconds, never measures, may compute slower.
+ * ESTIMATE_THEN_MEASURE computes at once with the estimate plan while the library's background
+ * thread measures n; the first compute call after the measured plan is made switches to it before
+ * it reads its input (one call never mixes plans; the two plans' outputs agree to within rounding,
+ * not bit for bit). Destroying the engine during the measurement returns at once. The thread is
+ * stopped at exit and when the library is unloaded, after the measurement in progress; a child of
+ * fork() finishes no measurement pending at the fork. */
+typedef enum {
+    QUORVANE_PLANNING_MEASURE = 0,
+    QUORVANE_PLANNING_ESTIMATE = 1,
+    QUORVANE_PLANNING_ESTIMATE_THEN_MEASURE = 2
+} quorvane_planning_mode;
+
+/* As quorvane_real_spectrum_create, planned as mode says. A mode outside quorvane_planning_mode:
+ * QUORVANE_ERROR_INVALID_ARGUMENT, *out NULL. */
+QUORVANE_API quorvane_status quorvane_real_spectrum_create_with_mode(int32_t n, quorvane_window window,
+                                                                     quorvane_planning_mode mode,
+                                                                     quorvane_real_spectrum** out);
+
+/* 1 when the engine computes, or from its next call on will compute, with a measured plan: always
+ * for MEASURE; for ESTIMATE and ESTIMATE_THEN_MEASURE when the wisdom had n at creation (its plan
+ * is then taken instead of the estimate); for ESTIMATE_THEN_MEASURE also once the background
+ * measurement is made. 0 for NULL. Same thread rules as the compute calls. */
+QUORVANE_API int quorvane_real_spectrum_is_measured(const quorvane_real_spectrum* e);
+
+/* Waits until no background measurement is pending, for at most timeout_ms milliseconds
+ * (timeout_ms < 0: no limit), then sets *measured (if not NULL) to what
+ * quorvane_real_spectrum_is_measured would return. Returns at once for MEASURE and ESTIMATE.
+ * NULL engine: QUORVANE_ERROR_NULL_REFERENCE, *measured 0. Same thread rules as the compute
+ * calls. */
+QUORVANE_API quorvane_status quorvane_real_spectrum_wait_until_measured(const quorvane_real_spectrum* e,
+                                                                        int64_t timeout_ms, int* measured);
+
 #ifdef __cplusplus
 }
 #endif

@@ -34,13 +34,36 @@
 // double: double input beyond about 1e150 in magnitude overflows to infinity, and input below
 // about 1e-150 loses precision. NaN or infinite input gives NaN or infinite bins.
 //
-// Transform: FFTW, planned once at construction with the library's planner flags (FFTW_MEASURE
-// unless configured otherwise) and the library's wisdom: FFTW's real-to-complex transform for an
-// even N, its complex transform for an odd N (UsesComplexTransform()). The kind depends on N alone,
+// Transform: FFTW, planned at construction (see Planning modes) with the library's wisdom: FFTW's
+// real-to-complex transform for an even N, its complex transform for an odd N
+// (UsesComplexTransform()), in every mode. The kind depends on N alone,
 // so every engine of an N, in any process, makes the same kind of plan, and from the same wisdom
 // the same plan and the same bits. The two kinds agree to within rounding. The fill and magnitude
 // passes around the transform are chosen once per process for the processor's instruction set;
 // every variant gives the same bits.
+//
+// Planning modes (PlanningMode; docs/planning-modes.md):
+//   - Measure (the default): the plan is made with the library's planner flags (FFTW_MEASURE
+//     unless configured otherwise): from microseconds to seconds at construction, depending on N
+//     and the time limit, unless the wisdom has N.
+//   - Estimate: the wisdom's plan for N when it has one (IsMeasured() is then true), otherwise
+//     FFTW_ESTIMATE's: construction takes microseconds to milliseconds; the transform may run
+//     slower than a measured one. Never measures.
+//   - EstimateThenMeasure: the wisdom's plan for N when it has one (measured at once); otherwise
+//     the engine computes at once with FFTW_ESTIMATE's plan while the library's background planner
+//     thread measures N with the library's flags (on arrays of its own, holding the library's FFTW
+//     lock only while it plans). The first Compute() after the measured plan is made switches to
+//     it before it reads its input: a call runs one plan from start to end, and from that call on
+//     every call runs the measured plan. IsMeasured() and WaitUntilMeasured() tell when. The two
+//     plans' outputs agree to within the accuracy bound below, not bit for bit: a stream that must
+//     be reproducible from its first block on waits for the switch first, or uses Measure.
+//     The measurement feeds the wisdom, so the next engine of N (and an ExportWisdom()) gets it.
+//     Release() while the measurement is queued or running returns at once: the planner skips it
+//     or gives its plan back. The planner thread measures one N at a time, in order; it is
+//     stopped at process exit and when the shared library is unloaded, after finishing the one
+//     measurement in progress (bounded by Planning::SetTimeLimit()); engines then still waiting
+//     keep their estimate. In a child of fork() no measurement pending at the fork ever finishes
+//     (the child has no planner thread; a new engine in the child starts one).
 //
 // Memory: FFTW arrays of 8*N + 16*(N/2 + 1) bytes (even N) or 32*N bytes (odd N), and for every
 // window but the rectangular one a table of 8*N bytes.
@@ -62,6 +85,9 @@
 // may measure a buffered complex plan as fastest. N whose prime factors are all at most 37
 // (powers of two, 1000, 4095, 19683, 33075, 44100, 48000, 2646000, ...) allocate nothing otherwise;
 // a prime factor of 41 or more may, depending on the plan FFTW measured (docs/performance.md).
+// (With EstimateThenMeasure, the one call that switches plans hands the estimate plan to the
+// library's non-waiting release: it destroys it at once when FFTW's lock is free, and otherwise
+// queues it, allocating one small record, for the thread that holds the lock.)
 //
 // Threads: one engine is used by one thread at a time; distinct engines may compute on different
 // threads at once. Construction, Release() and destruction may run on any threads at once: they
@@ -72,6 +98,7 @@
 #ifndef QUORVANE_REALSPECTRUM_H
 #define QUORVANE_REALSPECTRUM_H
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -82,11 +109,16 @@ namespace Quorvane {
 
 enum class Window { Rectangular, Hann, Hamming, BlackmanHarris, FlatTop };
 
+// How an engine plans its transform; see "Planning modes" above.
+enum class PlanningMode { Measure, Estimate, EstimateThenMeasure };
+
 class QUORVANE_API RealSpectrum {
 public:
     // Computes the window and plans the transform (FFTW_MEASURE by default: from microseconds to
     // seconds depending on N; FFTW reuses what it learned for an N planned before in the process).
     RealSpectrum(std::int32_t n, Window window);
+    // Plans as `mode` says. A value outside PlanningMode throws std::invalid_argument.
+    RealSpectrum(std::int32_t n, Window window, PlanningMode mode);
     ~RealSpectrum();
 
     RealSpectrum(const RealSpectrum&) = delete;
@@ -99,6 +131,21 @@ public:
     Window WindowKind() const noexcept { return window_; }
     // Whether the transform is FFTW's complex one (odd N) rather than its real-input one (even N).
     bool UsesComplexTransform() const noexcept { return complexTransform_; }
+    PlanningMode Mode() const noexcept { return mode_; }
+
+    // Whether Compute() runs a measured plan (one made with the library's planner flags, or taken
+    // from the wisdom), or will from its next call on. Always true for Measure; for Estimate and
+    // EstimateThenMeasure when the wisdom had N at construction, and for EstimateThenMeasure also
+    // once the background measurement is made. False after Release(). Same thread rules as
+    // Compute().
+    bool IsMeasured() const noexcept;
+    // Waits until no background measurement is pending, then returns IsMeasured(): at once for
+    // Measure and Estimate and after Release(); false for EstimateThenMeasure only when the
+    // measurement could not be made (FFTW returned no plan, or the planner stopped at exit).
+    // Same thread rules as Compute(). The timed form gives up after `timeout` and returns false
+    // if the plan is not made by then.
+    bool WaitUntilMeasured(std::chrono::milliseconds timeout) const;
+    void WaitUntilMeasured() const;
 
     // The spectrum of input[0 .. N-1] into spectrum[0 .. N/2]; see the top of this header.
     void Compute(const std::int16_t* input, std::int32_t inputLength, double* spectrum, std::int32_t spectrumLength);
@@ -118,6 +165,7 @@ private:
 
     std::int32_t n_;
     Window window_;
+    PlanningMode mode_;
     bool complexTransform_;              // c2c (interleaved input of N complex) rather than r2c
     double scale_;                       // rectangular: 1/N
     double sampleScale_;                 // rectangular: 2^-15 / N, for int16_t input

@@ -5,6 +5,7 @@
 #define QUORVANE_DETAIL_FFTWWORKSPACE_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 // FFTW's opaque plan record; fftw_plan is a pointer to it.
@@ -12,8 +13,14 @@ struct fftw_plan_s;
 
 namespace Quorvane::Detail {
 
+class Measurement;  // a background measurement (planning/src/background_planner.h)
+
 // The input and output arrays of one forward transform (both from fftw_malloc, advised onto huge
-// pages) and its plan, made with the library's planner flags under the planner lock.
+// pages) and its plan, made under the planner lock: with the library's planner flags (Measure),
+// with FFTW_ESTIMATE (Estimate), or with FFTW_ESTIMATE at once and the library's flags in the
+// background (EstimateThenMeasure: Execute() switches to the measured plan at the start of the
+// first execution after it is made). In both estimating modes a plan for N already in the wisdom
+// is taken at once instead of the estimate.
 //
 // Release gives all three back through the non-waiting release (it never waits for another
 // thread's planning) and may run on several threads at once: one atomic exchange of the plan
@@ -26,9 +33,12 @@ public:
         RealToComplex,  // in: N doubles; out: N/2 + 1 complex (fftw_plan_dft_r2c_1d)
     };
 
+    enum class Planning { Measure, Estimate, EstimateThenMeasure };
+
     // n >= 1, checked by the caller. Throws std::bad_alloc when FFTW cannot allocate an array and
-    // std::runtime_error when it returns no plan; nothing is held then.
-    FftwWorkspace(std::int32_t n, Transform transform);
+    // std::runtime_error when it returns no plan; nothing is held then. Must not be called while
+    // holding a PlannerLock.
+    FftwWorkspace(std::int32_t n, Transform transform, Planning planning = Planning::Measure);
     ~FftwWorkspace();
 
     FftwWorkspace(const FftwWorkspace&) = delete;
@@ -41,13 +51,32 @@ public:
     // The plan from In() to Out(); null once released.
     fftw_plan_s* Plan() const noexcept { return p.load(std::memory_order_relaxed); }
 
-    // Gives the plan and both arrays back, once: returns true for the one call that did.
+    // Runs the transform from In() to Out(), first switching to the measured plan when the
+    // background planner has made it (the estimate plan then goes back through the non-waiting
+    // release). Takes no lock and never waits. Not with Release() on another thread.
+    void Execute() noexcept;
+
+    // Whether Execute() runs, or from its next call on will run, a plan made with the library's
+    // flags: always for Measure; for Estimate when the wisdom had N; for EstimateThenMeasure also
+    // once the background measurement is made. False once released.
+    bool Measured() const noexcept;
+    // Waits until no background measurement is pending (at once for Measure and Estimate, and
+    // once released); returns Measured(). The timed form gives up after `timeout`.
+    bool WaitUntilMeasured() const;
+    bool WaitUntilMeasured(std::chrono::milliseconds timeout) const;
+    // Gives the plan and both arrays back, once: returns true for the one call that did. A
+    // background measurement still pending is abandoned, never waited for.
     bool Release() noexcept;
 
 private:
+    void AdoptMeasuredPlan() noexcept;
+
     double* in;
     double* out;
     std::atomic<fftw_plan_s*> p;
+    Transform kind;
+    bool measured;             // p is a plan made with the library's flags
+    Measurement* measurement;  // the background measurement not yet adopted or ended; else null
 };
 
 }  // namespace Quorvane::Detail

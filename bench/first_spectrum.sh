@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The first usable RealSpectrum in each planning mode, median of 3 fresh processes per mode and N,
+# and the estimate plan's difference from the measured plan's at a few N.
+# Usage: bench/first_spectrum.sh [build-dir]   (default build/ci)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+program="${1:-build/ci}/bench/quorvane_first_spectrum"
+median() { sort -n | sed -n 2p; }
+field() { tr ' ' '\n' | sed -n "s/^$1=//p"; }
+for n in 1048576 65536 1000003; do
+    for mode in measure estimate estimate-then-measure; do
+        runs=$(for _ in 1 2 3; do "$program" "$mode" "$n"; done)
+        line="n=$n mode=$mode usable=$(field usable <<<"$runs" | median)"
+        if [ "$mode" = estimate-then-measure ]; then
+            for key in switch estimate_call measured_call; do
+                line+=" $key=$(field "$key" <<<"$runs" | median)"
+            done
+        fi
+        echo "$line"
+    done
+done
+for n in 4096 65536 1048576 1000003 2646000; do
+    "$program" estimate-then-measure "$n" --compare
+done
