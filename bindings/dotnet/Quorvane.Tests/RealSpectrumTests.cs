@@ -16,7 +16,7 @@ namespace Quorvane.Tests
         };
 
         /// <summary>|X_w[k]| / sum(w) by the plain DFT, with the periodic window.</summary>
-        private static double[] Reference(double[] x, Window window)
+        internal static double[] Reference(double[] x, Window window)
         {
             int n = x.Length;
             if (n == 1)

@@ -75,6 +75,17 @@ namespace Quorvane
         [DllImport(Library, ExactSpelling = true)]
         internal static extern void quorvane_real_spectrum_destroy(IntPtr engine);
 
+        // Planning modes of the real-input engine: the mode is quorvane_planning_mode, an int;
+        // is_measured returns a C int (0 or 1).
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_real_spectrum_create_with_mode(int n, int window, int mode, IntPtr* engine);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern int quorvane_real_spectrum_is_measured(IntPtr engine);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_real_spectrum_wait_until_measured(IntPtr engine, long timeoutMs, int* measured);
+
         // The streaming analyser (quorvane_analyser_*): its options struct, laid out as in C, and
         // its entry points; the enums are ints.
         [StructLayout(LayoutKind.Sequential)]

@@ -1,4 +1,5 @@
 using System;
+using System.Threading;
 using Microsoft.Win32.SafeHandles;
 
 namespace Quorvane
@@ -18,6 +19,30 @@ namespace Quorvane
         FlatTop = 4,
     }
 
+    /// <summary>How a <see cref="RealSpectrum"/> plans its transform (docs/planning-modes.md).</summary>
+    public enum PlanningMode
+    {
+        /// <summary>
+        /// Measures the plan at construction (FFTW_MEASURE with the process's time limit, see
+        /// <see cref="Planning"/>): the fastest computes, but construction takes seconds for a large
+        /// N (about 20 s at 2^20) unless the wisdom has N. <see cref="RealSpectrum.IsMeasured"/> is
+        /// always true.
+        /// </summary>
+        Measure = 0,
+        /// <summary>
+        /// Estimates the plan (FFTW_ESTIMATE), in milliseconds, unless the wisdom has N (its plan is
+        /// taken then). Computes somewhat slower than a measured plan; never measures later.
+        /// </summary>
+        Estimate = 1,
+        /// <summary>
+        /// Starts on the estimate (or the wisdom's plan for N) and has the library's planner thread
+        /// measure N in the background; the first Compute after the measured plan is made switches
+        /// to it, before reading its input. The two plans' results agree within the accuracy bound,
+        /// not bit for bit.
+        /// </summary>
+        EstimateThenMeasure = 2,
+    }
+
     /// <summary>
     /// A real-input spectrum engine for one block length N and one window: each Compute writes
     /// spectrum[k] = |X_w[k]| / sum(w), k = 0 .. N/2, where X_w is the forward DFT of the windowed
@@ -30,7 +55,9 @@ namespace Quorvane
     /// untouched. Threads: one engine computes on one thread at a time; distinct engines compute
     /// at once. <see cref="Dispose"/> may be called from any thread at any time: a Compute then
     /// either completes or throws <see cref="ObjectDisposedException"/>. An engine never disposed
-    /// is released when the collector finds it unreachable.
+    /// is released when the collector finds it unreachable. With
+    /// <see cref="PlanningMode.EstimateThenMeasure"/>, Dispose during the background measurement
+    /// returns at once (the library's planner thread finishes or skips it and frees its plan).
     /// </remarks>
     public sealed class RealSpectrum : IDisposable
     {
@@ -41,7 +68,18 @@ namespace Quorvane
         /// <param name="window">The window.</param>
         /// <exception cref="ArgumentOutOfRangeException"><paramref name="n"/> is less than 1, or <paramref name="window"/> is not a <see cref="Quorvane.Window"/>.</exception>
         /// <exception cref="OutOfMemoryException">FFTW could not allocate or plan the transform.</exception>
-        public unsafe RealSpectrum(int n, Window window)
+        public RealSpectrum(int n, Window window)
+            : this(n, window, PlanningMode.Measure)
+        {
+        }
+
+        /// <summary>Makes the window and plans the transform as <paramref name="mode"/> says.</summary>
+        /// <param name="n">The block length N, at least 1.</param>
+        /// <param name="window">The window.</param>
+        /// <param name="mode">How the plan is made; <see cref="PlanningMode.Estimate"/> and <see cref="PlanningMode.EstimateThenMeasure"/> return in milliseconds.</param>
+        /// <exception cref="ArgumentOutOfRangeException"><paramref name="n"/> is less than 1, <paramref name="window"/> is not a <see cref="Quorvane.Window"/>, or <paramref name="mode"/> is not a <see cref="PlanningMode"/>.</exception>
+        /// <exception cref="OutOfMemoryException">FFTW could not allocate or plan the transform.</exception>
+        public unsafe RealSpectrum(int n, Window window, PlanningMode mode)
         {
             if (n < 1)
             {
@@ -51,12 +89,16 @@ namespace Quorvane
             {
                 throw new ArgumentOutOfRangeException(nameof(window), window, $"Not a window: {(int)window}.");
             }
+            if (mode < PlanningMode.Measure || mode > PlanningMode.EstimateThenMeasure)
+            {
+                throw new ArgumentOutOfRangeException(nameof(mode), mode, $"Not a planning mode: {(int)mode}.");
+            }
             var handle = new EngineHandle();
             IntPtr engine = IntPtr.Zero;
             NativeStatus status;
             try
             {
-                status = NativeMethods.quorvane_real_spectrum_create(n, (int)window, &engine);
+                status = NativeMethods.quorvane_real_spectrum_create_with_mode(n, (int)window, (int)mode, &engine);
             }
             catch
             {
@@ -68,12 +110,13 @@ namespace Quorvane
                 handle.Dispose();
                 throw status == NativeStatus.OutOfMemory
                     ? new OutOfMemoryException($"FFTW could not allocate or plan a real transform of length N = {n}.")
-                    : (Exception)new InvalidOperationException($"quorvane_real_spectrum_create failed with status {status} for N = {n}, window {window}.");
+                    : (Exception)new InvalidOperationException($"quorvane_real_spectrum_create_with_mode failed with status {status} for N = {n}, window {window}, mode {mode}.");
             }
             handle.Attach(engine, 24L * n);
             mHandle = handle;
             Length = n;
             Window = window;
+            Mode = mode;
         }
 
         /// <summary>N, the block length.</summary>
@@ -84,6 +127,104 @@ namespace Quorvane
 
         /// <summary>The window.</summary>
         public Window Window { get; }
+
+        /// <summary>How the plan was made.</summary>
+        public PlanningMode Mode { get; }
+
+        /// <summary>
+        /// True when the engine computes, or from its next call on will compute, with a measured
+        /// plan: always for <see cref="PlanningMode.Measure"/>; for the other modes when the wisdom
+        /// had N at construction, and for <see cref="PlanningMode.EstimateThenMeasure"/> also once
+        /// the background measurement is made. Same thread rules as Compute.
+        /// </summary>
+        /// <exception cref="ObjectDisposedException">The engine has been disposed.</exception>
+        public bool IsMeasured
+        {
+            get
+            {
+                bool referenced = false;
+                try
+                {
+                    AddRef(ref referenced);
+                    return NativeMethods.quorvane_real_spectrum_is_measured(mHandle.DangerousGetHandle()) != 0;
+                }
+                finally
+                {
+                    if (referenced)
+                    {
+                        mHandle.DangerousRelease();
+                    }
+                }
+            }
+        }
+
+        /// <summary>
+        /// Waits until no background measurement is pending, for at most <paramref name="timeout"/>
+        /// (returns at once for <see cref="PlanningMode.Measure"/> and <see cref="PlanningMode.Estimate"/>),
+        /// then returns <see cref="IsMeasured"/>. Same thread rules as Compute.
+        /// </summary>
+        /// <param name="timeout">The longest wait, rounded up to whole milliseconds; <see cref="TimeSpan.Zero"/> only looks; <see cref="Timeout.InfiniteTimeSpan"/> waits without limit.</param>
+        /// <returns>Whether the engine computes, or from its next call on computes, with a measured plan.</returns>
+        /// <exception cref="ArgumentOutOfRangeException"><paramref name="timeout"/> is negative and not <see cref="Timeout.InfiniteTimeSpan"/>.</exception>
+        /// <exception cref="ObjectDisposedException">The engine has been disposed.</exception>
+        public bool WaitUntilMeasured(TimeSpan timeout)
+        {
+            if (timeout < TimeSpan.Zero && timeout != Timeout.InfiniteTimeSpan)
+            {
+                throw new ArgumentOutOfRangeException(nameof(timeout), timeout,
+                    $"The timeout must be at least zero or Timeout.InfiniteTimeSpan, got {timeout.TotalMilliseconds} ms.");
+            }
+            long milliseconds = timeout == Timeout.InfiniteTimeSpan
+                ? -1
+                : timeout.Ticks / TimeSpan.TicksPerMillisecond + (timeout.Ticks % TimeSpan.TicksPerMillisecond != 0 ? 1 : 0);
+            return Wait(milliseconds);
+        }
+
+        /// <summary>
+        /// Waits without limit until no background measurement is pending. Afterwards
+        /// <see cref="IsMeasured"/> is true unless FFTW could not make the plan or the library's
+        /// planner was stopped. Same thread rules as Compute.
+        /// </summary>
+        /// <exception cref="ObjectDisposedException">The engine has been disposed.</exception>
+        public void WaitUntilMeasured() => Wait(-1);
+
+        private unsafe bool Wait(long milliseconds)
+        {
+            int measured = 0;
+            NativeStatus status;
+            bool referenced = false;
+            try
+            {
+                // As in Compute: a Dispose on another thread takes effect when the wait returns.
+                AddRef(ref referenced);
+                status = NativeMethods.quorvane_real_spectrum_wait_until_measured(mHandle.DangerousGetHandle(), milliseconds, &measured);
+            }
+            finally
+            {
+                if (referenced)
+                {
+                    mHandle.DangerousRelease();
+                }
+            }
+            if (status != NativeStatus.Ok)
+            {
+                throw new InvalidOperationException($"quorvane_real_spectrum_wait_until_measured failed with status {status}.");
+            }
+            return measured != 0;
+        }
+
+        /// <summary>DangerousAddRef, with the disposed handle reported as <see cref="ObjectDisposedException"/>.</summary>
+        private void AddRef(ref bool referenced)
+        {
+            try
+            {
+                mHandle.DangerousAddRef(ref referenced);
+            }
+            catch (ObjectDisposedException)
+            {
+                throw new ObjectDisposedException(nameof(RealSpectrum));
+            }
+        }
 
         /// <summary>The spectrum of input[0 .. N-1] (16-bit samples, full scale 1.0) into spectrum[0 .. N/2].</summary>
         /// <param name="input">At least N samples; later ones are ignored.</param>
