@@ -4,6 +4,8 @@
 //   dotnet run -c Release -- --check            checks every peer against this library, no timing
 //   dotnet run -c Release -- --job short        checks, then times everything (BenchmarkDotNet options
 //                                               such as --filter pass through)
+//   dotnet run -c Release -- --first-usable     how soon a planned-in-the-background engine of 2^20
+//                                               is usable in a fresh process (FirstUsable.cs)
 // The native library comes from QuorvaneNativeDir (an environment variable or MSBuild property
 // naming the CMake build directory); scripts/dotnet_bench.sh sets it up.
 using System;
@@ -187,6 +189,10 @@ namespace Quorvane.Benchmarks
     {
         public static int Main(string[] args)
         {
+            if (FirstUsable.Handles(args))
+            {
+                return FirstUsable.Run(args);
+            }
             int failures = Peers.CheckAll();
             if (failures > 0)
             {

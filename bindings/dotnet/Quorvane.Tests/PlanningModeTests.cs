@@ -57,7 +57,7 @@ namespace Quorvane.Tests
             later.WaitUntilMeasured();
             Assert.True(later.IsMeasured);
             Assert.True(later.WaitUntilMeasured(TimeSpan.Zero));
-            Assert.True(later.WaitUntilMeasured(TimeSpan.MaxValue));  // no overflow converting to milliseconds
+            Assert.True(later.WaitUntilMeasured(TimeSpan.MaxValue));  // the longest finite timeout is accepted
 
             // The wisdom has 134 now: an estimating engine of it starts on the measured plan.
             using var fromWisdom = new RealSpectrum(134, Window.Rectangular, PlanningMode.Estimate);
