@@ -3,7 +3,8 @@
 // measurement is ready. Each figure comes from a child process of its own, since a process plans a
 // length once (FFTW's wisdom) and loads the native library once.
 //
-//   dotnet run -c Release -- --first-usable [runs]     medians over runs (default 3) per window
+//   dotnet run -c Release -- --first-usable [runs [mode]]   medians over runs (default 3) per window;
+//                                                           mode EstimateThenMeasure (default) or Estimate
 using System;
 using System.Collections.Generic;
 using System.Diagnostics;
@@ -23,13 +24,14 @@ namespace Quorvane.Benchmarks
         {
             if (args[0] == ChildFlag)
             {
-                return Child((Window)Enum.Parse(typeof(Window), args[1]));
+                return Child((Window)Enum.Parse(typeof(Window), args[1]), (PlanningMode)Enum.Parse(typeof(PlanningMode), args[2]));
             }
             int runs = args.Length > 1 ? int.Parse(args[1], CultureInfo.InvariantCulture) : 3;
+            var mode = args.Length > 2 ? (PlanningMode)Enum.Parse(typeof(PlanningMode), args[2]) : PlanningMode.EstimateThenMeasure;
             string self = Environment.ProcessPath ?? throw new InvalidOperationException("no path to this executable");
-            Console.WriteLine($"RealSpectrum(2^20, window, EstimateThenMeasure) in fresh processes, medians of {runs} runs, no wisdom");
-            Console.WriteLine("| window | construction ms | usable (construction + first Compute) ms | measured plan ready ms |");
-            Console.WriteLine("|---|---:|---:|---:|");
+            Console.WriteLine($"RealSpectrum(2^20, window, {mode}) in fresh processes, medians of {runs} runs, no wisdom");
+            Console.WriteLine("| window | construction ms | usable (construction + first Compute) ms | second Compute ms | measured plan ready ms (EstimateThenMeasure) |");
+            Console.WriteLine("|---|---:|---:|---:|---:|");
             foreach (Window window in new[] { Window.Rectangular, Window.Hann })
             {
                 var figures = new List<double[]>();
@@ -38,6 +40,7 @@ namespace Quorvane.Benchmarks
                     var start = new ProcessStartInfo(self) { RedirectStandardOutput = true, UseShellExecute = false };
                     start.ArgumentList.Add(ChildFlag);
                     start.ArgumentList.Add(window.ToString());
+                    start.ArgumentList.Add(mode.ToString());
                     using Process child = Process.Start(start) ?? throw new InvalidOperationException("cannot start " + self);
                     string line = child.StandardOutput.ReadToEnd().Trim();
                     child.WaitForExit();
@@ -49,13 +52,13 @@ namespace Quorvane.Benchmarks
                 }
                 string Median(int column) =>
                     figures.Select(f => f[column]).OrderBy(v => v).ElementAt(runs / 2).ToString("F1", CultureInfo.InvariantCulture);
-                Console.WriteLine($"| {window} | {Median(0)} | {Median(1)} | {Median(2)} |");
+                Console.WriteLine($"| {window} | {Median(0)} | {Median(1)} | {Median(2)} | {(mode == PlanningMode.EstimateThenMeasure ? Median(3) : "–")} |");
             }
             return 0;
         }
 
-        /// <summary>One fresh process's figures, in milliseconds: construction, usable, measured.</summary>
-        private static int Child(Window window)
+        /// <summary>One fresh process's figures, in milliseconds: construction, usable, a second Compute, measured.</summary>
+        private static int Child(Window window, PlanningMode mode)
         {
             var random = new Random(1);
             var block = new double[N];
@@ -66,19 +69,21 @@ namespace Quorvane.Benchmarks
             var spectrum = new double[N / 2 + 1];
             // The clock starts before the first call into the library, so loading it is counted.
             var clock = Stopwatch.StartNew();
-            using var engine = new RealSpectrum(N, window, PlanningMode.EstimateThenMeasure);
+            using var engine = new RealSpectrum(N, window, mode);
             double constructed = clock.Elapsed.TotalMilliseconds;
             engine.Compute(block, spectrum);
             double usable = clock.Elapsed.TotalMilliseconds;
+            engine.Compute(block, spectrum);
+            double second = clock.Elapsed.TotalMilliseconds - usable;
             // Waiting here also spares the exit its wait: the library finishes a running measurement first.
             bool measured = engine.WaitUntilMeasured(TimeSpan.FromMinutes(5));
             double ready = clock.Elapsed.TotalMilliseconds;
-            if (!measured)
+            if (!measured && mode == PlanningMode.EstimateThenMeasure)
             {
                 Console.WriteLine($"not measured after {ready} ms");
                 return 1;
             }
-            Console.WriteLine(string.Join(" ", new[] { constructed, usable, ready }.Select(v => v.ToString("R", CultureInfo.InvariantCulture))));
+            Console.WriteLine(string.Join(" ", new[] { constructed, usable, second, ready }.Select(v => v.ToString("R", CultureInfo.InvariantCulture))));
             return 0;
         }
     }
