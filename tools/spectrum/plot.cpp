@@ -363,7 +363,7 @@ void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, 
     std::vector<double> levels(spectrum.size());
     double loudest = -std::numeric_limits<double>::infinity(), quietest = 0.0;
     for (std::size_t k = 0; k < spectrum.size(); ++k) {
-        levels[k] = BinDbfs(spectrum[k], k, n);
+        levels[k] = ToDbfs(spectrum[k]);
         if (spectrum[k] > 0.0) {
             loudest = std::max(loudest, levels[k]);
             quietest = std::min(quietest, levels[k]);
@@ -439,7 +439,7 @@ void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, 
     });
 }
 
-SpectrogramBuilder::SpectrogramBuilder(std::size_t n) : n_(n) {
+SpectrogramBuilder::SpectrogramBuilder(std::size_t n) {
     const std::size_t bins = n / 2 + 1;
     for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); ++r) {
         const std::size_t first = r * bins / kRows;
@@ -458,7 +458,7 @@ void SpectrogramBuilder::RowPowers(const double* spectrum, double* rows) const n
     for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); ++r) {
         double strongest = 0.0;
         for (std::size_t k = rowFirstBin_[r]; k < rowEndBin_[r]; ++k) {
-            strongest = std::max(strongest, AmplitudeOfBin(spectrum[k], k, n_));
+            strongest = std::max(strongest, spectrum[k]);
         }
         rows[r] = strongest * strongest;
     }
