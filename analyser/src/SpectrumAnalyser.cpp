@@ -25,6 +25,7 @@ constexpr std::int32_t kMaxThreads = 256;
 // A batch of blocks (their samples and spectra) takes at most about this much memory, but holds
 // at least one block per engine.
 constexpr std::size_t kBatchBytes = std::size_t{64} << 20;
+constexpr std::size_t kRoomSamples = std::size_t{1} << 18;  // 2 MB
 
 AnalyserOptions Checked(AnalyserOptions options) {
     constexpr const char* who = "SpectrumAnalyser";
@@ -111,8 +112,10 @@ SpectrumAnalyser::State::State(AnalyserOptions checked)
         batchCapacity = std::max(threads, std::min(16 * threads, kBatchBytes / perBlock));
     }
     // The block being filled (up to N) beside the pending ones, and room to fill without moving
-    // samples at every block.
-    samples.assign(n + std::max(n, batchCapacity * stride), 0.0);
+    // samples at every block: the N - H samples that the next block shares with this one move to
+    // the front once the room is full, so a room of 4N (up to kRoomSamples) moves them a quarter
+    // as often as a room of N.
+    samples.assign(n + std::max({n, batchCapacity * stride, std::min(4 * n, kRoomSamples)}), 0.0);
     pending.reserve(batchCapacity);
     if (threads > 1) {
         batchSpectra.assign(batchCapacity * bins, 0.0);
