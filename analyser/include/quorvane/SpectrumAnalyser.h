@@ -103,8 +103,8 @@ struct AnalyserOptions {
     Averaging averaging = Averaging::None;
     double timeConstant = 0.0;  // seconds; needed (> 0) by Exponential
     std::int32_t threads = 1;   // engines computing the blocks of one push, 1 .. 256
-    // Called with each spectrum (B values), its block number (0 for the first block since
-    // construction or Reset()), in block order; may be empty.
+    // Called with each spectrum (B values, readable during the call only), its block number (0 for
+    // the first block since construction or Reset()), in block order; may be empty.
     std::function<void(const double* spectrum, std::int32_t bins, std::int64_t block)> onSpectrum;
 };
 
