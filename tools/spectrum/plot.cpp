@@ -456,18 +456,24 @@ void SpectrogramBuilder::Add(const double* spectrum) {
 }
 
 void SpectrogramBuilder::RowPowers(const double* spectrum, double* rows) const noexcept {
-    // The i-th bin of every row in turn (a narrower row takes its last bin again, harmless to a
-    // maximum): the rows' maxima are independent, so they do not wait on one another, and every
-    // loop has a fixed length.
-    constexpr auto count = static_cast<std::size_t>(kRows);
-    std::fill(rows, rows + count, 0.0);
-    for (std::size_t i = 0; i < rowWidth_; ++i) {
-        for (std::size_t r = 0; r < count; ++r) {
-            rows[r] = std::max(rows[r], spectrum[std::min(rowFirstBin_[r] + i, rowEndBin_[r] - 1)]);
+    // Four rows at a time, each over rowWidth_ bins (a narrower row takes its last bin again,
+    // harmless to a maximum): four independent maxima do not wait on one another, and every loop
+    // has a fixed length.
+    static_assert(kRows % 4 == 0, "rows are taken four at a time");
+    const std::size_t* first = rowFirstBin_.data();
+    const std::size_t* end = rowEndBin_.data();
+    for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); r += 4) {
+        double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+        for (std::size_t i = 0; i < rowWidth_; ++i) {
+            a0 = std::max(a0, spectrum[std::min(first[r] + i, end[r] - 1)]);
+            a1 = std::max(a1, spectrum[std::min(first[r + 1] + i, end[r + 1] - 1)]);
+            a2 = std::max(a2, spectrum[std::min(first[r + 2] + i, end[r + 2] - 1)]);
+            a3 = std::max(a3, spectrum[std::min(first[r + 3] + i, end[r + 3] - 1)]);
         }
-    }
-    for (std::size_t r = 0; r < count; ++r) {
-        rows[r] *= rows[r];
+        rows[r] = a0 * a0;
+        rows[r + 1] = a1 * a1;
+        rows[r + 2] = a2 * a2;
+        rows[r + 3] = a3 * a3;
     }
 }
 
