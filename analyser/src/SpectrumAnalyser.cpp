@@ -1,6 +1,7 @@
 #include "quorvane/SpectrumAnalyser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -9,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "accumulator.h"
 #include "quorvane/runtime/errors.h"
-#include "window_sums.h"
 #include "worker_pool.h"
 
 namespace Quorvane {
@@ -25,62 +26,21 @@ constexpr std::int32_t kMaxThreads = 256;
 // A batch of blocks (their samples and spectra) takes at most about this much memory, but holds
 // at least one block per engine.
 constexpr std::size_t kBatchBytes = std::size_t{64} << 20;
-
-std::string Quoted(double value) {
-    std::string text = std::to_string(value);
-    return std::isfinite(value) ? text : (std::isnan(value) ? "NaN" : (value > 0 ? "+inf" : "-inf"));
-}
-
-void CheckCount(const char* name, std::int64_t value, std::int64_t low, std::int64_t high) {
-    if (value < low || value > high) {
-        std::string range = high == INT32_MAX ? "at least " + std::to_string(low)
-                                              : "from " + std::to_string(low) + " to " + std::to_string(high);
-        throw InvalidLengthException(
-            std::string("SpectrumAnalyser: ") + name + " must be " + range + ", got " + std::to_string(value), value);
-    }
-}
-
-template <typename Enum>
-void CheckEnum(const char* name, Enum value, Enum last) {
-    const auto raw = static_cast<int>(value);
-    if (raw < 0 || raw > static_cast<int>(last)) {
-        throw std::invalid_argument(std::string("SpectrumAnalyser: ") + name + " value " + std::to_string(raw) +
-                                    " is not one of its enumeration (0 .. " + std::to_string(static_cast<int>(last)) +
-                                    ")");
-    }
-}
-
-// A sample rate or time constant: finite and not negative; positive when `needed` says why.
-void CheckNonNegative(const char* name, double value, const char* neededBy) {
-    if (!std::isfinite(value) || value < 0.0) {
-        throw std::invalid_argument(std::string("SpectrumAnalyser: ") + name + " must be finite and >= 0, got " +
-                                    Quoted(value));
-    }
-    if (neededBy != nullptr && value == 0.0) {
-        throw std::invalid_argument(std::string("SpectrumAnalyser: ") + neededBy + " needs a " + name +
-                                    " above 0, got 0");
-    }
-}
+constexpr std::size_t kRoomSamples = std::size_t{1} << 18;  // 2 MB
 
 AnalyserOptions Checked(AnalyserOptions options) {
-    CheckCount("the block length n", options.n, 1, INT32_MAX);
-    CheckCount("the hop", options.hop, 1, INT32_MAX);
-    CheckCount("channels", options.channels, 1, INT32_MAX);
-    CheckCount("threads", options.threads, 1, kMaxThreads);
-    CheckEnum("window", options.window, Window::FlatTop);
-    CheckEnum("mix", options.mix, ChannelMix::Mean);
-    CheckEnum("scaling", options.scaling, Scaling::Density);
-    CheckEnum("averaging", options.averaging, Averaging::PeakHold);
+    constexpr const char* who = "SpectrumAnalyser";
+    Detail::CheckCount(who, "the block length n", options.n, 1, INT32_MAX);
+    Detail::CheckCount(who, "the hop", options.hop, 1, INT32_MAX);
+    Detail::CheckCount(who, "channels", options.channels, 1, INT32_MAX);
+    Detail::CheckCount(who, "threads", options.threads, 1, kMaxThreads);
+    Detail::CheckEnum(who, "mix", static_cast<int>(options.mix), static_cast<int>(ChannelMix::Mean));
     if (options.channel < 0 || options.channel >= options.channels) {
         throw std::invalid_argument("SpectrumAnalyser: channel " + std::to_string(options.channel) +
                                     " does not exist in frames of " + std::to_string(options.channels) +
                                     " channels (0 .. " + std::to_string(options.channels - 1) + ")");
     }
-    const bool density = options.scaling == Scaling::Density;
-    const bool exponential = options.averaging == Averaging::Exponential;
-    CheckNonNegative("sampleRate", options.sampleRate,
-                     density ? "the Density scaling" : (exponential ? "Exponential averaging" : nullptr));
-    CheckNonNegative("timeConstant", options.timeConstant, exponential ? "Exponential averaging" : nullptr);
+    Detail::CheckAveraging(who, options);
     return options;
 }
 
@@ -103,8 +63,7 @@ struct SpectrumAnalyser::State {
     bool mean;
     std::vector<std::unique_ptr<RealSpectrum>> engines;
     std::unique_ptr<Detail::WorkerPool> pool;  // with threads > 1
-    std::vector<double> gain;                  // per bin: d[k] (Magnitude: 1), times S1^2/(fs S2) for Density
-    double alpha = 0.0;                        // Exponential's weight of a new block
+    Detail::Accumulator average;               // the blocks' average and its scaling
 
     // Samples of the blocks not yet computed: the block being filled is [blockStart, end) and
     // those before it waiting in a batch start at pending[0 ..].
@@ -116,15 +75,16 @@ struct SpectrumAnalyser::State {
 
     std::size_t batchCapacity;
     std::vector<std::size_t> pending;  // reserved to batchCapacity
-    std::vector<double> batchSpectra;  // batchCapacity rows of m[k]
+    // Two sets of batchCapacity rows of m[k]: the batch being computed writes one while the pushing
+    // thread averages and writes out the batch before it from the other.
+    std::vector<double> batchSpectra;
+    std::size_t computing = 0;         // the set the next batch is computed into
+    std::size_t computed = 0;          // blocks of the other set not yet averaged
+    std::atomic<std::size_t> next{0};  // the next block of the computing batch an engine takes
     bool batching = false;             // this push computes its blocks in batches
 
-    // None: the latest block's m[k]; Mean: the sum of m[k]^2; Exponential: the average of m[k]^2;
-    // PeakHold: the largest m[k]^2.
-    std::vector<double> accumulated;
     std::vector<double> output;  // the row given to the callback when no buffer is
-    std::int64_t blocks = 0;
-    double* row = nullptr;  // where the next output row goes in this push, or null
+    double* row = nullptr;       // where the next output row goes in this push, or null
 
     std::int64_t SamplesIn(std::int64_t count) const noexcept;
     std::int64_t BlocksFor(std::int64_t count) const noexcept;
@@ -136,8 +96,8 @@ struct SpectrumAnalyser::State {
     void MakeRoom(std::size_t wanted) noexcept;
     void BlockReady() noexcept;
     void Flush() noexcept;
-    void Consume(const double* magnitude) noexcept;
-    void Output(double* out) const noexcept;
+    void ConsumeComputed() noexcept;
+    void Consume(const double* magnitude, bool last) noexcept;
     static void ComputeShare(void* context, std::size_t worker) noexcept;
 };
 
@@ -149,7 +109,8 @@ SpectrumAnalyser::State::State(AnalyserOptions checked)
       stride(std::min(n, hop)),
       channels(static_cast<std::size_t>(options.channels)),
       channel(static_cast<std::size_t>(options.channel)),
-      mean(options.mix == ChannelMix::Mean) {
+      mean(options.mix == ChannelMix::Mean),
+      average(options) {
     const auto threads = static_cast<std::size_t>(options.threads);
     if (threads == 1) {
         batchCapacity = 1;
@@ -158,32 +119,15 @@ SpectrumAnalyser::State::State(AnalyserOptions checked)
         batchCapacity = std::max(threads, std::min(16 * threads, kBatchBytes / perBlock));
     }
     // The block being filled (up to N) beside the pending ones, and room to fill without moving
-    // samples at every block.
-    samples.assign(n + std::max(n, batchCapacity * stride), 0.0);
+    // samples at every block: the N - H samples that the next block shares with this one move to
+    // the front once the room is full, so a room of 4N (up to kRoomSamples) moves them a quarter
+    // as often as a room of N.
+    samples.assign(n + std::max({n, batchCapacity * stride, std::min(4 * n, kRoomSamples)}), 0.0);
     pending.reserve(batchCapacity);
     if (threads > 1) {
-        batchSpectra.assign(batchCapacity * bins, 0.0);
+        batchSpectra.assign(2 * batchCapacity * bins, 0.0);
     }
-    accumulated.assign(bins, 0.0);
     output.assign(bins, 0.0);
-
-    // d[k] = 2 for k = 1 .. ceil(N/2) - 1.
-    gain.assign(bins, 1.0);
-    if (options.scaling != Scaling::Magnitude) {
-        for (std::size_t k = 1; k < (n + 1) / 2; ++k) {
-            gain[k] = 2.0;
-        }
-    }
-    if (options.scaling == Scaling::Density) {
-        const long double ratio = Detail::SquaredSumOverSumOfSquares(options.window, options.n);  // S1^2 / S2
-        const double factor = static_cast<double>(ratio / static_cast<long double>(options.sampleRate));
-        for (double& g : gain) {
-            g *= factor;
-        }
-    }
-    if (options.averaging == Averaging::Exponential) {
-        alpha = -std::expm1(-static_cast<double>(options.hop) / (options.timeConstant * options.sampleRate));
-    }
 
     for (std::size_t e = 0; e < threads; ++e) {
         engines.push_back(std::make_unique<RealSpectrum>(options.n, options.window));
@@ -282,7 +226,10 @@ void SpectrumAnalyser::State::Feed(const Value* input, std::size_t count) noexce
             BlockReady();
         }
     }
-    Flush();
+    if (pool != nullptr) {
+        Flush();
+        ConsumeComputed();
+    }
 }
 
 // Moves the samples still needed to the front, computing the pending blocks first if they are in
@@ -310,11 +257,11 @@ void SpectrumAnalyser::State::BlockReady() noexcept {
             Flush();
         }
     } else {
-        // Without averaging, the spectrum goes straight where Consume() keeps it.
-        double* m = options.averaging == Averaging::None ? accumulated.data() : output.data();
+        // Without averaging, the spectrum goes straight where the average keeps it.
+        double* m = average.Row();
         engines.front()->Compute(samples.data() + blockStart, static_cast<std::int32_t>(n), m,
                                  static_cast<std::int32_t>(bins));
-        Consume(m);
+        Consume(m, true);
     }
     if (hop <= n) {
         blockStart += hop;
@@ -324,95 +271,65 @@ void SpectrumAnalyser::State::BlockReady() noexcept {
     }
 }
 
+// Each engine takes the batch's blocks one at a time, so the pushing thread (worker 0) may first
+// average and write out the batch before while the others compute. A block's m[k] comes from one
+// engine, whichever it is, so the bits do not depend on who took it.
 void SpectrumAnalyser::State::ComputeShare(void* context, std::size_t worker) noexcept {
     State& state = *static_cast<State*>(context);
-    const std::size_t count = state.pending.size();
-    const std::size_t workers = state.engines.size();
+    if (worker == 0) {
+        state.ConsumeComputed();
+    }
     RealSpectrum& engine = *state.engines[worker];
-    for (std::size_t j = count * worker / workers; j < count * (worker + 1) / workers; ++j) {
+    const std::size_t count = state.pending.size();
+    double* spectra = state.batchSpectra.data() + state.computing * state.batchCapacity * state.bins;
+    for (std::size_t j = state.next.fetch_add(1, std::memory_order_relaxed); j < count;
+         j = state.next.fetch_add(1, std::memory_order_relaxed)) {
         engine.Compute(state.samples.data() + state.pending[j], static_cast<std::int32_t>(state.n),
-                       state.batchSpectra.data() + j * state.bins, static_cast<std::int32_t>(state.bins));
+                       spectra + j * state.bins, static_cast<std::int32_t>(state.bins));
     }
 }
 
+// Computes the pending blocks (averaging the batch before meanwhile); they are averaged by the
+// next Flush() or ConsumeComputed(). Their samples are no longer needed once this returns.
 void SpectrumAnalyser::State::Flush() noexcept {
     if (pending.empty()) {
         return;
     }
+    next.store(0, std::memory_order_relaxed);  // the pool's hand-over orders it before the engines
     pool->Run(&State::ComputeShare, this);
-    for (std::size_t j = 0; j < pending.size(); ++j) {
-        Consume(batchSpectra.data() + j * bins);
-    }
+    computed = pending.size();
+    computing = 1 - computing;
     pending.clear();
 }
 
-// Takes one block's m[k] into the average, then writes the output row if anyone wants it. m may
-// be `accumulated` (None) or `output` (the others) itself.
-void SpectrumAnalyser::State::Consume(const double* m) noexcept {
-    ++blocks;
-    double* q = accumulated.data();
-    switch (options.averaging) {
-        case Averaging::None:
-            if (m != q) {
-                std::copy(m, m + bins, q);
-            }
-            break;
-        case Averaging::Mean:
-            for (std::size_t k = 0; k < bins; ++k) {
-                q[k] += m[k] * m[k];
-            }
-            break;
-        case Averaging::Exponential:
-            for (std::size_t k = 0; k < bins; ++k) {
-                const double p = m[k] * m[k];
-                q[k] = blocks == 1 ? p : q[k] + alpha * (p - q[k]);
-            }
-            break;
-        case Averaging::PeakHold:
-            for (std::size_t k = 0; k < bins; ++k) {
-                const double p = m[k] * m[k];
-                q[k] = blocks == 1 ? p : std::max(q[k], p);
-            }
-            break;
+// Averages and writes out the batch computed last, in block order.
+void SpectrumAnalyser::State::ConsumeComputed() noexcept {
+    const double* spectra = batchSpectra.data() + (1 - computing) * batchCapacity * bins;
+    for (std::size_t j = 0; j < computed; ++j) {
+        Consume(spectra + j * bins, j + 1 == computed);
     }
+    computed = 0;
+}
+
+// Takes one block's m[k] into the average (keeping it for Latest() when it is the `last` of its
+// batch), then writes the output row if anyone wants it. m may be the average's own Row().
+void SpectrumAnalyser::State::Consume(const double* m, bool last) noexcept {
+    average.Add(m, last);
     if (row == nullptr && !options.onSpectrum) {
         return;  // Latest() computes the output when asked
     }
-    double* out = row != nullptr ? row : output.data();
-    Output(out);
-    if (row != nullptr) {
-        row += bins;
+    // A callback alone may see m itself when the output is m: one pass less per block.
+    const double* shown = m;
+    if (row != nullptr || !average.OutputIsTheBlock()) {
+        double* out = row != nullptr ? row : output.data();
+        average.Output(m, out);
+        shown = out;
+        if (row != nullptr) {
+            row += bins;
+        }
     }
     if (options.onSpectrum) {
-        options.onSpectrum(out, static_cast<std::int32_t>(bins), blocks - 1);
-    }
-}
-
-// The output row from `accumulated` after `blocks` blocks.
-void SpectrumAnalyser::State::Output(double* out) const noexcept {
-    const double* g = gain.data();
-    const double* q = accumulated.data();
-    const bool power = options.scaling == Scaling::Power || options.scaling == Scaling::Density;
-    switch (options.averaging) {
-        case Averaging::None:  // q is m
-            for (std::size_t k = 0; k < bins; ++k) {
-                out[k] = power ? q[k] * q[k] * g[k] : q[k] * g[k];
-            }
-            break;
-        case Averaging::Mean: {
-            const auto count = static_cast<double>(blocks);
-            for (std::size_t k = 0; k < bins; ++k) {
-                const double average = q[k] / count;
-                out[k] = power ? average * g[k] : std::sqrt(average) * g[k];
-            }
-            break;
-        }
-        case Averaging::Exponential:
-        case Averaging::PeakHold:
-            for (std::size_t k = 0; k < bins; ++k) {
-                out[k] = power ? q[k] * g[k] : std::sqrt(q[k]) * g[k];
-            }
-            break;
+        options.onSpectrum(shown, static_cast<std::int32_t>(bins), average.Blocks() - 1);
     }
 }
 
@@ -434,7 +351,7 @@ std::int32_t SpectrumAnalyser::Bins() const noexcept {
 }
 
 std::int64_t SpectrumAnalyser::Blocks() const noexcept {
-    return state_->blocks;
+    return state_->average.Blocks();
 }
 
 std::int64_t SpectrumAnalyser::SpectraFor(std::int64_t count) const noexcept {
@@ -499,10 +416,11 @@ std::int64_t SpectrumAnalyser::Latest(double* spectrum, std::int32_t length) con
     if (length < Bins()) {
         throw IndexOutOfRangeException(length, length);
     }
-    if (state_->blocks > 0) {
-        state_->Output(spectrum);
+    const std::int64_t blocks = state_->average.Blocks();
+    if (blocks > 0) {
+        state_->average.Output(spectrum);
     }
-    return state_->blocks;
+    return blocks;
 }
 
 void SpectrumAnalyser::Reset() noexcept {
@@ -510,8 +428,8 @@ void SpectrumAnalyser::Reset() noexcept {
     state.blockStart = state.end = state.skip = state.framePosition = 0;
     state.frameSum = 0.0;
     state.pending.clear();
-    std::fill(state.accumulated.begin(), state.accumulated.end(), 0.0);
-    state.blocks = 0;
+    state.computed = 0;
+    state.average.Reset();
 }
 
 }  // namespace Quorvane

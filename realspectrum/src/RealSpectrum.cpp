@@ -8,60 +8,23 @@
 
 #include "quorvane/runtime/errors.h"
 #include "real_passes.h"
+#include "window_terms.h"
 
 namespace Quorvane {
 
 namespace {
 
-// The cosine-sum coefficients a_0, a_1, ... of each window (see the header).
-struct CosineSum {
-    long double a[5];
-    int terms;
-};
-
-CosineSum Coefficients(Window window) {
-    switch (window) {
-        case Window::Rectangular:
-            return {{1.0L}, 1};
-        case Window::Hann:
-            return {{0.5L, 0.5L}, 2};
-        case Window::Hamming:
-            return {{0.54L, 0.46L}, 2};
-        case Window::BlackmanHarris:
-            return {{0.35875L, 0.48829L, 0.14128L, 0.01168L}, 4};
-        case Window::FlatTop:
-            return {{0.21557895L, 0.41663158L, 0.277263158L, 0.083578947L, 0.006947368L}, 5};
-    }
-    throw std::invalid_argument("RealSpectrum: window value " + std::to_string(static_cast<int>(window)) +
-                                " is not one of the Window enumeration");
-}
-
-// w[j] / sum(w) for j = 0 .. n-1, in long double, each rounded once to double. The cosines come
-// from one table of cos(2*pi*p/n) for p = 0 .. n/2, indexed by m*j mod n folded onto that half,
-// so no phase comes from a large argument and the window is exactly symmetric.
-std::unique_ptr<double[]> NormalisedWindow(std::int32_t n, const CosineSum& sum) {
+// w[j] / sum(w) for j = 0 .. n-1, summed in long double, each rounded once to double.
+std::unique_ptr<double[]> NormalisedWindow(std::int32_t n, const Detail::CosineTerms& terms) {
     const auto count = static_cast<std::size_t>(n);
-    const long double pi = 3.141592653589793238462643383279502884L;
-    std::unique_ptr<long double[]> cosines(new long double[count / 2 + 1]);
-    for (std::size_t p = 0; p <= count / 2; ++p) {
-        cosines[p] = std::cos(2.0L * pi * static_cast<long double>(p) / static_cast<long double>(count));
-    }
-    const auto value = [&](std::size_t j) {
-        long double w = 0.0L;
-        for (int m = 0; m < sum.terms; ++m) {
-            const std::size_t phase = (static_cast<std::size_t>(m) * j) % count;
-            const long double c = cosines[phase <= count / 2 ? phase : count - phase];
-            w += (m % 2 == 0 ? sum.a[m] : -sum.a[m]) * c;
-        }
-        return w;
-    };
+    const std::unique_ptr<long double[]> window = Detail::PeriodicWindow(n, terms);
     long double total = 0.0L;
     for (std::size_t j = 0; j < count; ++j) {
-        total += value(j);
+        total += window[j];
     }
     std::unique_ptr<double[]> weights(new double[count]);
     for (std::size_t j = 0; j < count; ++j) {
-        weights[j] = static_cast<double>(value(j) / total);
+        weights[j] = static_cast<double>(window[j] / total);
     }
     return weights;
 }
@@ -122,7 +85,7 @@ RealSpectrum::RealSpectrum(std::int32_t n, Window window, PlanningMode mode)
       fft(n, TransformFor(n), WorkspacePlanning(mode)) {}
 
 std::unique_ptr<double[]> RealSpectrum::PrepareWeights(std::int32_t n, Window window) {
-    const CosineSum coefficients = Coefficients(window);
+    const Detail::CosineTerms coefficients = Detail::CosineCoefficients(window, "RealSpectrum");
     // For N = 1 every window's single value cancels in w[0] / sum(w) (Hann's is 0): the
     // spectrum is |x[0]|, as with the rectangular window.
     if (window == Window::Rectangular || n == 1) {

@@ -363,7 +363,7 @@ void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, 
     std::vector<double> levels(spectrum.size());
     double loudest = -std::numeric_limits<double>::infinity(), quietest = 0.0;
     for (std::size_t k = 0; k < spectrum.size(); ++k) {
-        levels[k] = BinDbfs(spectrum[k], k, n);
+        levels[k] = ToDbfs(spectrum[k]);
         if (spectrum[k] > 0.0) {
             loudest = std::max(loudest, levels[k]);
             quietest = std::min(quietest, levels[k]);
@@ -439,12 +439,13 @@ void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, 
     });
 }
 
-SpectrogramBuilder::SpectrogramBuilder(std::size_t n) : n_(n) {
+SpectrogramBuilder::SpectrogramBuilder(std::size_t n) {
     const std::size_t bins = n / 2 + 1;
     for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); ++r) {
         const std::size_t first = r * bins / kRows;
         rowFirstBin_.push_back(std::min(first, bins - 1));
         rowEndBin_.push_back(std::max(std::min(first, bins - 1) + 1, std::min(bins, (r + 1) * bins / kRows)));
+        rowWidth_ = std::max(rowWidth_, rowEndBin_.back() - rowFirstBin_.back());
     }
 }
 
@@ -455,12 +456,24 @@ void SpectrogramBuilder::Add(const double* spectrum) {
 }
 
 void SpectrogramBuilder::RowPowers(const double* spectrum, double* rows) const noexcept {
-    for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); ++r) {
-        double strongest = 0.0;
-        for (std::size_t k = rowFirstBin_[r]; k < rowEndBin_[r]; ++k) {
-            strongest = std::max(strongest, AmplitudeOfBin(spectrum[k], k, n_));
+    // Four rows at a time, each over rowWidth_ bins (a narrower row takes its last bin again,
+    // harmless to a maximum): four independent maxima do not wait on one another, and every loop
+    // has a fixed length.
+    static_assert(kRows % 4 == 0, "rows are taken four at a time");
+    const std::size_t* first = rowFirstBin_.data();
+    const std::size_t* end = rowEndBin_.data();
+    for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); r += 4) {
+        double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+        for (std::size_t i = 0; i < rowWidth_; ++i) {
+            a0 = std::max(a0, spectrum[std::min(first[r] + i, end[r] - 1)]);
+            a1 = std::max(a1, spectrum[std::min(first[r + 1] + i, end[r + 1] - 1)]);
+            a2 = std::max(a2, spectrum[std::min(first[r + 2] + i, end[r + 2] - 1)]);
+            a3 = std::max(a3, spectrum[std::min(first[r + 3] + i, end[r + 3] - 1)]);
         }
-        rows[r] = strongest * strongest;
+        rows[r] = a0 * a0;
+        rows[r + 1] = a1 * a1;
+        rows[r + 2] = a2 * a2;
+        rows[r + 3] = a3 * a3;
     }
 }
 

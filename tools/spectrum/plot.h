@@ -30,16 +30,17 @@ struct PlotTitle {
     std::string before, name, after;
 };
 
-// dBFS (of each bin's amplitude: a full-scale sine at 0) against frequency, with 1-2-5 ticks,
+// dBFS of an amplitude spectrum (the library's Amplitude scaling: a full-scale sine at 0 dBFS,
+// spectrum[k] for blocks of n samples) against frequency, with 1-2-5 ticks,
 // labels and a grid. When there are more bins than pixel columns, each column draws the minimum
 // and maximum of its bins, so that the file stays small and no peak is lost.
 void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, std::size_t n, double sampleRate,
                   const PlotTitle& title);
 
-// Collects the blocks' spectra (of blocks of n samples) for a spectrogram in bounded memory: each
-// of at most 2 * kColumns columns holds the mean power of 2^m consecutive blocks (pairs of columns
-// merge when they run out), each of kRows rows the strongest amplitude (AmplitudeOfBin) of its
-// frequency band.
+// Collects the blocks' amplitude spectra (of blocks of n samples, in the library's Amplitude
+// scaling) for a spectrogram in bounded memory: each of at most 2 * kColumns columns holds the
+// mean power of 2^m consecutive blocks (pairs of columns merge when they run out), each of kRows
+// rows the strongest amplitude of its frequency band.
 class SpectrogramBuilder {
 public:
     static constexpr int kColumns = 800;  // the plot's width in pixels
@@ -58,8 +59,8 @@ public:
     std::vector<std::int64_t> ColumnFirstBlocks() const;
 
 private:
-    std::size_t n_;
     std::vector<std::size_t> rowFirstBin_, rowEndBin_;
+    std::size_t rowWidth_ = 0;                  // the most bins of a row
     std::vector<std::vector<double>> columns_;  // summed power per row
     std::vector<std::int64_t> counts_;          // blocks in each column
     std::int64_t blocksPerColumn_ = 1;

@@ -47,8 +47,9 @@
 // Threads. With `threads` T > 1, the analyser owns T - 1 threads and T engines. When a push
 // completes more than one block, their spectra m_b are computed on those engines at once (in
 // batches of up to 16*T blocks, fewer when N is large), then averaged and written in block order
-// on the pushing thread. Each m_b comes from one engine alone, so the output is the same bits for
-// every T. A push that completes at most one block uses the first engine only.
+// on the pushing thread, which does that for one batch while the other engines compute the next
+// (and then takes blocks of that batch too). Each m_b comes from one engine alone, so the output
+// is the same bits for every T. A push that completes at most one block uses the first engine only.
 //
 // Errors (Quorvane::Runtime, see quorvane/runtime/errors.h):
 //   - constructor: InvalidLengthException for n < 1, hop < 1, channels < 1, or threads outside
@@ -65,9 +66,9 @@
 //   - Latest(): NullReferenceException for a null spectrum, InvalidLengthException for a
 //     negative length, IndexOutOfRangeException for a length below B.
 //
-// Cost: construction plans T engines (RealSpectrum's cost each) and holds 8 * (2N + 2B) bytes
-// beside them for T = 1; with T > 1, batches of up to 16*T blocks take up to
-// 8 * (N + 16*T*(min(N, H) + B)) bytes more (kept near 64 MB for large N). Push() allocates
+// Cost: construction plans T engines (RealSpectrum's cost each) and holds
+// 8 * (N + max(N, min(4N, 2^18)) + 2B) bytes beside them for T = 1; with T > 1, batches of up to 16*T blocks take up to
+// 8 * (N + 16*T*(min(N, H) + 2B)) bytes more (kept near 64 MB for large N). Push() allocates
 // nothing. It takes no lock when T = 1; with T > 1 it wakes the threads (a mutex and condition
 // variables) for pushes that complete two blocks or more.
 //
@@ -80,6 +81,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "quorvane/RealSpectrum.h"
 #include "quorvane/export.h"
@@ -102,9 +104,83 @@ struct AnalyserOptions {
     Averaging averaging = Averaging::None;
     double timeConstant = 0.0;  // seconds; needed (> 0) by Exponential
     std::int32_t threads = 1;   // engines computing the blocks of one push, 1 .. 256
-    // Called with each spectrum (B values), its block number (0 for the first block since
-    // construction or Reset()), in block order; may be empty.
+    // Called with each spectrum (B values, readable during the call only), its block number (0 for
+    // the first block since construction or Reset()), in block order; may be empty.
     std::function<void(const double* spectrum, std::int32_t bins, std::int64_t block)> onSpectrum;
+};
+
+// The scalings of the table at the top as a function of a Magnitude spectrum: for blocks of n
+// samples with `window`, spectrum[k] = g[k] * m[k] (Magnitude, Amplitude) or g[k] * m[k]^2 (Power,
+// Density), with g[k] = 1, d[k], d[k] and d[k] * S1^2 / (fs * S2) respectively. For spectra
+// computed elsewhere (RealSpectrum, an average), and for single values such as a refined peak's
+// level at its bin. The analyser scales with the same factors, so the results are the same bits.
+//
+// Errors: InvalidLengthException for n < 1; std::invalid_argument for a window or scaling outside
+// its enumeration, a sampleRate that is negative or not finite, or 0 with Density.
+// Cost: construction holds 8 * B bytes (and, for Density, computes the window's sums: 32 * N
+// bytes and O(N) time while it runs); Of() and Apply() allocate nothing. Copies are independent;
+// one object may be used by several threads at once (it does not change after construction).
+class QUORVANE_API SpectrumScale {
+public:
+    SpectrumScale(std::int32_t n, Window window, Scaling scaling, double sampleRate = 0.0);
+
+    std::int32_t Length() const noexcept { return n_; }        // N
+    std::int32_t Bins() const noexcept { return n_ / 2 + 1; }  // B
+    Scaling Kind() const noexcept { return scaling_; }
+    bool Squares() const noexcept { return scaling_ == Scaling::Power || scaling_ == Scaling::Density; }
+    // g[0 .. B-1].
+    const double* Factors() const noexcept { return factors_.data(); }
+
+    // Bin k's value in the scaling for a Magnitude value m; IndexOutOfRangeException for k outside
+    // 0 .. B-1.
+    double Of(std::int32_t k, double magnitude) const;
+    // out[k] = Of(k, magnitude[k]) for k = 0 .. B-1; out may be magnitude itself. Throws
+    // NullReferenceException for a null pointer, InvalidLengthException for a negative length,
+    // IndexOutOfRangeException for a length below B; nothing is written then.
+    void Apply(const double* magnitude, std::int32_t magnitudeLength, double* out, std::int32_t outLength) const;
+
+private:
+    std::int32_t n_;
+    Scaling scaling_;
+    std::vector<double> factors_;
+};
+
+namespace Detail {
+class Accumulator;
+}
+
+// The averages of the table at the top, of Magnitude spectra m_b computed elsewhere (a
+// FFTCalculator, RealSpectrum, or an analyser with Averaging::None whose blocks also go somewhere
+// else), one block at a time: Add(m_1), Add(m_2), ... and then Result() gives what an analyser
+// with the same options gives after the same blocks, to the bit. Takes from the options n, hop,
+// window, scaling, sampleRate, averaging and timeConstant (hop and timeConstant only for
+// Exponential), checked as the analyser checks them; the other fields are not read.
+//
+// Errors: those of the analyser's constructor for the fields above. Add(): NullReferenceException
+// for a null spectrum, InvalidLengthException for a negative length, IndexOutOfRangeException for
+// a length below B; Result(): as Latest(). Nothing changes when a call throws.
+// Cost: 8 * 3B bytes; Add() and Result() allocate nothing and take O(B). One thread at a time.
+class QUORVANE_API SpectrumAverage {
+public:
+    explicit SpectrumAverage(const AnalyserOptions& options);
+    ~SpectrumAverage();
+
+    SpectrumAverage(const SpectrumAverage&) = delete;
+    SpectrumAverage& operator=(const SpectrumAverage&) = delete;
+    SpectrumAverage(SpectrumAverage&&) = delete;
+    SpectrumAverage& operator=(SpectrumAverage&&) = delete;
+
+    std::int32_t Bins() const noexcept;
+    std::int64_t Blocks() const noexcept;  // added since construction or Reset()
+    // Takes block b's Magnitude spectrum, magnitude[0 .. B-1], into the average.
+    void Add(const double* magnitude, std::int32_t length);
+    // Writes the average after the blocks so far, in the options' scaling, to out[0 .. B-1] and
+    // returns Blocks(); with no block yet, writes nothing and returns 0.
+    std::int64_t Result(double* out, std::int32_t length) const;
+    void Reset() noexcept;
+
+private:
+    std::unique_ptr<Detail::Accumulator> accumulator_;
 };
 
 class QUORVANE_API SpectrumAnalyser {
