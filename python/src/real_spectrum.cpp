@@ -61,6 +61,15 @@ const char* NameOf(Quorvane::Window window) {
     return "?";
 }
 
+// A shape as Python writes the tuple: "(5,)", "(2, 5)".
+std::string ShapeText(const std::vector<py::ssize_t>& shape) {
+    std::string text = "(";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + std::to_string(shape[i]);
+    }
+    return text + (shape.size() == 1 ? ",)" : ")");
+}
+
 // Whether the bytes of two arrays may overlap (their extents do).
 bool Overlap(const py::array& a, const py::array& b) {
     const auto* aBegin = static_cast<const char*>(a.data());
@@ -193,9 +202,8 @@ private:
         }
         const std::vector<py::ssize_t> got(spectrum.shape(), spectrum.shape() + spectrum.ndim());
         if (got != shape) {
-            throw std::invalid_argument("RealSpectrum.compute: out has shape " +
-                                        std::string(py::str(py::tuple(py::cast(got)))) + ", the input needs " +
-                                        std::string(py::str(py::tuple(py::cast(shape)))));
+            throw std::invalid_argument("RealSpectrum.compute: out has shape " + ShapeText(got) + ", the input needs " +
+                                        ShapeText(shape));
         }
         if ((spectrum.flags() & py::array::c_style) == 0) {
             throw std::invalid_argument("RealSpectrum.compute: out must be C-contiguous");
