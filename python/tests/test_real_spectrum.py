@@ -75,16 +75,16 @@ def test_out_is_written_and_returned(rng):
     assert np.array_equal(out, engine.compute(x))
 
 
-@pytest.mark.parametrize("offset", [0, 1, 17])
+@pytest.mark.parametrize("offset", [0, 1, 64, 150])
 def test_out_may_overlap_the_input(rng, offset):
-    # out starts `offset` doubles into x's buffer, so writing block b's result overwrites samples
-    # of blocks b and b + 1: each block must be read before anything lands on it.
-    n, blocks = 64, 5
-    buffer = rng.uniform(-1, 1, size=blocks * n + offset)
+    # out starts `offset` doubles into x's buffer: from 64 on, block 0's result lands on the
+    # samples of later blocks, which must have been read (copied) before.
+    n, blocks, bins = 64, 5, 33
+    buffer = rng.uniform(-1, 1, size=max(blocks * n, offset + blocks * bins))
     x = buffer[:blocks * n].reshape(blocks, n)
     engine = quorvane.RealSpectrum(n, "hann")  # one engine: another may pick the other transform kind
     expected = engine.compute(x.copy())
-    out = buffer[offset:offset + blocks * (n // 2 + 1)].reshape(blocks, n // 2 + 1)
+    out = buffer[offset:offset + blocks * bins].reshape(blocks, bins)
     engine.compute(x, out=out)
     assert np.array_equal(out, expected)
 
