@@ -158,20 +158,13 @@ private:
     // three as they are (copied only when not C-contiguous or not in native byte order), other
     // floating types converted (float16 to float32, longer ones to float64), anything else refused.
     py::array Input(const py::object& x) const {
-        py::module_ numpy = py::module_::import("numpy");
-        py::array input =
-            py::isinstance<py::array>(x) ? py::reinterpret_borrow<py::array>(x) : py::array(numpy.attr("asarray")(x));
+        py::array input = py::isinstance<py::array>(x) ? py::reinterpret_borrow<py::array>(x)
+                                                       : py::array(py::module_::import("numpy").attr("asarray")(x));
         const py::dtype dtype = input.dtype();
         const char kind = dtype.kind();
-        py::dtype target = dtype;
-        if (kind == 'i' && dtype.itemsize() == 2) {
-            target = py::dtype::of<std::int16_t>();
-        } else if (kind == 'f' && dtype.itemsize() <= 4) {
-            target = py::dtype::of<float>();
-        } else if (kind == 'f') {
-            target = py::dtype::of<double>();
-        } else {
-            throw WrongType("RealSpectrum.compute: cannot compute from dtype " + DescribeDtype(input) +
+        const py::ssize_t size = dtype.itemsize();
+        if (!(kind == 'i' && size == 2) && kind != 'f') {
+            throw WrongType("RealSpectrum.compute: cannot compute from dtype " + DtypeName(dtype) +
                             "; the sample types are int16 (full scale 32768), float32 and float64 (full scale "
                             "1.0). Scale other integers to full scale 1.0 first, e.g. x / 2.0**31 for int32 PCM");
         }
@@ -183,7 +176,10 @@ private:
                                         std::to_string(n_) + " samples, got " + last);
         }
         if (SampleTypeOf(input) == SampleType::Other || (input.flags() & py::array::c_style) == 0) {
-            input = py::array(numpy.attr("ascontiguousarray")(input, target));
+            const py::dtype target = kind == 'i' ? py::dtype::of<std::int16_t>()
+                                     : size <= 4 ? py::dtype::of<float>()
+                                                 : py::dtype::of<double>();
+            input = py::array(py::module_::import("numpy").attr("ascontiguousarray")(input, target));
         }
         return input;
     }
