@@ -13,6 +13,7 @@
 
 #include "quorvane/FFTCalculator.h"
 #include "quorvane/RealSpectrum.h"
+#include "quorvane/SpectrumAnalyser.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -130,6 +131,49 @@ TEST_F(Allocation, RealSpectrumComputeAllocatesNothing) {
                 engine.Compute(doubles.data(), n, spectrum.data(), engine.Bins());
             }
             EXPECT_EQ(allocations.load() - before, 0);
+        }
+    }
+}
+
+// Pushes of any size, completing no block, one or many (with a pool: batches), allocate nothing,
+// whatever the scaling and averaging; the callback's own allocations aside.
+TEST_F(Allocation, AnalyserPushAllocatesNothing) {
+    using Quorvane::AnalyserOptions;
+    using Quorvane::SpectrumAnalyser;
+    for (const std::int32_t threads : {1, 3}) {
+        for (const std::int32_t hop : {100, 1500}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, hop " + std::to_string(hop));
+            AnalyserOptions options;
+            options.n = 1000;
+            options.hop = hop;
+            options.channels = 2;
+            options.mix = Quorvane::ChannelMix::Mean;
+            options.scaling = Quorvane::Scaling::Density;
+            options.averaging = Quorvane::Averaging::Mean;
+            options.sampleRate = 48000.0;
+            options.threads = threads;
+            long calls = 0;
+            options.onSpectrum = [&calls](const double*, std::int32_t, std::int64_t) { ++calls; };
+            SpectrumAnalyser analyser(options);
+            std::vector<std::int16_t> samples(40000);
+            std::vector<float> floats(samples.size());
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                samples[i] = static_cast<std::int16_t>(i * 37);
+                floats[i] = static_cast<float>(i % 7) * 0.1f;
+            }
+            std::vector<double> rows(static_cast<std::size_t>(analyser.SpectraFor(40000) * analyser.Bins()) + 1000);
+            const auto length = static_cast<std::int32_t>(rows.size());
+
+            const long before = allocations.load();
+            for (int round = 0; round < 20; ++round) {
+                analyser.Push(samples.data(), 3, rows.data(), length);
+                analyser.Push(samples.data(), 40000, rows.data(), length);
+                analyser.Push(floats.data(), 999, nullptr, 0);
+                analyser.Push(floats.data(), 40000, nullptr, 0);
+                analyser.Reset();
+            }
+            EXPECT_EQ(allocations.load() - before, 0);
+            EXPECT_GT(calls, 0);
         }
     }
 }

@@ -140,8 +140,33 @@ static class QuorvaneTests
         Throws<ObjectDisposedException>(c.Calculate, "Calculate after two racing Dispose calls");
     }
 
+    // The analyser's array overloads (all netstandard2.0 has): rows, an offset, the average, errors.
+    static void Analyser()
+    {
+        const int n = 32;
+        float[] sine = new float[2 * n];
+        for (int j = 0; j < sine.Length; j++) sine[j] = (float)Math.Sin(2 * Math.PI * 4 * j / n);
+        var options = new AnalyserOptions { N = n, Hop = n / 2, Scaling = Scaling.Amplitude, Averaging = Averaging.Mean };
+        using (var a = new SpectrumAnalyser(options))
+        {
+            double[] rows = Filled(3 * a.Bins + 1);
+            Check(a.Push(sine, rows) == 3, "2N values at hop N/2 give 3 spectra");
+            Check(Math.Abs(rows[4] - 1.0) < 1e-6 && rows[3 * a.Bins] == Sentinel, "a full-scale sine reads 1.0 in Amplitude");
+            double[] latest = new double[a.Bins];
+            Check(a.Latest(latest) == 3 && latest[4] == rows[2 * a.Bins + 4], "Latest is the last row");
+            Throws<ArgumentException>(() => a.Push(sine, new double[a.Bins]), "a short spectra array");
+            Throws<ArgumentOutOfRangeException>(() => a.Push(sine, 1, sine.Length, rows), "a count past the end");
+            a.Reset();
+            Check(a.Push(sine, n / 2, n, rows) == 1 && a.Blocks == 1, "an offset and a count: one block after Reset");
+            a.Dispose();
+            Throws<ObjectDisposedException>(() => a.Push(sine), "Push after Dispose");
+        }
+        Throws<ArgumentOutOfRangeException>(() => new SpectrumAnalyser(new AnalyserOptions { N = 16, Hop = 0 }), "hop 0");
+    }
+
     static int Main()
     {
+        Analyser();
         KnownSpectra();
         Failures();
         Lifecycle();

@@ -74,5 +74,53 @@ namespace Quorvane
 
         [DllImport(Library, ExactSpelling = true)]
         internal static extern void quorvane_real_spectrum_destroy(IntPtr engine);
+
+        // The streaming analyser (quorvane_analyser_*): its options struct, laid out as in C, and
+        // its entry points; the enums are ints.
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct AnalyserOptionsNative
+        {
+            public int N;
+            public int Hop;
+            public int Window;
+            public int Channels;
+            public int Mix;
+            public int Channel;
+            public int Scaling;
+            public double SampleRate;
+            public int Averaging;
+            public double TimeConstant;
+            public int Threads;
+            public IntPtr Callback;
+            public IntPtr CallbackContext;
+        }
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_analyser_create(AnalyserOptionsNative* options, IntPtr* analyser);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_analyser_spectra_for(IntPtr analyser, int count, int* spectra);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_analyser_push_int16(IntPtr analyser, short* input, int count,
+                                                                        double* spectra, int spectraLength, int* written);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_analyser_push_float(IntPtr analyser, float* input, int count,
+                                                                        double* spectra, int spectraLength, int* written);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_analyser_push_double(IntPtr analyser, double* input, int count,
+                                                                         double* spectra, int spectraLength, int* written);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_analyser_latest(IntPtr analyser, double* spectrum, int length,
+                                                                    long* blocks);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_analyser_reset(IntPtr analyser);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern void quorvane_analyser_destroy(IntPtr analyser);
     }
 }

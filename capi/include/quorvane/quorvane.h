@@ -163,6 +163,113 @@ QUORVANE_API void quorvane_planner_unlock(void);
  * thread. */
 QUORVANE_API const char* quorvane_last_error_message(void);
 
+/* The streaming analyser (see quorvane/SpectrumAnalyser.h for the full contract): made once for a
+ * block length n, a hop and a window, it takes any number of interleaved values per push and gives
+ * one spectrum of B = n/2 + 1 doubles per hop, once n samples are there. With m[k] = |X_w[k]|/S1
+ * (S1 = sum(w), S2 = sum(w^2)) and d[k] = 2 for k = 1 .. ceil(n/2) - 1, else 1:
+ *
+ *     MAGNITUDE   m[k]                               a sine of amplitude A on a bin reads A/2
+ *     AMPLITUDE   d[k] * m[k]                        reads A (a full-scale sine is 0 dBFS)
+ *     POWER       d[k] * m[k]^2                      scipy.signal.welch(scaling='spectrum')
+ *     DENSITY     d[k] * m[k]^2 * S1^2 / (fs * S2)   scipy.signal.welch(scaling='density')
+ *
+ * Averages over the blocks since create or reset, of m[k]^2 (the result q[k] replaces m[k]^2
+ * above): NONE the latest block; MEAN (Welch) the mean; EXPONENTIAL q_1 = p_1, q_b = q_{b-1} +
+ * a * (p_b - q_{b-1}) with a = 1 - exp(-hop / (time_constant * sample_rate)); PEAK_HOLD the
+ * maximum. Each block's output is the average after it. */
+typedef enum {
+    QUORVANE_SCALING_MAGNITUDE = 0,
+    QUORVANE_SCALING_AMPLITUDE = 1,
+    QUORVANE_SCALING_POWER = 2,
+    QUORVANE_SCALING_DENSITY = 3
+} quorvane_scaling;
+
+typedef enum {
+    QUORVANE_AVERAGING_NONE = 0,
+    QUORVANE_AVERAGING_MEAN = 1,
+    QUORVANE_AVERAGING_EXPONENTIAL = 2,
+    QUORVANE_AVERAGING_PEAK_HOLD = 3
+} quorvane_averaging;
+
+typedef enum {
+    QUORVANE_CHANNEL_MIX_ONE = 0, /* the value `channel` of each frame */
+    QUORVANE_CHANNEL_MIX_MEAN = 1 /* the mean of each frame's values */
+} quorvane_channel_mix;
+
+/* Called inside a push, on its thread, with each spectrum in block order (block counts from 0
+ * since create or reset). It must not call the same analyser. */
+typedef void (*quorvane_analyser_callback)(void* context, const double* spectrum, int32_t bins, int64_t block);
+
+typedef struct {
+    int32_t n;                           /* block length, >= 1 */
+    int32_t hop;                         /* samples between block starts, >= 1 (> n leaves samples out) */
+    quorvane_window window;              /* periodic window */
+    int32_t channels;                    /* values per interleaved frame, >= 1 */
+    quorvane_channel_mix mix;            /* one channel or the mean of all */
+    int32_t channel;                     /* 0 .. channels-1, the channel analysed with MIX_ONE */
+    quorvane_scaling scaling;            /* see above */
+    double sample_rate;                  /* Hz, finite, >= 0; > 0 for DENSITY and EXPONENTIAL */
+    quorvane_averaging averaging;        /* see above */
+    double time_constant;                /* seconds, finite, >= 0; > 0 for EXPONENTIAL */
+    int32_t threads;                     /* engines computing the blocks of one push: 1 .. 256 */
+    quorvane_analyser_callback callback; /* NULL: none */
+    void* callback_context;              /* passed to callback as it is */
+} quorvane_analyser_options;
+
+typedef struct quorvane_analyser quorvane_analyser;
+
+/* Fills *options with n, hop and the defaults: Hann, 1 channel (channel 0, MIX_ONE), MAGNITUDE,
+ * sample_rate 0, NONE, time_constant 0, 1 thread, no callback. options NULL:
+ * QUORVANE_ERROR_NULL_REFERENCE. The values are not checked here (create checks them). */
+QUORVANE_API quorvane_status quorvane_analyser_default_options(int32_t n, int32_t hop,
+                                                               quorvane_analyser_options* options);
+
+/* Checks every option, then makes the analyser (plans `threads` engines, starts threads - 1
+ * threads). n, hop, channels < 1 or threads outside 1 .. 256: QUORVANE_ERROR_INVALID_LENGTH; an
+ * enum value outside its type, a channel outside 0 .. channels-1, a sample rate or time constant
+ * negative, NaN, infinite, or 0 where needed: QUORVANE_ERROR_INVALID_ARGUMENT; options or out NULL:
+ * QUORVANE_ERROR_NULL_REFERENCE; FFTW or threads failing: QUORVANE_ERROR_OUT_OF_MEMORY. On success
+ * *out is the new analyser; on failure *out is NULL (when out is not NULL) and nothing is held. */
+QUORVANE_API quorvane_status quorvane_analyser_create(const quorvane_analyser_options* options,
+                                                      quorvane_analyser** out);
+
+/* The number of spectra a push of count values would give now (0 for count <= 0). a or out NULL:
+ * QUORVANE_ERROR_NULL_REFERENCE. */
+QUORVANE_API quorvane_status quorvane_analyser_spectra_for(const quorvane_analyser* a, int32_t count, int32_t* out);
+
+/* Consumes input[0 .. count-1] (interleaved, split anywhere: any split gives the same spectra) and
+ * writes each completed block's spectrum as a row of B doubles to spectra, in block order; *spectra_written
+ * is the number of rows. spectra NULL with spectra_length 0 writes no rows (the callback and the
+ * average still see them). Everything is checked before any value is consumed; on failure nothing
+ * is consumed or written (*spectra_written included):
+ * - a, input or spectra_written NULL, or spectra NULL with spectra_length != 0: QUORVANE_ERROR_NULL_REFERENCE;
+ * - count or spectra_length negative: QUORVANE_ERROR_INVALID_LENGTH;
+ * - spectra not NULL and spectra_length < rows * B: QUORVANE_ERROR_INDEX_OUT_OF_RANGE.
+ * With threads = 1 nothing is allocated and no lock is taken. */
+QUORVANE_API quorvane_status quorvane_analyser_push_int16(quorvane_analyser* a, const int16_t* input, int32_t count,
+                                                          double* spectra, int32_t spectra_length,
+                                                          int32_t* spectra_written);
+QUORVANE_API quorvane_status quorvane_analyser_push_float(quorvane_analyser* a, const float* input, int32_t count,
+                                                          double* spectra, int32_t spectra_length,
+                                                          int32_t* spectra_written);
+QUORVANE_API quorvane_status quorvane_analyser_push_double(quorvane_analyser* a, const double* input, int32_t count,
+                                                           double* spectra, int32_t spectra_length,
+                                                           int32_t* spectra_written);
+
+/* Copies the latest spectrum to spectrum[0 .. B-1] and sets *blocks to the blocks since create or
+ * reset; with none, writes no spectrum and sets *blocks to 0. a, spectrum or blocks NULL:
+ * QUORVANE_ERROR_NULL_REFERENCE; length negative: QUORVANE_ERROR_INVALID_LENGTH; length < B:
+ * QUORVANE_ERROR_INDEX_OUT_OF_RANGE; nothing written on failure. */
+QUORVANE_API quorvane_status quorvane_analyser_latest(const quorvane_analyser* a, double* spectrum, int32_t length,
+                                                      int64_t* blocks);
+
+/* Forgets the samples, the partial frame, the blocks and the average. a NULL:
+ * QUORVANE_ERROR_NULL_REFERENCE. */
+QUORVANE_API quorvane_status quorvane_analyser_reset(quorvane_analyser* a);
+
+/* Stops the threads, gives the engines back and frees the handle; NULL is fine. */
+QUORVANE_API void quorvane_analyser_destroy(quorvane_analyser* a);
+
 #ifdef __cplusplus
 }
 #endif

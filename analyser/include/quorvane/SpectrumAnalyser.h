@@ -1,0 +1,180 @@
+// Quorvane::SpectrumAnalyser: spectra of a stream of samples, one per hop, scaled and averaged.
+//
+// An analyser is made once for a block length N, a hop H and a window; Push() then takes any
+// number of int16_t, float or double values at a time, and every H samples, once N samples are
+// there, gives the spectrum of the last N samples. Block b (b = 0, 1, ...) covers the samples
+// b*H .. b*H + N - 1 of the stream since construction or Reset(): H < N overlaps the blocks, H = N
+// abuts them and H > N leaves H - N samples out between them. Splitting the same values into pushes
+// anywhere (mid-frame included) gives the same spectra, to the bit, as pushing them at once.
+//
+// Channels: the values are interleaved frames of C = `channels` values. The analysed sample of a
+// frame is its value `channel` (ChannelMix::One), or the mean of its C values
+// (ChannelMix::Mean: summed in channel order in double, then divided by C). Values are taken as
+// x = v * 2^-15 for int16_t (full scale 1.0) and x = v for float and double.
+//
+// Scalings. With m[k] = |X_w[k]| / S1, k = 0 .. B-1, B = N/2 + 1, the spectrum of RealSpectrum
+// (quorvane/RealSpectrum.h: X_w is the DFT of w[j] * x[j], S1 = sum_j w[j], S2 = sum_j w[j]^2),
+// and d[k] = 2 for k = 1 .. ceil(N/2) - 1 and 1 otherwise (DC, and for even N the Nyquist bin, are
+// not doubled), each spectrum holds, for one block:
+//
+//     Scaling     spectrum[k]                        a sine of amplitude A on bin k reads
+//     Magnitude   m[k]                               A/2
+//     Amplitude   d[k] * m[k]                        A (a full-scale sine is 0 dBFS)
+//     Power       d[k] * m[k]^2                      A^2/2 (V^2)
+//     Density     d[k] * m[k]^2 * S1^2 / (fs * S2)   A^2/2 / (fs * S2 / S1^2), in V^2/Hz
+//
+// Power and Density are scipy.signal.welch's one-sided 'spectrum' and 'density' scalings
+// (detrend=False, the same periodic window); fs is `sampleRate` in Hz; fs * S2 / S1^2 is the
+// window's equivalent noise bandwidth in Hz.
+//
+// Averages, over the blocks since construction or Reset(). Each is taken of p_b[k] = m_b[k]^2 for
+// blocks b = 1 .. n, and the result q[k] goes through the scaling's formula in place of m[k]^2
+// (so Magnitude and Amplitude give sqrt(q[k]), times d[k] for Amplitude):
+//
+//     None          q = p_n                                        (the latest block alone)
+//     Mean          q = (p_1 + ... + p_n) / n                      (Welch's method: with Power or
+//                                                                   Density, scipy.signal.welch)
+//     Exponential   q_1 = p_1,  q_b = q_{b-1} + a * (p_b - q_{b-1}),  a = 1 - exp(-H / (T * fs))
+//                   with the time constant T = `timeConstant` in seconds at fs = `sampleRate`: a
+//                   step in power reaches 1 - 1/e of its size after T seconds of hops.
+//     PeakHold      q = max(p_1, ..., p_n), bin by bin
+//
+// Every block gives one spectrum: the average after that block. Push() writes them, in block
+// order, as consecutive rows of B doubles into the caller's buffer, and/or passes each to the
+// `onSpectrum` callback; Latest() copies the most recent one.
+//
+// Threads. With `threads` T > 1, the analyser owns T - 1 threads and T engines. When a push
+// completes more than one block, their spectra m_b are computed on those engines at once (in
+// batches of up to 16*T blocks, fewer when N is large), then averaged and written in block order
+// on the pushing thread. Each m_b comes from one engine alone, so the output is the same bits for
+// every T. A push that completes at most one block uses the first engine only.
+//
+// Errors (Quorvane::Runtime, see quorvane/runtime/errors.h):
+//   - constructor: InvalidLengthException for n < 1, hop < 1, channels < 1, or threads outside
+//     1 .. 256; std::invalid_argument for a window, mix, scaling or averaging outside its
+//     enumeration, a channel outside 0 .. channels-1, a sampleRate or timeConstant that is negative
+//     or not finite, a sampleRate of 0 with Density or Exponential, a timeConstant of 0 with
+//     Exponential; and what RealSpectrum's constructor throws. Nothing is held when it throws.
+//   - Push(): NullReferenceException for a null input, or a null spectra with spectraLength > 0;
+//     InvalidLengthException for a negative count or spectraLength; IndexOutOfRangeException at
+//     index spectraLength when spectra is not null and spectraLength < SpectraFor(count) * B.
+//     A null spectra with spectraLength 0 writes no rows (the callback and the average still see
+//     them). Everything is checked before any value is consumed or anything written: on failure
+//     the analyser's state and the buffer are untouched.
+//   - Latest(): NullReferenceException for a null spectrum, InvalidLengthException for a
+//     negative length, IndexOutOfRangeException for a length below B.
+//
+// Cost: construction plans T engines (RealSpectrum's cost each) and holds about
+// 8 * (2N + 16*T*(min(N, H) + B)) bytes beside them. Push() allocates nothing and takes no lock
+// when T = 1; with T > 1 it wakes the threads (a mutex and condition variables) for pushes that
+// complete two blocks or more. One analyser is used by one thread at a time; distinct analysers may
+// be used at once on different threads. The callback runs on the pushing thread, inside Push(); it
+// must not call the same analyser and must not throw (a throw ends the process).
+#ifndef QUORVANE_SPECTRUMANALYSER_H
+#define QUORVANE_SPECTRUMANALYSER_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "quorvane/RealSpectrum.h"
+#include "quorvane/export.h"
+
+namespace Quorvane {
+
+enum class Scaling { Magnitude, Amplitude, Power, Density };
+enum class Averaging { None, Mean, Exponential, PeakHold };
+enum class ChannelMix { One, Mean };
+
+struct AnalyserOptions {
+    std::int32_t n = 0;    // the block length N, at least 1
+    std::int32_t hop = 0;  // samples from one block's start to the next one's, at least 1
+    Window window = Window::Hann;
+    std::int32_t channels = 1;  // values per interleaved frame
+    ChannelMix mix = ChannelMix::One;
+    std::int32_t channel = 0;  // the value of each frame analysed with ChannelMix::One; 0 .. channels-1
+    Scaling scaling = Scaling::Magnitude;
+    double sampleRate = 0.0;  // Hz; needed (> 0) by Density and Exponential
+    Averaging averaging = Averaging::None;
+    double timeConstant = 0.0;  // seconds; needed (> 0) by Exponential
+    std::int32_t threads = 1;   // engines computing the blocks of one push, 1 .. 256
+    // Called with each spectrum (B values), its block number (0 for the first block since
+    // construction or Reset()), in block order; may be empty.
+    std::function<void(const double* spectrum, std::int32_t bins, std::int64_t block)> onSpectrum;
+};
+
+class QUORVANE_API SpectrumAnalyser {
+public:
+    // Checks every option, then makes the engines (and threads); see the top of this header.
+    explicit SpectrumAnalyser(AnalyserOptions options);
+    ~SpectrumAnalyser();
+
+    SpectrumAnalyser(const SpectrumAnalyser&) = delete;
+    SpectrumAnalyser& operator=(const SpectrumAnalyser&) = delete;
+    SpectrumAnalyser(SpectrumAnalyser&&) = delete;
+    SpectrumAnalyser& operator=(SpectrumAnalyser&&) = delete;
+
+    const AnalyserOptions& Options() const noexcept;
+    std::int32_t Length() const noexcept;  // N
+    std::int32_t Bins() const noexcept;    // B = N/2 + 1
+    // Blocks completed since construction or Reset().
+    std::int64_t Blocks() const noexcept;
+    // The spectra that a Push() of `count` values would give now: 0 for a negative count.
+    std::int64_t SpectraFor(std::int64_t count) const noexcept;
+
+    // Consumes input[0 .. count-1] (interleaved frames, split anywhere) and writes SpectraFor(count)
+    // rows of B doubles to spectra (unless spectra is null and spectraLength 0); returns that number.
+    std::int32_t Push(const std::int16_t* input, std::int32_t count, double* spectra, std::int32_t spectraLength);
+    std::int32_t Push(const float* input, std::int32_t count, double* spectra, std::int32_t spectraLength);
+    std::int32_t Push(const double* input, std::int32_t count, double* spectra, std::int32_t spectraLength);
+
+    // Copies the latest spectrum (the average after the latest block) to spectrum[0 .. B-1] and
+    // returns Blocks(); with no block yet, writes nothing and returns 0.
+    std::int64_t Latest(double* spectrum, std::int32_t length) const;
+
+    // Forgets the samples, the partial frame, the blocks and the average: the next value pushed is
+    // the first of block 0 again. Options, engines and threads stay.
+    void Reset() noexcept;
+
+private:
+    struct State;
+    template <typename Value>
+    std::int32_t PushFrom(const Value* input, std::int32_t count, double* spectra, std::int32_t spectraLength);
+
+    std::unique_ptr<State> state_;
+};
+
+// A local maximum of a magnitude (or amplitude) spectrum, refined between bins.
+struct Peak {
+    std::int32_t bin;  // the local maximum
+    double position;   // where the tone lies, in bins: bin + offset, offset in -0.5 .. 0.5
+    double level;      // the tone's level at `position`, in the spectrum's units
+    bool refined;      // false where the peak is kept as the bin itself (see RefinePeak)
+};
+
+// The response of `window` (a cosine sum, see RealSpectrum.h), normalised to 1 at its centre, to a
+// tone d bins away, for large N: sum_m (a_m / (2 a_0)) * (sinc(d - m) + sinc(d + m)), with
+// sinc(x) = sin(pi x) / (pi x); the rectangular window gives sinc(d), Hann sinc(d) / (1 - d^2).
+QUORVANE_API double WindowResponse(Window window, double d);
+
+// Refines the local maximum at bin k of spectrum[0 .. bins-1] (computed with `window`, in the
+// Magnitude or Amplitude scaling) by the two-bin ratio method on the window's own response: the
+// tone's offset d in 0 .. 0.5 bins toward the larger neighbour is where |R(1 - d)| / |R(d)| equals
+// that neighbour over spectrum[k], and its level is spectrum[k] / |R(d)|. For a lone tone away from
+// DC and Nyquist this is exact up to terms in 1/N. The first and last bins, a bin that is not
+// positive, and a maximum whose neighbours are equal to within 1e-9 of it stay as they are
+// (refined = false). Throws NullReferenceException for a null spectrum, InvalidLengthException
+// for bins < 1, IndexOutOfRangeException for k outside 0 .. bins-1, std::invalid_argument for a
+// window outside the enumeration.
+QUORVANE_API Peak RefinePeak(const double* spectrum, std::int32_t bins, std::int32_t k, Window window);
+
+// Up to `count` of the strongest local maxima (bins above both neighbours; the ends compare with
+// their one neighbour; never a bin that is not positive), strongest first, each refined, written
+// to peaks[0 ..]; returns how many. Throws as RefinePeak, and NullReferenceException for a null
+// peaks with count > 0, InvalidLengthException for a negative count.
+QUORVANE_API std::int32_t StrongestPeaks(const double* spectrum, std::int32_t bins, Window window, std::int32_t count,
+                                         Peak* peaks);
+
+}  // namespace Quorvane
+
+#endif

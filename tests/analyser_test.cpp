@@ -1,0 +1,519 @@
+// SpectrumAnalyser: where the blocks fall in the stream (hop below, at and above N), that any
+// split of the pushes and any thread count give the same bits, the channels, the scalings on
+// known signals, the averages against their formulas, Reset, the callback, every error; and the
+// refined peaks. scipy's welch and spectrogram are compared in tests/python/analyser_scipy_test.py.
+//
+// Bit-for-bit comparisons are made between the runs of one analyser (Reset() in between), which
+// keep their engines: two engines of a small or odd N may differ in their last bits where each
+// chooses its transform kind by timing (see RealSpectrum.h). ThreadsGiveTheSameBits alone
+// compares analysers of different engines, as the pool does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quorvane/RealSpectrum.h"
+#include "quorvane/SpectrumAnalyser.h"
+#include "quorvane/runtime/errors.h"
+
+namespace {
+
+using Quorvane::AnalyserOptions;
+using Quorvane::Averaging;
+using Quorvane::ChannelMix;
+using Quorvane::RealSpectrum;
+using Quorvane::Scaling;
+using Quorvane::SpectrumAnalyser;
+using Quorvane::Window;
+using Quorvane::Runtime::IndexOutOfRangeException;
+using Quorvane::Runtime::InvalidLengthException;
+using Quorvane::Runtime::NullReferenceException;
+
+constexpr double kSentinel = -12345.5;
+constexpr double kPi = 3.14159265358979323846;
+
+AnalyserOptions Options(std::int32_t n, std::int32_t hop, Window window = Window::Hann) {
+    AnalyserOptions options;
+    options.n = n;
+    options.hop = hop;
+    options.window = window;
+    return options;
+}
+
+std::vector<double> Noise(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<double> values(count);
+    for (double& v : values) {
+        v = uniform(random);
+    }
+    return values;
+}
+
+// Every spectrum that pushing `values` in the pieces `sizes` gives (the rest in one last push).
+template <typename Value>
+std::vector<double> PushInPieces(SpectrumAnalyser& analyser, const std::vector<Value>& values,
+                                 const std::vector<std::size_t>& sizes) {
+    std::vector<double> all;
+    std::size_t at = 0;
+    const auto push = [&](std::size_t count) {
+        const auto c = static_cast<std::int32_t>(count);
+        std::vector<double> rows(static_cast<std::size_t>(analyser.SpectraFor(c) * analyser.Bins()));
+        const std::int32_t made =
+            analyser.Push(values.data() + at, c, rows.data(), static_cast<std::int32_t>(rows.size()));
+        EXPECT_EQ(static_cast<std::size_t>(made) * static_cast<std::size_t>(analyser.Bins()), rows.size());
+        all.insert(all.end(), rows.begin(), rows.end());
+        at += count;
+    };
+    for (const std::size_t size : sizes) {
+        push(std::min(size, values.size() - at));
+    }
+    push(values.size() - at);
+    return all;
+}
+
+template <typename Value>
+std::vector<double> PushAll(SpectrumAnalyser& analyser, const std::vector<Value>& values) {
+    return PushInPieces(analyser, values, {});
+}
+
+// The spectra RealSpectrum gives for the blocks at b * hop of a mono stream.
+std::vector<double> ExpectedBlocks(const std::vector<double>& mono, std::int32_t n, std::int32_t hop, Window window) {
+    RealSpectrum engine(n, window);
+    std::vector<double> all;
+    std::vector<double> spectrum(static_cast<std::size_t>(engine.Bins()));
+    for (std::size_t start = 0; start + static_cast<std::size_t>(n) <= mono.size();
+         start += static_cast<std::size_t>(hop)) {
+        engine.Compute(mono.data() + start, n, spectrum.data(), engine.Bins());
+        all.insert(all.end(), spectrum.begin(), spectrum.end());
+    }
+    return all;
+}
+
+// Two spectra from different engines: equal to within a few roundings of the largest value.
+void ExpectClose(const std::vector<double>& expected, const std::vector<double>& actual, std::size_t bins) {
+    ASSERT_EQ(expected.size(), actual.size()) << "rows: " << expected.size() / bins << " expected";
+    double largest = 0.0;
+    for (const double v : expected) {
+        largest = std::max(largest, std::fabs(v));
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (!(std::fabs(expected[i] - actual[i]) <= 1e-14 * largest)) {
+            FAIL() << "row " << i / bins << ", bin " << i % bins << ": " << actual[i] << " instead of " << expected[i];
+        }
+    }
+}
+
+// Bit for bit, with the first difference named.
+void ExpectSameBits(const std::vector<double>& expected, const std::vector<double>& actual, std::size_t bins) {
+    ASSERT_EQ(expected.size(), actual.size()) << "rows: " << expected.size() / bins << " expected";
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (!(expected[i] == actual[i])) {
+            FAIL() << "row " << i / bins << ", bin " << i % bins << ": " << actual[i] << " instead of " << expected[i];
+        }
+    }
+}
+
+struct Blocking {
+    std::int32_t n, hop;
+};
+// Odd and even N, hop below, at and above N, and the lengths 1 and 2.
+const Blocking kBlockings[] = {{16, 4}, {16, 16}, {16, 23}, {15, 7}, {15, 40}, {1, 1}, {1, 3}, {2, 1}, {64, 48}};
+
+TEST(SpectrumAnalyser, BlocksStartEveryHop) {
+    const std::vector<double> mono = Noise(300, 1);
+    for (const Blocking& b : kBlockings) {
+        SCOPED_TRACE("N = " + std::to_string(b.n) + ", hop " + std::to_string(b.hop));
+        SpectrumAnalyser analyser(Options(b.n, b.hop, Window::Hamming));
+        const std::vector<double> expected = ExpectedBlocks(mono, b.n, b.hop, Window::Hamming);
+        EXPECT_EQ(analyser.SpectraFor(300) * analyser.Bins(), static_cast<std::int64_t>(expected.size()));
+        ExpectClose(expected, PushAll(analyser, mono), static_cast<std::size_t>(analyser.Bins()));
+        EXPECT_EQ(analyser.Blocks() * analyser.Bins(), static_cast<std::int64_t>(expected.size()));
+    }
+}
+
+// A split at every position, and pushes of one value, give what one push gives; with three
+// channels a split falls inside frames too.
+TEST(SpectrumAnalyser, AnySplitGivesTheSameSpectra) {
+    struct Case {
+        Blocking blocking;
+        std::int32_t channels;
+        ChannelMix mix;
+        std::int32_t channel;
+        Averaging averaging;
+    };
+    const Case cases[] = {
+        {{16, 5}, 1, ChannelMix::One, 0, Averaging::None},       {{15, 22}, 1, ChannelMix::One, 0, Averaging::Mean},
+        {{16, 16}, 3, ChannelMix::Mean, 0, Averaging::PeakHold}, {{15, 4}, 3, ChannelMix::One, 2, Averaging::None},
+        {{8, 11}, 2, ChannelMix::One, 1, Averaging::Mean},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("N = " + std::to_string(c.blocking.n) + ", hop " + std::to_string(c.blocking.hop) + ", " +
+                     std::to_string(c.channels) + " channels");
+        AnalyserOptions options = Options(c.blocking.n, c.blocking.hop);
+        options.channels = c.channels;
+        options.mix = c.mix;
+        options.channel = c.channel;
+        options.averaging = c.averaging;
+        const std::vector<double> values = Noise(static_cast<std::size_t>(90 * c.channels), 2);
+        SpectrumAnalyser analyser(options);
+        const std::vector<double> expected = PushAll(analyser, values);
+        ASSERT_GT(expected.size(), 0u);
+        const auto bins = static_cast<std::size_t>(analyser.Bins());
+        for (std::size_t split = 0; split <= values.size(); ++split) {
+            SCOPED_TRACE("split at " + std::to_string(split));
+            analyser.Reset();
+            ExpectSameBits(expected, PushInPieces(analyser, values, {split}), bins);
+        }
+        analyser.Reset();
+        ExpectSameBits(expected, PushInPieces(analyser, values, std::vector<std::size_t>(values.size(), 1)), bins);
+    }
+}
+
+// Channel `channel` alone, whatever the others hold; the mean is (x0 + x1 + x2) / 3 in that order.
+TEST(SpectrumAnalyser, ChannelsAreSelectedOrMixed) {
+    const std::int32_t n = 32, hop = 8, channels = 3;
+    const std::vector<double> frames = Noise(static_cast<std::size_t>(channels) * 200, 3);
+    std::vector<double> mean(200), second(200);
+    for (std::size_t f = 0; f < 200; ++f) {
+        mean[f] = (frames[3 * f] + frames[3 * f + 1] + frames[3 * f + 2]) / 3.0;
+        second[f] = frames[3 * f + 1];
+    }
+    AnalyserOptions options = Options(n, hop);
+    options.channels = channels;
+    options.channel = 1;
+    SpectrumAnalyser one(options);
+    ExpectClose(ExpectedBlocks(second, n, hop, Window::Hann), PushAll(one, frames), n / 2 + 1);
+    options.mix = ChannelMix::Mean;
+    options.channel = 0;
+    SpectrumAnalyser mixed(options);
+    ExpectClose(ExpectedBlocks(mean, n, hop, Window::Hann), PushAll(mixed, frames), n / 2 + 1);
+}
+
+// int16_t is v * 2^-15 and float its own value, exactly as the same doubles.
+TEST(SpectrumAnalyser, EveryValueTypeGivesTheSameSpectra) {
+    std::vector<std::int16_t> shorts(200);
+    std::vector<float> floats(200);
+    std::vector<double> doubles(200);
+    for (std::size_t i = 0; i < shorts.size(); ++i) {
+        shorts[i] = static_cast<std::int16_t>((static_cast<int>(i) * 7919) % 65536 - 32768);
+        doubles[i] = shorts[i] / 32768.0;
+        floats[i] = static_cast<float>(doubles[i]);  // exact
+    }
+    SpectrumAnalyser analyser(Options(24, 10));
+    const std::vector<double> expected = PushAll(analyser, doubles);
+    analyser.Reset();
+    ExpectSameBits(expected, PushAll(analyser, shorts), 13);
+    analyser.Reset();
+    ExpectSameBits(expected, PushAll(analyser, floats), 13);
+}
+
+// Sines of amplitude A exactly on a bin, in every scaling: Magnitude reads A/2, Amplitude A, Power
+// A^2/2 and Density A^2/2 / ENBW; DC, the Nyquist bin of an even N and the last bin of an odd N too.
+TEST(SpectrumAnalyser, ScalingsReadKnownLevels) {
+    struct Case {
+        std::int32_t n, bin;
+        Window window;
+        double enbwBins;  // S2 * N / S1^2
+    };
+    const Case cases[] = {{64, 5, Window::Rectangular, 1.0}, {64, 5, Window::Hann, 1.5},
+                          {63, 0, Window::Hann, 1.5},        {64, 0, Window::Hann, 1.5},
+                          {64, 32, Window::Hann, 1.5},       {63, 31, Window::Rectangular, 1.0}};
+    const double amplitude = 0.75, rate = 8000.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("N = " + std::to_string(c.n) + ", bin " + std::to_string(c.bin));
+        std::vector<double> x(static_cast<std::size_t>(c.n));
+        for (std::size_t j = 0; j < x.size(); ++j) {
+            x[j] = amplitude * std::cos(2.0 * kPi * c.bin * static_cast<double>(j) / c.n);
+        }
+        // DC and Nyquist are cosines of full height: |X| / S1 is A there, not A/2.
+        const bool edge = c.bin == 0 || 2 * c.bin == c.n;
+        const double magnitude = edge ? amplitude : amplitude / 2;
+        const double amplitudeReads = amplitude;
+        const double power = edge ? amplitude * amplitude : amplitude * amplitude / 2;
+        const double density = power / (c.enbwBins * rate / c.n);
+        const std::pair<Scaling, double> expected[] = {{Scaling::Magnitude, magnitude},
+                                                       {Scaling::Amplitude, amplitudeReads},
+                                                       {Scaling::Power, power},
+                                                       {Scaling::Density, density}};
+        for (const auto& [scaling, level] : expected) {
+            AnalyserOptions options = Options(c.n, c.n, c.window);
+            options.scaling = scaling;
+            options.sampleRate = rate;
+            SpectrumAnalyser analyser(options);
+            std::vector<double> row(static_cast<std::size_t>(analyser.Bins()));
+            ASSERT_EQ(analyser.Push(x.data(), c.n, row.data(), analyser.Bins()), 1);
+            EXPECT_NEAR(row[static_cast<std::size_t>(c.bin)], level, 1e-13 * level)
+                << "scaling " << static_cast<int>(scaling);
+        }
+    }
+}
+
+// Mean, Exponential and PeakHold against their formulas, on blocks whose power changes.
+TEST(SpectrumAnalyser, AveragesFollowTheirFormulas) {
+    const std::int32_t n = 16, hop = 12;
+    const double rate = 1000.0, timeConstant = 0.05;
+    std::vector<double> x = Noise(400, 4);
+    for (std::size_t i = 200; i < x.size(); ++i) {
+        x[i] *= 0.1;  // a step down in level halfway
+    }
+    SpectrumAnalyser plain(Options(n, hop));
+    const std::vector<double> m = PushAll(plain, x);
+    const std::size_t bins = n / 2 + 1, blocks = m.size() / bins;
+    const double alpha = 1.0 - std::exp(-hop / (timeConstant * rate));
+    for (const Averaging averaging : {Averaging::Mean, Averaging::Exponential, Averaging::PeakHold}) {
+        for (const Scaling scaling : {Scaling::Magnitude, Scaling::Power}) {
+            SCOPED_TRACE("averaging " + std::to_string(static_cast<int>(averaging)) + ", scaling " +
+                         std::to_string(static_cast<int>(scaling)));
+            AnalyserOptions options = Options(n, hop);
+            options.averaging = averaging;
+            options.scaling = scaling;
+            options.sampleRate = rate;
+            options.timeConstant = timeConstant;
+            SpectrumAnalyser analyser(options);
+            const std::vector<double> rows = PushAll(analyser, x);
+            ASSERT_EQ(rows.size(), m.size());
+            for (std::size_t k = 0; k < bins; ++k) {
+                const double d = k == 0 || k == bins - 1 || scaling == Scaling::Magnitude ? 1.0 : 2.0;
+                double q = 0.0, sum = 0.0;
+                for (std::size_t b = 0; b < blocks; ++b) {
+                    const double p = m[b * bins + k] * m[b * bins + k];
+                    sum += p;
+                    if (averaging == Averaging::Mean) {
+                        q = sum / static_cast<double>(b + 1);
+                    } else if (averaging == Averaging::Exponential) {
+                        q = b == 0 ? p : q + alpha * (p - q);
+                    } else {
+                        q = b == 0 ? p : std::max(q, p);
+                    }
+                    const double expected = scaling == Scaling::Power ? d * q : std::sqrt(q);
+                    ASSERT_NEAR(rows[b * bins + k], expected, 1e-14 * expected) << "block " << b << ", bin " << k;
+                }
+            }
+        }
+    }
+}
+
+// A time constant of T seconds: after the step, the average has moved 1 - 1/e of the way at T.
+TEST(SpectrumAnalyser, ExponentialTimeConstantIsInSeconds) {
+    const std::int32_t n = 8, hop = 8;
+    const double rate = 800.0, timeConstant = 0.5;  // 50 blocks
+    AnalyserOptions options = Options(n, hop, Window::Rectangular);
+    options.averaging = Averaging::Exponential;
+    options.scaling = Scaling::Power;
+    options.sampleRate = rate;
+    options.timeConstant = timeConstant;
+    SpectrumAnalyser analyser(options);
+    const std::vector<double> zeros(n, 0.0), ones(n, 1.0);  // DC power 0, then 1
+    analyser.Push(zeros.data(), n, nullptr, 0);
+    for (int b = 0; b < 50; ++b) {
+        analyser.Push(ones.data(), n, nullptr, 0);
+    }
+    std::vector<double> latest(5);
+    ASSERT_EQ(analyser.Latest(latest.data(), 5), 51);
+    EXPECT_NEAR(latest[0], 1.0 - std::exp(-1.0), 1e-12);
+}
+
+TEST(SpectrumAnalyser, ThreadsGiveTheSameBits) {
+    // Odd N, and even N up to 128, choose each engine's transform kind by timing (see
+    // RealSpectrum.h); the engines must come out the same for these to pass. Even N above 128
+    // always take the real-input transform.
+    for (const Blocking b : {Blocking{256, 64}, Blocking{45, 11}, Blocking{64, 16}, Blocking{33, 50}}) {
+        for (const Averaging averaging : {Averaging::None, Averaging::Mean}) {
+            SCOPED_TRACE("N = " + std::to_string(b.n) + ", hop " + std::to_string(b.hop));
+            const std::vector<double> x = Noise(20000, 5);
+            AnalyserOptions options = Options(b.n, b.hop, Window::BlackmanHarris);
+            options.averaging = averaging;
+            SpectrumAnalyser serial(options);
+            const std::vector<double> expected = PushInPieces(serial, x, {1, 5000, 3});
+            for (const std::int32_t threads : {2, 3, 8}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads");
+                options.threads = threads;
+                SpectrumAnalyser parallel(options);
+                ExpectSameBits(expected, PushInPieces(parallel, x, {1, 5000, 3}),
+                               static_cast<std::size_t>(b.n / 2 + 1));
+            }
+        }
+    }
+}
+
+// The callback sees every row in order, also when no buffer is given; Latest() the last one.
+TEST(SpectrumAnalyser, CallbackAndLatestSeeEveryRow) {
+    for (const std::int32_t threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::vector<double> seen;
+        std::vector<std::int64_t> numbers;
+        AnalyserOptions options = Options(20, 6);
+        options.threads = threads;
+        options.averaging = Averaging::PeakHold;
+        options.onSpectrum = [&](const double* spectrum, std::int32_t bins, std::int64_t block) {
+            EXPECT_EQ(bins, 11);
+            seen.insert(seen.end(), spectrum, spectrum + bins);
+            numbers.push_back(block);
+        };
+        const std::vector<double> x = Noise(500, 6);
+        SpectrumAnalyser analyser(options);
+        std::vector<double> latest(11, kSentinel);
+        EXPECT_EQ(analyser.Latest(latest.data(), 11), 0);
+        EXPECT_EQ(latest, std::vector<double>(11, kSentinel));
+
+        const std::vector<double> rows = PushInPieces(analyser, x, {250});
+        ExpectSameBits(rows, seen, 11);
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            EXPECT_EQ(numbers[i], static_cast<std::int64_t>(i));
+        }
+        EXPECT_EQ(analyser.Latest(latest.data(), 11), static_cast<std::int64_t>(numbers.size()));
+        ExpectSameBits(std::vector<double>(rows.end() - 11, rows.end()), latest, 11);
+
+        // The same pushes with no buffer: the callback alone sees the rows.
+        analyser.Reset();
+        seen.clear();
+        EXPECT_EQ(analyser.Push(x.data(), 250, nullptr, 0) + analyser.Push(x.data() + 250, 250, nullptr, 0),
+                  static_cast<std::int32_t>(rows.size() / 11));
+        ExpectSameBits(rows, seen, 11);
+    }
+}
+
+// After Reset() the analyser gives what it gave new: samples, partial frame, skip and average all
+// forgotten.
+TEST(SpectrumAnalyser, ResetStartsOver) {
+    AnalyserOptions options = Options(12, 17);
+    options.channels = 2;
+    options.mix = ChannelMix::Mean;
+    options.averaging = Averaging::Mean;
+    const std::vector<double> x = Noise(301, 7);  // ends inside a frame, a block and a skip
+    SpectrumAnalyser analyser(options);
+    const std::vector<double> expected = PushAll(analyser, x);
+    PushAll(analyser, std::vector<double>(x.begin(), x.begin() + 35));
+    analyser.Reset();
+    EXPECT_EQ(analyser.Blocks(), 0);
+    ExpectSameBits(expected, PushAll(analyser, x), 7);
+}
+
+TEST(SpectrumAnalyser, BadOptionsAreRefusedWithTheirValues) {
+    struct Case {
+        const char* what;
+        std::function<void(AnalyserOptions&)> change;
+        const char* message;  // a part of what() that names the value
+        bool invalidLength;   // InvalidLengthException, else std::invalid_argument
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"n 0", [](AnalyserOptions& o) { o.n = 0; }, "got 0", true},
+        {"hop -3", [](AnalyserOptions& o) { o.hop = -3; }, "got -3", true},
+        {"channels 0", [](AnalyserOptions& o) { o.channels = 0; }, "got 0", true},
+        {"threads 0", [](AnalyserOptions& o) { o.threads = 0; }, "from 1 to 256, got 0", true},
+        {"threads 257", [](AnalyserOptions& o) { o.threads = 257; }, "got 257", true},
+        {"window 9", [](AnalyserOptions& o) { o.window = static_cast<Window>(9); }, "window value 9", false},
+        {"mix 2", [](AnalyserOptions& o) { o.mix = static_cast<ChannelMix>(2); }, "mix value 2", false},
+        {"scaling -1", [](AnalyserOptions& o) { o.scaling = static_cast<Scaling>(-1); }, "scaling value -1", false},
+        {"averaging 4", [](AnalyserOptions& o) { o.averaging = static_cast<Averaging>(4); }, "averaging value 4",
+         false},
+        {"channel 2 of 2", [](AnalyserOptions& o) { o.channels = 2, o.channel = 2; }, "channel 2 does not exist",
+         false},
+        {"channel -1", [](AnalyserOptions& o) { o.channel = -1; }, "channel -1", false},
+        {"rate NaN", [nan](AnalyserOptions& o) { o.sampleRate = nan; }, "got NaN", false},
+        {"rate -1", [](AnalyserOptions& o) { o.sampleRate = -1.0; }, "got -1", false},
+        {"density without a rate", [](AnalyserOptions& o) { o.scaling = Scaling::Density; }, "Density", false},
+        {"exponential without a rate",
+         [](AnalyserOptions& o) { o.averaging = Averaging::Exponential, o.timeConstant = 1.0; }, "sampleRate", false},
+        {"exponential without a time constant",
+         [](AnalyserOptions& o) { o.averaging = Averaging::Exponential, o.sampleRate = 1.0; }, "timeConstant", false},
+        {"time constant +inf", [](AnalyserOptions& o) { o.timeConstant = std::numeric_limits<double>::infinity(); },
+         "got +inf", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AnalyserOptions options = Options(16, 8);
+        c.change(options);
+        try {
+            SpectrumAnalyser analyser(options);
+            ADD_FAILURE() << "no exception";
+        } catch (const InvalidLengthException& e) {
+            EXPECT_TRUE(c.invalidLength) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        } catch (const std::invalid_argument& e) {
+            EXPECT_FALSE(c.invalidLength) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A bad push consumes nothing and writes nothing: the next good push gives what it gives after
+// Reset().
+TEST(SpectrumAnalyser, BadPushesChangeNothing) {
+    const std::vector<double> x = Noise(100, 8);
+    const std::int32_t rows = 11;  // of 100 values
+    const std::int32_t needed = rows * 9;
+    std::vector<double> buffer(static_cast<std::size_t>(needed), kSentinel);
+    SpectrumAnalyser analyser(Options(16, 8));
+    const double* null = nullptr;
+    EXPECT_THROW(analyser.Push(null, 100, buffer.data(), needed), NullReferenceException);
+    EXPECT_THROW(analyser.Push(null, 0, nullptr, 0), NullReferenceException);
+    EXPECT_THROW(analyser.Push(x.data(), 100, nullptr, needed), NullReferenceException);
+    EXPECT_THROW(analyser.Push(x.data(), -1, buffer.data(), needed), InvalidLengthException);
+    EXPECT_THROW(analyser.Push(x.data(), 100, buffer.data(), -1), InvalidLengthException);
+    try {
+        analyser.Push(x.data(), 100, buffer.data(), needed - 1);
+        ADD_FAILURE() << "no exception for a short buffer";
+    } catch (const IndexOutOfRangeException& e) {
+        EXPECT_EQ(e.Index(), needed - 1);
+    }
+    EXPECT_THROW(analyser.Latest(nullptr, 9), NullReferenceException);
+    EXPECT_THROW(analyser.Latest(buffer.data(), -2), InvalidLengthException);
+    EXPECT_THROW(analyser.Latest(buffer.data(), 8), IndexOutOfRangeException);
+    EXPECT_EQ(buffer, std::vector<double>(buffer.size(), kSentinel));
+    EXPECT_EQ(analyser.Blocks(), 0);
+    const std::vector<double> afterBadPushes = PushAll(analyser, x);
+    analyser.Reset();
+    ExpectSameBits(PushAll(analyser, x), afterBadPushes, 9);
+}
+
+// A tone between bins: the refined position and level, for each window; the cases kept as bins.
+TEST(Peaks, RefineTonesBetweenBins) {
+    const std::int32_t n = 1024;
+    const double amplitude = 0.5, bin = 100.3;
+    std::vector<double> x(n);
+    for (std::size_t j = 0; j < x.size(); ++j) {
+        x[j] = amplitude * std::sin(2.0 * kPi * bin * static_cast<double>(j) / n);
+    }
+    for (const Window window : {Window::Rectangular, Window::Hann, Window::Hamming, Window::BlackmanHarris}) {
+        SCOPED_TRACE("window " + std::to_string(static_cast<int>(window)));
+        RealSpectrum engine(n, window);
+        std::vector<double> spectrum(static_cast<std::size_t>(engine.Bins()));
+        engine.Compute(x.data(), n, spectrum.data(), engine.Bins());
+        Quorvane::Peak peaks[3];
+        ASSERT_GE(Quorvane::StrongestPeaks(spectrum.data(), engine.Bins(), window, 3, peaks), 1);
+        EXPECT_EQ(peaks[0].bin, 100);
+        EXPECT_TRUE(peaks[0].refined);
+        EXPECT_NEAR(peaks[0].position, bin, 2e-3);
+        EXPECT_NEAR(peaks[0].level, amplitude / 2, 2e-3 * amplitude);
+    }
+    const double ends[] = {2.0, 1.0, 3.0};
+    EXPECT_FALSE(Quorvane::RefinePeak(ends, 3, 0, Window::Hann).refined);
+    EXPECT_FALSE(Quorvane::RefinePeak(ends, 3, 2, Window::Hann).refined);
+    const double level[] = {0.0, 0.25, 1.0, 0.25, 0.0};
+    const Quorvane::Peak centred = Quorvane::RefinePeak(level, 5, 2, Window::Hann);
+    EXPECT_EQ(centred.position, 2.0);
+    EXPECT_FALSE(centred.refined);
+    Quorvane::Peak none[1];
+    const double silent[] = {0.0, 0.0, 0.0};
+    EXPECT_EQ(Quorvane::StrongestPeaks(silent, 3, Window::Hann, 1, none), 0);
+    EXPECT_EQ(Quorvane::WindowResponse(Window::Hann, 0.0), 1.0);
+    EXPECT_NEAR(Quorvane::WindowResponse(Window::Hann, 0.5), std::sin(kPi / 2) / (kPi / 2) / 0.75, 1e-15);
+
+    EXPECT_THROW(Quorvane::RefinePeak(nullptr, 3, 0, Window::Hann), NullReferenceException);
+    EXPECT_THROW(Quorvane::RefinePeak(ends, 0, 0, Window::Hann), InvalidLengthException);
+    EXPECT_THROW(Quorvane::RefinePeak(ends, 3, 3, Window::Hann), IndexOutOfRangeException);
+    EXPECT_THROW(Quorvane::RefinePeak(ends, 3, 1, static_cast<Window>(7)), std::invalid_argument);
+    EXPECT_THROW(Quorvane::StrongestPeaks(ends, 3, Window::Hann, -1, none), InvalidLengthException);
+    EXPECT_THROW(Quorvane::StrongestPeaks(ends, 3, Window::Hann, 1, nullptr), NullReferenceException);
+}
+
+}  // namespace
