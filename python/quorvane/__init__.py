@@ -4,6 +4,8 @@ FFTCalculator
     The 16-bit block calculator, bound to a sample array and a spectrum array of the caller's.
 RealSpectrum
     The windowed real-input engine over int16, float32 and float64 arrays, one block or a batch.
+SpectrumAnalyser
+    Spectra of a stream, one per hop, in four scalings and four averages (docs/analyser.md).
 import_wisdom, export_wisdom, import_system_wisdom, set_planning_time_limit,
 clear_planning_time_limit
     How FFTW's plans are made, for every object in the process.
@@ -18,6 +20,7 @@ from ._quorvane import (
     DisposedError,
     FFTCalculator,
     RealSpectrum,
+    SpectrumAnalyser,
     WisdomFileError,
     clear_planning_time_limit,
     export_wisdom,
@@ -30,6 +33,7 @@ __all__ = [
     "DisposedError",
     "FFTCalculator",
     "RealSpectrum",
+    "SpectrumAnalyser",
     "WisdomFileError",
     "clear_planning_time_limit",
     "export_wisdom",

@@ -35,15 +35,16 @@ from . import RealSpectrum, export_wisdom, import_wisdom
 
 __all__ = ["Average", "CorpusAverage", "FileAverage", "SCALINGS", "average_spectra", "plan_tasks"]
 
-# What Average.spectrum(scaling) gives from the mean power P[k] = mean_b (|X_w[k]| / sum(w))**2.
+# What Average.spectrum(scaling) gives from the mean power q[k] = mean_b (|X_w[k]| / sum(w))**2:
+# the scalings of quorvane.SpectrumAnalyser (docs/analyser.md), with d[k] = 2 for
+# k = 1 .. ceil(N/2) - 1 and 1 otherwise (DC and, for even N, the Nyquist bin).
 SCALINGS = {
-    "magnitude": "sqrt(P[k]): the RMS of the blocks' magnitudes, as quorvane-spectrum --average prints "
+    "magnitude": "sqrt(q[k]): the RMS of the blocks' magnitudes, as quorvane-spectrum --average prints "
     "(an on-bin sine of amplitude A reads A/2)",
-    "power": "P[k]: the mean of the squared magnitudes (an on-bin sine of amplitude A reads A**2/4)",
-    "spectrum": "P[k] doubled for 0 < k < N/2: the one-sided power spectrum, scipy.signal.welch's "
-    "scaling='spectrum' (an on-bin sine of amplitude A reads A**2/2, its mean square)",
-    "density": "P[k] * sum(w)**2 / (rate * sum(w**2)), doubled for 0 < k < N/2: the one-sided power "
-    "spectral density in units**2/Hz, scipy.signal.welch's scaling='density'",
+    "amplitude": "d[k] * sqrt(q[k]) (an on-bin sine of amplitude A reads A: full scale is 0 dBFS)",
+    "power": "d[k] * q[k]: scipy.signal.welch's scaling='spectrum' (an on-bin sine reads A**2/2)",
+    "density": "d[k] * q[k] * sum(w)**2 / (rate * sum(w**2)): scipy.signal.welch's scaling='density', "
+    "units**2/Hz",
 }
 
 _DEFAULT_FRAMES_PER_TASK = 1 << 21  # about 44 s at 48 kHz: a task of a few hundred milliseconds
@@ -71,18 +72,17 @@ class Average:
             raise ValueError(f"unknown scaling {scaling!r}; the scalings are {', '.join(map(repr, SCALINGS))}")
         if self.blocks == 0:
             return np.full(self.n // 2 + 1, np.nan)
-        power = self.power_sum / self.blocks
+        q = self.power_sum / self.blocks
         if scaling == "magnitude":
-            return np.sqrt(power)
+            return np.sqrt(q)
+        d = np.ones(self.n // 2 + 1)
+        d[1:(self.n + 1) // 2] = 2.0  # k = 1 .. ceil(N/2) - 1
+        if scaling == "amplitude":
+            return d * np.sqrt(q)
         if scaling == "power":
-            return power
-        one_sided = power.copy()
-        last = self.n // 2 if self.n % 2 == 0 else self.n // 2 + 1
-        one_sided[1:last] *= 2.0
-        if scaling == "spectrum":
-            return one_sided
+            return d * q
         w = _window_values(self.window, self.n)
-        return one_sided * (w.sum() ** 2 / (self.samplerate * np.sum(w * w)))
+        return d * q * (w.sum() ** 2 / (self.samplerate * np.sum(w * w)))
 
 
 @dataclass(frozen=True, eq=False)
@@ -230,7 +230,7 @@ def _engine(plan: _Plan) -> RealSpectrum:
     )
 
 
-def _run_task(task: _Task, plan: _Plan, hop: int, channel: int) -> Tuple[np.ndarray, int]:
+def _run_task(task: _Task, plan: _Plan, hop: int, channel: int, mix: str) -> Tuple[np.ndarray, int]:
     """The sum of the powers of the task's blocks, in block order, and their number."""
     import soundfile
 
@@ -240,7 +240,13 @@ def _run_task(task: _Task, plan: _Plan, hop: int, channel: int) -> Tuple[np.ndar
     samples, _ = soundfile.read(task.path, start=start, stop=stop, dtype="float64", always_2d=True)
     if samples.shape[0] != stop - start:
         raise OSError(f"{task.path}: read {samples.shape[0]} frames from frame {start}, expected {stop - start}")
-    x = np.ascontiguousarray(samples[:, channel])
+    if mix == "mean":  # as SpectrumAnalyser's ChannelMix::Mean: summed in channel order, then divided
+        x = samples[:, 0].copy()
+        for c in range(1, samples.shape[1]):
+            x += samples[:, c]
+        x /= samples.shape[1]
+    else:
+        x = np.ascontiguousarray(samples[:, channel])
     blocks = np.lib.stride_tricks.sliding_window_view(x, n)[::hop]
     magnitudes = _engine(plan).compute(blocks)
     power = magnitudes * magnitudes
@@ -270,6 +276,7 @@ def average_spectra(
     hop: Optional[int] = None,
     window: str = "hann",
     channel: int = 0,
+    mix: str = "one",
     frames_per_task: int = _DEFAULT_FRAMES_PER_TASK,
     client: Optional[Any] = None,
 ) -> CorpusAverage:
@@ -277,7 +284,8 @@ def average_spectra(
 
     files: a list of paths (kept in its order), or a glob pattern (its matches sorted; ``**``
     matches across directories). n: the block length; hop: frames from one block to the next
-    (default n // 2); window: as for RealSpectrum; channel: from 0. frames_per_task: how many
+    (default n // 2); window: as for RealSpectrum; mix: "one" analyses channel `channel` (from 0),
+    "mean" the mean of each frame's channels. frames_per_task: how many
     frames a task covers at most (rounded down to whole blocks; at least one block per task).
     client: a ``distributed.Client``; None runs every task in this process, one after another,
     with the same result to the bit.
@@ -294,6 +302,8 @@ def average_spectra(
     hop = n // 2 if hop is None else hop
     if hop < 1:
         raise ValueError(f"hop must be at least 1, got {hop} (n = {n})")
+    if mix not in ("one", "mean"):
+        raise ValueError(f"unknown mix {mix!r}; the choices are 'one', 'mean'")
     if channel < 0:
         raise ValueError(f"channel must be at least 0, got {channel}")
     if frames_per_task < 1:
@@ -313,17 +323,18 @@ def average_spectra(
             + "; analyse each rate on its own"
         )
     for info in infos:
-        if channel >= info.channels:
+        if mix == "one" and channel >= info.channels:
             raise ValueError(f"{info.path!r} has {info.channels} channel(s), channel {channel} was asked for")
 
     planned = plan_tasks([i.frames for i in infos], n, hop, frames_per_task)
     tasks = [_Task(index, paths[index], first, count) for index, first, count in planned]
     plan = _driver_plan(n, window)
     if client is None:
-        results = [_run_task(t, plan, hop, channel) for t in tasks]
+        results = [_run_task(t, plan, hop, channel, mix) for t in tasks]
     else:
         [shared_plan] = client.scatter([plan], broadcast=True)
-        futures = client.map(_run_task, tasks, plan=shared_plan, hop=hop, channel=channel, pure=False)
+        futures = client.map(_run_task, tasks, plan=shared_plan, hop=hop, channel=channel, mix=mix,
+                             pure=False)
         results = client.gather(futures)  # in the order of tasks, however they ran
 
     bins = n // 2 + 1

@@ -24,6 +24,13 @@ std::int32_t Length32(const pybind11::array& array, const char* what);
 pybind11::array RequireBindable(const pybind11::object& object, const pybind11::dtype& dtype, bool writeable,
                                 const char* what);
 
+// x (an ndarray, or anything numpy.asarray takes) as a C-contiguous array of native int16, float32
+// or float64, of any shape: those three as they are (copied only when not C-contiguous or not in
+// native byte order), other floating types converted as a ufunc with casting="same_kind" would
+// (float16 to float32, longer ones to float64). TypeError, naming `who`, for any other dtype:
+// integer PCM of another width has another full scale, which a value cast would silently lose.
+pybind11::array SampleInput(const pybind11::object& x, const char* who);
+
 }  // namespace QuorvanePython
 
 #endif

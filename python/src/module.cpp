@@ -12,5 +12,6 @@ PYBIND11_MODULE(_quorvane, module) {
     QuorvanePython::RegisterErrors(module);
     QuorvanePython::BindCalculator(module);
     QuorvanePython::BindRealSpectrum(module);
+    QuorvanePython::BindAnalyser(module);
     QuorvanePython::BindPlanning(module);
 }

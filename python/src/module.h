@@ -8,6 +8,7 @@ namespace QuorvanePython {
 
 void BindCalculator(pybind11::module_& module);
 void BindRealSpectrum(pybind11::module_& module);
+void BindAnalyser(pybind11::module_& module);
 void BindPlanning(pybind11::module_& module);
 
 }  // namespace QuorvanePython

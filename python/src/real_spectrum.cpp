@@ -14,6 +14,7 @@
 #include "arrays.h"
 #include "errors.h"
 #include "module.h"
+#include "names.h"
 #include "quorvane/RealSpectrum.h"
 #include "quorvane/runtime/errors.h"
 
@@ -22,44 +23,6 @@ namespace py = pybind11;
 namespace QuorvanePython {
 
 namespace {
-
-struct WindowName {
-    const char* name;
-    Quorvane::Window window;
-};
-
-// The names of quorvane-spectrum's --window, then the names scipy.signal.get_window gives the
-// same windows.
-constexpr WindowName windowNames[] = {
-    {"rect", Quorvane::Window::Rectangular},   {"hann", Quorvane::Window::Hann},
-    {"hamming", Quorvane::Window::Hamming},    {"blackman-harris", Quorvane::Window::BlackmanHarris},
-    {"flattop", Quorvane::Window::FlatTop},    {"rectangular", Quorvane::Window::Rectangular},
-    {"boxcar", Quorvane::Window::Rectangular}, {"blackmanharris", Quorvane::Window::BlackmanHarris},
-};
-constexpr std::size_t canonicalWindowCount = 5;
-
-Quorvane::Window WindowFromName(const std::string& name) {
-    for (const WindowName& entry : windowNames) {
-        if (name == entry.name) {
-            return entry.window;
-        }
-    }
-    std::string known;
-    for (std::size_t i = 0; i < canonicalWindowCount; ++i) {
-        known += std::string(i == 0 ? "" : ", ") + "'" + windowNames[i].name + "'";
-    }
-    throw std::invalid_argument("RealSpectrum: unknown window '" + name + "'; the windows are " + known +
-                                " (scipy's 'boxcar' and 'blackmanharris' are accepted too)");
-}
-
-const char* NameOf(Quorvane::Window window) {
-    for (const WindowName& entry : windowNames) {
-        if (entry.window == window) {
-            return entry.name;
-        }
-    }
-    return "?";
-}
 
 // A shape as Python writes the tuple: "(5,)", "(2, 5)".
 std::string ShapeText(const std::vector<py::ssize_t>& shape) {
@@ -79,7 +42,7 @@ bool Overlap(const py::array& a, const py::array& b) {
 
 class Engine {
 public:
-    Engine(std::int64_t n, const std::string& window) : window_(WindowFromName(window)) {
+    Engine(std::int64_t n, const std::string& window) : window_(WindowFromName(window, "RealSpectrum")) {
         if (n < 1 || n > std::numeric_limits<std::int32_t>::max()) {
             throw std::invalid_argument("RealSpectrum: n must be from 1 to 2147483647, got " + std::to_string(n));
         }
@@ -154,32 +117,15 @@ public:
     bool Released() const noexcept { return disposed_.load(); }
 
 private:
-    // x as a C-contiguous array of int16, float32 or float64 whose last axis is N long: those
-    // three as they are (copied only when not C-contiguous or not in native byte order), other
-    // floating types converted (float16 to float32, longer ones to float64), anything else refused.
+    // x as SampleInput() gives it, with a last axis of N.
     py::array Input(const py::object& x) const {
-        py::array input = py::isinstance<py::array>(x) ? py::reinterpret_borrow<py::array>(x)
-                                                       : py::array(py::module_::import("numpy").attr("asarray")(x));
-        const py::dtype dtype = input.dtype();
-        const char kind = dtype.kind();
-        const py::ssize_t size = dtype.itemsize();
-        if (!(kind == 'i' && size == 2) && kind != 'f') {
-            throw WrongType("RealSpectrum.compute: cannot compute from dtype " + DtypeName(dtype) +
-                            "; the sample types are int16 (full scale 32768), float32 and float64 (full scale "
-                            "1.0). Scale other integers to full scale 1.0 first, e.g. x / 2.0**31 for int32 PCM");
-        }
+        py::array input = SampleInput(x, "RealSpectrum.compute");
         if (input.ndim() == 0 || input.shape(input.ndim() - 1) != n_) {
             const std::string last = input.ndim() == 0 ? "a 0-dimensional input"
                                                        : "an input whose last axis has " +
                                                              std::to_string(input.shape(input.ndim() - 1)) + " samples";
             throw std::invalid_argument("RealSpectrum.compute: the engine computes blocks of N = " +
                                         std::to_string(n_) + " samples, got " + last);
-        }
-        if (SampleTypeOf(input) == SampleType::Other || (input.flags() & py::array::c_style) == 0) {
-            const py::dtype target = kind == 'i' ? py::dtype::of<std::int16_t>()
-                                     : size <= 4 ? py::dtype::of<float>()
-                                                 : py::dtype::of<double>();
-            input = py::array(py::module_::import("numpy").attr("ascontiguousarray")(input, target));
         }
         return input;
     }

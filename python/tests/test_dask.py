@@ -1,5 +1,5 @@
 """quorvane.dask: scipy's Welch averages, the same bits on 1 and 4 worker processes as in one
-process, the task split, and the corpus errors."""
+process, the streaming analyser's averages, the task split, and the corpus errors."""
 
 import numpy as np
 import pytest
@@ -36,26 +36,29 @@ def one_process(corpus, **options):
     return average_spectra(corpus, N, hop=HOP, frames_per_task=FRAMES_PER_TASK, **options)
 
 
-@pytest.mark.parametrize("scaling", ["density", "spectrum"])
-def test_file_averages_match_scipy_welch(corpus, scaling):
+@pytest.mark.parametrize("scaling, welch_scaling", [("density", "density"), ("power", "spectrum")])
+def test_file_averages_match_scipy_welch(corpus, scaling, welch_scaling):
     result = one_process(corpus, window="hann")
     for average in result.files[:3]:
         samples, rate = soundfile.read(average.path, dtype="float64", always_2d=True)
         frequencies, expected = scipy.signal.welch(samples[:, 0], rate, "hann", nperseg=N, noverlap=N - HOP,
-                                                   detrend=False, scaling=scaling)
+                                                   detrend=False, scaling=welch_scaling)
         np.testing.assert_allclose(average.frequencies, frequencies, rtol=1e-15)
         np.testing.assert_allclose(average.spectrum(scaling), expected, rtol=1e-9, atol=1e-12 * expected.max())
         assert average.blocks == (average.frames - N) // HOP + 1
 
 
-def test_magnitude_is_the_rms_of_the_block_spectra_and_power_its_square(corpus):
-    result = one_process(corpus, window="flattop")
-    samples, _ = soundfile.read(corpus[0], dtype="float64")
-    blocks = np.lib.stride_tricks.sliding_window_view(samples, N)[::HOP]
-    magnitudes = quorvane.RealSpectrum(N, "flattop").compute(blocks)
-    expected = np.sqrt(np.mean(magnitudes**2, axis=0))
-    np.testing.assert_allclose(result.files[0].spectrum("magnitude"), expected, rtol=1e-12)
-    np.testing.assert_allclose(result.files[0].spectrum("power"), expected**2, rtol=1e-12)
+@pytest.mark.parametrize("scaling", list(SCALINGS))
+@pytest.mark.parametrize("mix", ["one", "mean"])
+def test_file_averages_match_the_streaming_analysers_mean(corpus, scaling, mix):
+    # b.wav is stereo; the analyser sums in another order, so to within rounding only.
+    result = one_process(corpus, window="flattop", mix=mix)
+    for average in result.files[:3]:
+        samples, rate = soundfile.read(average.path, dtype="float64")
+        with quorvane.SpectrumAnalyser(N, HOP, window="flattop", channels=1 if samples.ndim == 1 else 2, mix=mix,
+                                       scaling=scaling, sample_rate=rate, averaging="mean") as analyser:
+            assert analyser.feed(samples) == average.blocks
+            np.testing.assert_allclose(average.spectrum(scaling), analyser.latest(), rtol=1e-12)
 
 
 def test_the_corpus_average_weighs_every_block_the_same(corpus):
@@ -72,7 +75,8 @@ def test_a_tone_reads_its_amplitude(corpus):
     # c.flac: a 1000 Hz sine of amplitude 0.5, on bin 32 of 256 at 8 kHz.
     average = one_process(corpus).files[2]
     assert average.spectrum("magnitude")[32] == pytest.approx(0.25, rel=1e-3)
-    assert average.spectrum("spectrum")[32] == pytest.approx(0.125, rel=2e-3)  # the sine's mean square
+    assert average.spectrum("amplitude")[32] == pytest.approx(0.5, rel=1e-3)
+    assert average.spectrum("power")[32] == pytest.approx(0.125, rel=2e-3)  # the sine's mean square
 
 
 @pytest.mark.parametrize("workers", [1, 4])
@@ -124,6 +128,7 @@ def test_corpus_errors(corpus, tmp_path):
         (lambda: average_spectra(corpus, 0), "n must be at least 1, got 0"),
         (lambda: average_spectra(corpus, N, hop=0), "hop must be at least 1, got 0"),
         (lambda: average_spectra(corpus, N, window="kaiser"), "unknown window 'kaiser'"),
+        (lambda: average_spectra(corpus, N, mix="sum"), "unknown mix 'sum'"),
         (lambda: one_process(corpus).spectrum("db"), "unknown scaling 'db'"),
     ]
     for call, message in cases:

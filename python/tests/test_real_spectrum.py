@@ -155,7 +155,7 @@ def test_compute_refuses_a_read_only_out():
 @pytest.mark.parametrize("n, window, message", [
     (0, "hann", "n must be from 1 to 2147483647, got 0"),
     (2**31, "hann", "got 2147483648"),
-    (8, "kaiser", "unknown window 'kaiser'; the windows are 'rect', 'hann', 'hamming', 'blackman-harris', 'flattop'"),
+    (8, "kaiser", "unknown window 'kaiser'; the choices are 'rect', 'hann', 'hamming', 'blackman-harris', 'flattop'"),
 ])
 def test_construction_refuses(n, window, message):
     with pytest.raises(ValueError, match=message):
