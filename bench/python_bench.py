@@ -150,16 +150,18 @@ def corpus_table(files, seconds, tool):
             print("%d worker(s): %7.3f s   %.2fx one worker   (bit-identical to one process: yes)"
                   % (workers, times[workers], times[1] / times[workers]))
         if tool:
-            runs = []
-            for _ in range(3):
-                started = time.perf_counter()
-                for path in paths:
-                    subprocess.run([tool, path, "--average", "--n", "4096", "--hop", "2048", "--window", "hann",
-                                    "--peaks", "1"], check=True, stdout=subprocess.DEVNULL)
-                runs.append(time.perf_counter() - started)
-            tool_time = statistics.median(runs)
-            print("quorvane-spectrum --average, one process per file: %7.3f s; one worker / tool = %.2f"
-                  % (tool_time, times[1] / tool_time))
+            for threads in ("1", "default"):
+                runs = []
+                for _ in range(3):
+                    started = time.perf_counter()
+                    for path in paths:
+                        command = [tool, path, "--average", "--n", "4096", "--hop", "2048", "--window", "hann",
+                                   "--peaks", "1"] + (["--threads", threads] if threads != "default" else [])
+                        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+                    runs.append(time.perf_counter() - started)
+                tool_time = statistics.median(runs)
+                print("quorvane-spectrum --average --threads %s, one process per file: %7.3f s; one worker / tool = %.2f"
+                      % (threads, tool_time, times[1] / tool_time))
     finally:
         shutil.rmtree(folder)
 

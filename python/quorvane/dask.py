@@ -248,11 +248,18 @@ def _run_task(task: _Task, plan: _Plan, hop: int, channel: int, mix: str) -> Tup
     else:
         x = np.ascontiguousarray(samples[:, channel])
     blocks = np.lib.stride_tricks.sliding_window_view(x, n)[::hop]
-    magnitudes = _engine(plan).compute(blocks)
-    power = magnitudes * magnitudes
+    engine = _engine(plan)
+    # Batches of blocks small enough for their spectra and squares to stay in the processor's
+    # caches, in one buffer; the blocks are rows of the view above, read where they are.
+    batch = max(1, min(task.blocks, (1 << 18) // n))
+    power = np.empty((batch, n // 2 + 1))
     total = np.zeros(n // 2 + 1)
-    for row in power:  # block order, one addition per block: the same bits wherever it runs
-        total += row
+    for first in range(0, task.blocks, batch):
+        count = min(batch, task.blocks - first)
+        engine.compute(blocks[first : first + count], out=power[:count])
+        np.multiply(power[:count], power[:count], out=power[:count])
+        for row in power[:count]:  # block order, one addition per block: the same bits wherever it runs
+            total += row
     return total, task.blocks
 
 

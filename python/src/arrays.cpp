@@ -77,7 +77,7 @@ py::array RequireBindable(const py::object& object, const py::dtype& dtype, bool
     return array;
 }
 
-py::array SampleInput(const py::object& x, const char* who) {
+py::array SampleInput(const py::object& x, const char* who, bool stridedRows) {
     py::array input = py::isinstance<py::array>(x) ? py::reinterpret_borrow<py::array>(x)
                                                    : py::array(py::module_::import("numpy").attr("asarray")(x));
     const py::dtype dtype = input.dtype();
@@ -88,7 +88,8 @@ py::array SampleInput(const py::object& x, const char* who) {
                         "; the sample types are int16 (full scale 32768), float32 and float64 (full scale "
                         "1.0). Scale other integers to full scale 1.0 first, e.g. x / 2.0**31 for int32 PCM");
     }
-    if (SampleTypeOf(input) == SampleType::Other || (input.flags() & py::array::c_style) == 0) {
+    const bool rowsContiguous = stridedRows && input.ndim() == 2 && input.strides(1) == size;
+    if (SampleTypeOf(input) == SampleType::Other || ((input.flags() & py::array::c_style) == 0 && !rowsContiguous)) {
         const py::dtype target = kind == 'i' ? py::dtype::of<std::int16_t>()
                                  : size <= 4 ? py::dtype::of<float>()
                                              : py::dtype::of<double>();

@@ -29,7 +29,9 @@ pybind11::array RequireBindable(const pybind11::object& object, const pybind11::
 // native byte order), other floating types converted as a ufunc with casting="same_kind" would
 // (float16 to float32, longer ones to float64). TypeError, naming `who`, for any other dtype:
 // integer PCM of another width has another full scale, which a value cast would silently lose.
-pybind11::array SampleInput(const pybind11::object& x, const char* who);
+// With stridedRows, a 2-D array whose rows are contiguous but apart (a view of overlapping blocks
+// from numpy.lib.stride_tricks.sliding_window_view, say) is kept as it is too.
+pybind11::array SampleInput(const pybind11::object& x, const char* who, bool stridedRows = false);
 
 }  // namespace QuorvanePython
 

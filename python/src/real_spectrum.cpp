@@ -33,11 +33,14 @@ std::string ShapeText(const std::vector<py::ssize_t>& shape) {
     return text + (shape.size() == 1 ? ",)" : ")");
 }
 
-// Whether the bytes of two arrays may overlap (their extents do).
-bool Overlap(const py::array& a, const py::array& b) {
-    const auto* aBegin = static_cast<const char*>(a.data());
-    const auto* bBegin = static_cast<const char*>(b.data());
-    return aBegin < bBegin + b.nbytes() && bBegin < aBegin + a.nbytes();
+// Whether the bytes of `blocks` rows of `input`, `rowStride` apart, may overlap those of `out`.
+bool Overlap(const py::array& input, py::ssize_t blocks, py::ssize_t rowStride, const py::array& out) {
+    const auto* first = static_cast<const char*>(input.data());
+    const py::ssize_t rowBytes = input.shape(input.ndim() - 1) * input.itemsize();
+    const char* begin = rowStride >= 0 ? first : first + (blocks - 1) * rowStride;
+    const char* end = (rowStride >= 0 ? first + (blocks - 1) * rowStride : first) + rowBytes;
+    const auto* outBegin = static_cast<const char*>(out.data());
+    return begin < outBegin + out.nbytes() && outBegin < end;
 }
 
 class Engine {
@@ -65,14 +68,16 @@ public:
         std::vector<py::ssize_t> shape(input.shape(), input.shape() + input.ndim());
         shape.back() = Bins();
         py::array spectrum = Output(out, shape);
-        if (out.is_none() || !Overlap(input, spectrum) || input.size() == n_) {
-            // One block reads its input in full before writing: overlap is harmless there.
-        } else {
-            input = py::array(input.dtype(), std::vector<py::ssize_t>(input.shape(), input.shape() + input.ndim()),
-                              input.data());  // a copy, so no block's output overwrites a later block's input
+        const py::ssize_t blocks = input.size() / n_;
+        // C-contiguous, or (Input() lets it through) 2-D with rows apart.
+        py::ssize_t rowStride = (input.flags() & py::array::c_style) != 0 ? n_ * input.itemsize() : input.strides(0);
+        if (!out.is_none() && blocks > 1 && Overlap(input, blocks, rowStride, spectrum)) {
+            // A copy, so that no block's output overwrites a later block's input (one block alone
+            // reads its input in full before writing).
+            input = py::array(py::module_::import("numpy").attr("array")(input, py::arg("order") = "C"));
+            rowStride = n_ * input.itemsize();
         }
         const SampleType type = SampleTypeOf(input);
-        const py::ssize_t blocks = input.size() / n_;
         const char* inputBytes = static_cast<const char*>(input.data());
         auto* spectrumData = static_cast<double*>(spectrum.mutable_data());
         const std::int32_t bins = Bins();
@@ -85,14 +90,15 @@ public:
                 double* block = spectrumData + b * bins;
                 switch (type) {
                     case SampleType::Int16:
-                        engine_->Compute(reinterpret_cast<const std::int16_t*>(inputBytes) + b * n_, n_, block, bins);
+                        engine_->Compute(reinterpret_cast<const std::int16_t*>(inputBytes + b * rowStride), n_, block,
+                                         bins);
                         break;
                     case SampleType::Float32:
-                        engine_->Compute(reinterpret_cast<const float*>(inputBytes) + b * n_, n_, block, bins);
+                        engine_->Compute(reinterpret_cast<const float*>(inputBytes + b * rowStride), n_, block, bins);
                         break;
                     case SampleType::Float64:
                     case SampleType::Other:  // Input() converted every other type
-                        engine_->Compute(reinterpret_cast<const double*>(inputBytes) + b * n_, n_, block, bins);
+                        engine_->Compute(reinterpret_cast<const double*>(inputBytes + b * rowStride), n_, block, bins);
                         break;
                 }
             }
@@ -119,7 +125,7 @@ public:
 private:
     // x as SampleInput() gives it, with a last axis of N.
     py::array Input(const py::object& x) const {
-        py::array input = SampleInput(x, "RealSpectrum.compute");
+        py::array input = SampleInput(x, "RealSpectrum.compute", true);
         if (input.ndim() == 0 || input.shape(input.ndim() - 1) != n_) {
             const std::string last = input.ndim() == 0 ? "a 0-dimensional input"
                                                        : "an input whose last axis has " +

@@ -89,6 +89,21 @@ def test_out_may_overlap_the_input(rng, offset):
     assert np.array_equal(out, expected)
 
 
+def test_blocks_of_a_sliding_window_view_are_read_where_they_are(rng):
+    # Rows apart (and overlapping one another), in either direction; and an out on the same
+    # memory, which must not overwrite blocks before they are read.
+    n, hop = 64, 24
+    buffer = rng.uniform(-1, 1, size=2000)
+    x = buffer[:1000]
+    blocks = np.lib.stride_tricks.sliding_window_view(x, n)[::hop]
+    engine = quorvane.RealSpectrum(n, "hann")
+    expected = engine.compute(np.ascontiguousarray(blocks))
+    assert np.array_equal(engine.compute(blocks), expected)
+    assert np.array_equal(engine.compute(blocks[::-1]), expected[::-1])
+    out = buffer[100 : 100 + expected.size].reshape(expected.shape)
+    assert np.array_equal(engine.compute(blocks, out=out), expected)
+
+
 # Input dtypes: (dtype, the dtype it is computed as)
 CONVERTED = [
     (np.float16, np.float32),
