@@ -8,6 +8,10 @@
 //   BM_RealSpectrumFloat/N    float input and
 //   BM_RealSpectrumDouble/N   double input, on an engine made outside the timed loop
 //   BM_CalculateThreads/1024  one calculator and its arrays per thread
+//   BM_AnalyserHop/N/H        one SpectrumAnalyser push of H float values, giving one spectrum
+//                             (rectangular window, Magnitude): the per-hop cost beside
+//                             BM_RealSpectrumFloat/N
+//   BM_AnalyserBuffer/N/T     one push of 10 s at 48 kHz (hop N/4, Hann, Mean of Density) on T engines
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -21,6 +25,7 @@
 
 #include "quorvane/FFTCalculator.h"
 #include "quorvane/RealSpectrum.h"
+#include "quorvane/SpectrumAnalyser.h"
 
 namespace {
 
@@ -160,6 +165,41 @@ void BM_RealSpectrumDouble(benchmark::State& state) {
     BM_RealSpectrum<double>(state);
 }
 
+void BM_AnalyserHop(benchmark::State& state) {
+    Quorvane::AnalyserOptions options;
+    options.n = static_cast<std::int32_t>(state.range(0));
+    options.hop = static_cast<std::int32_t>(state.range(1));
+    options.window = Quorvane::Window::Rectangular;
+    Quorvane::SpectrumAnalyser analyser(options);
+    const std::vector<float> input = RandomInput<float>(options.n);
+    std::vector<double> spectrum(static_cast<std::size_t>(analyser.Bins()));
+    analyser.Push(input.data(), options.n - options.hop, nullptr, 0);  // then every push completes a block
+    for (auto _ : state) {
+        analyser.Push(input.data(), options.hop, spectrum.data(), analyser.Bins());
+        benchmark::DoNotOptimize(spectrum.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * options.hop);
+}
+
+void BM_AnalyserBuffer(benchmark::State& state) {
+    Quorvane::AnalyserOptions options;
+    options.n = static_cast<std::int32_t>(state.range(0));
+    options.hop = options.n / 4;
+    options.scaling = Quorvane::Scaling::Density;
+    options.sampleRate = 48000.0;
+    options.averaging = Quorvane::Averaging::Mean;
+    options.threads = static_cast<std::int32_t>(state.range(1));
+    Quorvane::SpectrumAnalyser analyser(options);
+    const std::vector<float> input = RandomInput<float>(480000);
+    for (auto _ : state) {
+        analyser.Reset();
+        analyser.Push(input.data(), static_cast<std::int32_t>(input.size()), nullptr, 0);
+        benchmark::DoNotOptimize(analyser.Blocks());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
+}
+
 // The same measurement, one calculator per thread.
 void BM_CalculateThreads(benchmark::State& state) {
     BM_Calculate(state);
@@ -178,6 +218,8 @@ BENCHMARK(BM_Construct)->Apply(Lengths);
 BENCHMARK(BM_RealSpectrumInt16)->Apply(Lengths);
 BENCHMARK(BM_RealSpectrumFloat)->Apply(Lengths);
 BENCHMARK(BM_RealSpectrumDouble)->Apply(Lengths);
+BENCHMARK(BM_AnalyserHop)->Args({4096, 1024})->Args({1000, 250})->Args({4095, 1024});
+BENCHMARK(BM_AnalyserBuffer)->Args({4096, 1})->Args({4096, 2})->Args({4096, 4})->Args({1000, 1})->UseRealTime();
 BENCHMARK(BM_CalculateThreads)
     ->Arg(1024)
     ->ThreadRange(1, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))

@@ -32,10 +32,11 @@ quorvane_require_packages() {
 QUORVANE_BUILD_PACKAGES=(gcc g++ cmake ninja-build pkg-config libfftw3-dev libsndfile1-dev libcairo2-dev libfontconfig-dev)
 # What the tests add: GoogleTest, Google Benchmark, Mono for the .NET binding's second runtime
 # (mono-devel has the netstandard facade), rsvg-convert for the plot, sox (with its MP3 and Ogg
-# formats) for quorvane-spectrum's audio files, numpy and scipy for the analyser's comparison with
-# scipy.signal.
-QUORVANE_TEST_PACKAGES=(libgtest-dev libbenchmark-dev mono-mcs mono-runtime mono-devel librsvg2-bin sox libsox-fmt-all
-                        python3-numpy python3-scipy)
+# formats) for quorvane-spectrum's audio files, python3 for the docs link check, pdftotext
+# (poppler-utils) to read the titles of quorvane-spectrum's PDF plots, numpy and scipy for the
+# analyser's comparison with scipy.signal.
+QUORVANE_TEST_PACKAGES=(libgtest-dev libbenchmark-dev mono-mcs mono-runtime mono-devel librsvg2-bin sox libsox-fmt-all python3
+                        poppler-utils python3-numpy python3-scipy)
 # What the Python package needs to build and test (the ci presets build its module and run its
 # tests; scripts/python_check.sh installs it into a fresh virtual environment): Debian's Python
 # with its headers, venv and pip, setuptools and wheel as the build backend, pybind11, numpy,

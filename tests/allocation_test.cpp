@@ -88,8 +88,13 @@ TEST_F(Allocation, TheCounterSeesConstruction) {
     EXPECT_GE(allocations.load() - before, 2) << "the counting allocator is not in use";
 }
 
+// The lengths whose plans FFTW executes without scratch memory: powers of two and N whose prime
+// factors are all small, even and odd (an odd N is planned as a complex transform by both
+// engines). N with a large prime factor, and primes, allocate inside FFTW on every execution.
+const std::int32_t kNonAllocatingLengths[] = {1, 2, 3, 64, 1024, 1000, 4410, 675, 4095};
+
 TEST_F(Allocation, CalculateAllocatesNothing) {
-    for (const std::int32_t n : {1, 64, 1000, 1024, 4095}) {
+    for (const std::int32_t n : kNonAllocatingLengths) {
         SCOPED_TRACE("N = " + std::to_string(n));
         Int16Array samples = Int16Array::New(n);
         for (std::int32_t i = 0; i < n; ++i) {
@@ -109,7 +114,7 @@ TEST_F(Allocation, CalculateAllocatesNothing) {
 TEST_F(Allocation, RealSpectrumComputeAllocatesNothing) {
     using Quorvane::RealSpectrum;
     using Quorvane::Window;
-    for (const std::int32_t n : {1, 64, 1000, 1024, 4095}) {
+    for (const std::int32_t n : kNonAllocatingLengths) {
         for (const Window window : {Window::Rectangular, Window::Hann}) {
             SCOPED_TRACE("N = " + std::to_string(n));
             std::vector<std::int16_t> samples(static_cast<std::size_t>(n));

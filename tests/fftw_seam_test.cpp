@@ -1,10 +1,12 @@
 // The calculator's use of FFTW's allocator and planner, seen through a link-time seam: this test
-// executable defines fftw_malloc, fftw_free, fftw_plan_dft_1d and fftw_destroy_plan itself, so the
-// library's calls land here first. Each records the call and forwards to the real FFTW function,
-// unless the test asks it to fail. The seam also reports any allocator call or plan destruction
-// made while a plan is in progress (FFTW forbids that overlap), can hold a plan inside the planner
-// until the test lets it go, and notices whether a plan measured (ran trial transforms, which
-// overwrite the arrays) or was made without measuring.
+// executable defines fftw_malloc, fftw_free, fftw_plan_dft_1d, fftw_plan_dft_r2c_1d,
+// fftw_destroy_plan and fftw_import_wisdom_from_string itself, so the library's calls land here
+// first. Each records the call and forwards to the real FFTW function, unless the test asks it to
+// fail. The seam also reports any allocator call or plan destruction made while a plan is in
+// progress (FFTW forbids that overlap), counts plans made while the test forbids planning, can
+// hold a plan inside the planner or an import inside FFTW's wisdom code until the test lets it
+// go, and notices whether a plan measured (ran trial transforms, which overwrite the arrays) or
+// was made without measuring.
 #include <dlfcn.h>
 #include <fftw3.h>
 #include <gtest/gtest.h>
@@ -20,9 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -55,8 +59,20 @@ std::mutex seamMutex;  // guards seam: the library's calls can come from several
 Seam seam;
 std::atomic<int> plansInProgress{0};
 
-// Holds the next plan inside the planner: Arm(), then a thread plans; WaitUntilInside() returns
-// once it is in there, and it stays until Open().
+// Set by a test while no plan may be made (a thread holds the library's lock, or is inside
+// FFTW's wisdom code); plans that start all the same are counted.
+std::atomic<bool> planningForbidden{false};
+std::atomic<int> forbiddenPlans{0};
+
+void CheckPlanningAllowed() {
+    if (planningForbidden) {
+        ++forbiddenPlans;
+    }
+}
+
+// Holds the next plan inside the planner (or the next wisdom import inside FFTW's wisdom code):
+// Arm(), then a thread plans; WaitUntilInside() returns once it is in there, and it stays until
+// Open().
 class PlanGate {
 public:
     void Arm() {
@@ -95,6 +111,7 @@ private:
 };
 
 PlanGate gate;
+PlanGate importGate;
 
 // Call with seamMutex held.
 std::string Name(const void* pointer) {
@@ -167,6 +184,7 @@ fftw_plan fftw_plan_dft_1d(int n, fftw_complex* in, fftw_complex* out, int sign,
                " flags=" + std::to_string(flags) + (seam.failPlan ? " failed" : ""));
         failPlan = seam.failPlan;
     }
+    CheckPlanningAllowed();
     ++plansInProgress;
     gate.PassThrough();
     const fftw_plan plan = failPlan ? nullptr : real(n, in, out, sign, flags);
@@ -176,6 +194,18 @@ fftw_plan fftw_plan_dft_1d(int n, fftw_complex* in, fftw_complex* out, int sign,
         ++seam.measuredPlans;
     }
     return plan;
+}
+
+fftw_plan fftw_plan_dft_r2c_1d(int n, double* in, fftw_complex* out, unsigned flags) {
+    static const auto real = Real<fftw_plan (*)(int, double*, fftw_complex*, unsigned)>("fftw_plan_dft_r2c_1d");
+    CheckPlanningAllowed();
+    return real(n, in, out, flags);
+}
+
+int fftw_import_wisdom_from_string(const char* text) {
+    static const auto real = Real<int (*)(const char*)>("fftw_import_wisdom_from_string");
+    importGate.PassThrough();
+    return real(text);
 }
 
 void fftw_destroy_plan(fftw_plan plan) {
@@ -460,6 +490,60 @@ std::string TemporaryWisdomPath() {
 void RemoveWisdomFile(const std::string& path) {
     std::remove(path.c_str());
     rmdir(path.substr(0, path.rfind('/')).c_str());
+}
+
+// While this thread holds a Planning::Lock, and while another thread is inside FFTW's wisdom code
+// for Planning::ImportWisdom(), no calculator is planned: a construction on a third thread waits
+// for the lock, and goes ahead once it is let go.
+TEST_F(FftwSeam, ConstructionWaitsWhileTheLockIsHeldOrWisdomIsImported) {
+    const std::string path = TemporaryWisdomPath();
+    { FFTCalculator calculator(28, Int16Array::New(28), DoubleArray::New(15)); }
+    Quorvane::Planning::ExportWisdom(path);
+    std::optional<Quorvane::Planning::Lock> lock;
+    std::thread importing;
+    struct Case {
+        const char* name;
+        std::function<void()> hold;
+        std::function<void()> letGo;
+    };
+    const Case cases[] = {
+        {"Planning::Lock", [&] { lock.emplace(); }, [&] { lock.reset(); }},
+        {"ImportWisdom",
+         [&] {
+             importGate.Arm();
+             importing = std::thread([&] { Quorvane::Planning::ImportWisdom(path); });
+             importGate.WaitUntilInside();
+         },
+         [&] {
+             importGate.Open();
+             importing.join();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        forbiddenPlans = 0;
+        c.hold();
+        planningForbidden = true;
+        std::atomic<pid_t> constructor{0};
+        std::thread constructing([&] {
+            constructor = ThisThreadId();
+            FFTCalculator calculator(30, Int16Array::New(30), DoubleArray::New(16));
+        });
+        EXPECT_TRUE(
+            EventuallyTrue([&] { return forbiddenPlans > 0 || (constructor != 0 && WaitingOnALock(constructor)); }));
+        // A little longer, in case that wait was a passing one: a construction let through has
+        // planned by then.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        planningForbidden = false;
+        c.letGo();
+        constructing.join();
+        EXPECT_EQ(forbiddenPlans, 0) << "plans made while " << c.name << " should have kept them out";
+        const Calls calls = RecordedCalls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "plan n=30 block0 -> block1 sign=-1 flags=0"), 1)
+            << testing::PrintToString(calls);
+    }
+    RemoveWisdomFile(path);
 }
 
 // With the wisdom of an earlier run imported, constructing a calculator of the same N runs no

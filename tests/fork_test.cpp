@@ -1,18 +1,25 @@
-// fork() while another thread constructs and disposes calculators: each child can still
-// construct one. Without the fork handlers, a child forked while the library's lock was held
-// would wait for it forever; the alarm turns such a hang into a failure.
+// fork() and the library's lock. While another thread constructs and disposes calculators, each
+// child can still construct one: without the fork handlers, a child forked while the lock was held
+// would wait for it forever. And the thread that holds the lock itself may fork. Alarms turn a
+// hang into a failure.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "quorvane/FFTCalculator.h"
+#include "quorvane/Planning.h"
+#include "quorvane/quorvane.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QUORVANE_SANITIZED 1
@@ -28,8 +35,8 @@ using Quorvane::FFTCalculator;
 using Quorvane::Runtime::DoubleArray;
 using Quorvane::Runtime::Int16Array;
 
-// In the child: true when a calculator of length 32 computes a constant correctly.
-bool ConstructInChild() {
+// True when a new calculator of length 32 computes a constant correctly.
+bool ConstructAndCompute() {
     Int16Array samples = Int16Array::New(32);
     DoubleArray spectrum = DoubleArray::New(17);
     for (std::int32_t i = 0; i < 32; ++i) {
@@ -72,7 +79,7 @@ TEST(Fork, ChildConstructsWhileAnotherThreadChurns) {
             alarm(10);
             // The verdict goes through the pipe: under valgrind the exit status also reports
             // the churning thread's memory, which the child has lost.
-            const char verdict = ConstructInChild() ? 'y' : 'n';
+            const char verdict = ConstructAndCompute() ? 'y' : 'n';
             (void)!write(result[1], &verdict, 1);
             _exit(0);
         }
@@ -92,6 +99,117 @@ TEST(Fork, ChildConstructsWhileAnotherThreadChurns) {
     churn.join();
     EXPECT_EQ(hung, 0) << "children that waited forever for the library's lock, of " << kForks;
     EXPECT_EQ(failed, 0) << "children that failed otherwise, of " << kForks;
+}
+
+// True while the thread sleeps in a futex wait: for the thread below, which takes no lock but the
+// library's before it reaches FFTW, that means it waits for the library's lock.
+bool WaitingOnALock(pid_t thread) {
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(file >> number) && number == SYS_futex;
+}
+
+// Call while this thread holds the library's lock; `unlock` lets go of it. True when a
+// construction on another thread waited for the lock and finished once it was let go.
+bool LockKeepsOutAnotherThreadUntil(void (*unlock)()) {
+    std::atomic<pid_t> constructor{0};
+    std::atomic<bool> constructed{false};
+    std::thread constructing([&] {
+        constructor = static_cast<pid_t>(syscall(SYS_gettid));
+        constructed = ConstructAndCompute();
+    });
+    bool waited = false;
+    for (int i = 0; i < 10000 && !waited && !constructed; ++i) {
+        waited = constructor != 0 && WaitingOnALock(constructor);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waited = waited && !constructed;
+    unlock();
+    constructing.join();
+    return waited && constructed;
+}
+
+std::optional<Quorvane::Planning::Lock> heldLock;
+
+// The exit status of a child process that runs `body` and exits with what it returns; a child
+// still running after `seconds` ends by SIGALRM.
+int StatusOfChild(int (*body)(), unsigned seconds) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(seconds);
+        _exit(body());
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        return -1;
+    }
+    return status;
+}
+
+struct HeldLockCase {
+    const char* name;
+    void (*lock)();
+    void (*unlock)();
+};
+
+const HeldLockCase kHeldLockCases[] = {
+    {"Planning::Lock", [] { heldLock.emplace(); }, [] { heldLock.reset(); }},
+    {"quorvane_planner_lock", quorvane_planner_lock, quorvane_planner_unlock},
+};
+
+const HeldLockCase* currentCase = nullptr;
+
+// What ForkWhileHoldingTheLock found, by its exit status.
+const char* const kForkOutcomes[] = {
+    "all well",
+    "fork() failed",
+    "in the forked child, the lock let another thread in or no calculator could be made afterwards",
+    "the forked child did not exit (a hang ends in its alarm)",
+    "in the parent, the lock let another thread in or no calculator could be made afterwards",
+};
+
+// Run in a child process of the test, which has no other thread: takes the lock, forks, and in
+// both processes checks that the lock is still held by this thread (another thread's construction
+// waits) and that a calculator can be made once it is let go. Returns an index of kForkOutcomes.
+int ForkWhileHoldingTheLock() {
+    currentCase->lock();
+    const pid_t child = fork();  // this is where it waited forever for its own lock
+    if (child < 0) {
+        return 1;
+    }
+    if (child == 0) {
+        alarm(20);
+    }
+    const bool held = LockKeepsOutAnotherThreadUntil(currentCase->unlock);
+    const bool constructs = ConstructAndCompute();
+    if (child == 0) {
+        return held && constructs ? 0 : 2;
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return 3;
+    }
+    if (WEXITSTATUS(status) != 0) {
+        return WEXITSTATUS(status);
+    }
+    return held && constructs ? 0 : 4;
+}
+
+// Unlike the test above, no other thread allocates while these processes fork, so the sanitizer
+// builds run it too.
+TEST(Fork, ThreadHoldingTheLockCanFork) {
+    for (const HeldLockCase& c : kHeldLockCases) {
+        SCOPED_TRACE(c.name);
+        currentCase = &c;
+        const int status = StatusOfChild(ForkWhileHoldingTheLock, 30);
+        ASSERT_NE(status, -1);
+        ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "fork() waited for the lock";
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        const int outcome = WEXITSTATUS(status);
+        ASSERT_LT(outcome, 5);
+        EXPECT_EQ(outcome, 0) << kForkOutcomes[outcome];
+    }
 }
 
 }  // namespace

@@ -56,6 +56,36 @@ void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+std::string Octal(mode_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0%03o", static_cast<unsigned>(mode));
+    return text;
+}
+
+// The permission bits of a file (following links), in octal.
+std::string ModeOf(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? Octal(info.st_mode & 07777u) : "(no file)";
+}
+
+std::string LinkText(const std::string& path) {
+    char text[4096];
+    const ssize_t length = readlink(path.c_str(), text, sizeof text);
+    return length < 0 ? "(not a link)" : std::string(text, static_cast<std::size_t>(length));
+}
+
+// Sets the umask for its lifetime (of this single-threaded test process only).
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : previous_(umask(mask)) {}
+    ~UmaskScope() { umask(previous_); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t previous_;
+};
+
 std::vector<std::string> DirectoryEntries(const std::string& directory) {
     std::vector<std::string> names;
     const std::unique_ptr<FILE, int (*)(FILE*)> listing(popen(("ls -A '" + directory + "'").c_str(), "r"), pclose);
@@ -89,9 +119,9 @@ TEST_F(WisdomFiles, ExportThenImportRestoresThePlansOfAnEarlierRun) {
     Planning::ExportWisdom(Path("wisdom"));
     EXPECT_EQ(ReadFile(Path("wisdom")), learned);
     EXPECT_EQ(DirectoryEntries(dir_), std::vector<std::string>{"wisdom"}) << "no temporary file is left";
-    struct stat info {};
-    ASSERT_EQ(stat(Path("wisdom").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777u, 0600u);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(ModeOf(Path("wisdom")), Octal(0644u & ~mask));
 
     ForgetWisdom();
     Planning::ImportWisdom(Path("wisdom"));
@@ -179,6 +209,140 @@ TEST_F(WisdomFiles, FailedExportNamesTheFileAndLeavesTheOldOneAlone) {
     EXPECT_EQ(ReadFile(Path("old")), "old contents");
     EXPECT_EQ(DirectoryEntries(dir_), (std::vector<std::string>{"old", "readonly", "target-is-a-directory"}))
         << "no temporary file is left behind";
+}
+
+// A symbolic link at the target stays a link, and the file it names (at the end of a chain of
+// links, relative ones read from the link's own directory) gets the wisdom; a dangling link gets
+// the file it names created.
+TEST_F(WisdomFiles, ExportReplacesWhatASymbolicLinkNames) {
+    Construct(58);
+    const std::string wisdom = CurrentWisdom();
+    mkdir(Path("sub").c_str(), 0700);
+    WriteFile(Path("file"), "old");
+    WriteFile(Path("sub/file"), "old");
+    ASSERT_EQ(symlink("file", Path("relative").c_str()), 0);
+    ASSERT_EQ(symlink(Path("file").c_str(), Path("absolute").c_str()), 0);
+    ASSERT_EQ(symlink("file", Path("sub/link").c_str()), 0);  // sub/file, not file
+    ASSERT_EQ(symlink("sub/link", Path("chain").c_str()), 0);
+    ASSERT_EQ(symlink("sub/new", Path("dangling").c_str()), 0);
+    struct Case {
+        std::string link;
+        std::string linkText;
+        std::string replaced;
+    };
+    const std::vector<Case> cases = {
+        {"relative", "file", "file"},
+        {"absolute", Path("file"), "file"},
+        {"chain", "sub/link", "sub/file"},
+        {"dangling", "sub/new", "sub/new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        WriteFile(Path("file"), "old");
+        WriteFile(Path("sub/file"), "old");
+        std::remove(Path("sub/new").c_str());
+        Planning::ExportWisdom(Path(c.link));
+        EXPECT_EQ(LinkText(Path(c.link)), c.linkText) << "the link itself is left alone";
+        EXPECT_EQ(ReadFile(Path(c.replaced)), wisdom);
+        for (const char* other : {"file", "sub/file"}) {
+            if (c.replaced != other) {
+                EXPECT_EQ(ReadFile(Path(other)), "old") << other;
+            }
+        }
+    }
+    EXPECT_EQ(DirectoryEntries(dir_),
+              (std::vector<std::string>{"absolute", "chain", "dangling", "file", "relative", "sub"}));
+    EXPECT_EQ(DirectoryEntries(Path("sub")), (std::vector<std::string>{"file", "link", "new"}));
+
+    ASSERT_EQ(symlink("loop-b", Path("loop-a").c_str()), 0);
+    ASSERT_EQ(symlink("loop-a", Path("loop-b").c_str()), 0);
+    try {
+        Planning::ExportWisdom(Path("loop-a"));
+        ADD_FAILURE() << "no exception";
+    } catch (const WisdomFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("'" + Path("loop-a") + "': more than 40 symbolic links"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+// A replaced file keeps its mode, so that a file others read stays readable to them (and a
+// private one private); a new file gets 0644 less the umask, as any file the process creates.
+TEST_F(WisdomFiles, ExportKeepsTheModeOfTheFileItReplacesAndCreatesNewOnesUnderTheUmask) {
+    Construct(62);
+    WriteFile(Path("target"), "old");
+    ASSERT_EQ(symlink("target", Path("link").c_str()), 0);
+    struct Case {
+        const char* name;
+        mode_t existingMode;  // 0: no file before the export
+        mode_t umask;
+        const char* exportTo;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"new file, umask 022", 0, 022, "new", 0644},
+        {"new file, umask 077", 0, 077, "new", 0600},
+        {"replaced 0644 file, umask 077", 0644, 077, "target", 0644},
+        {"replaced 0600 file, umask 022", 0600, 022, "target", 0600},
+        {"replaced 0640 file through a link", 0640, 022, "link", 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(Path("new").c_str());
+        chmod(Path("target").c_str(), c.existingMode);
+        {
+            const UmaskScope mask(c.umask);
+            Planning::ExportWisdom(Path(c.exportTo));
+        }
+        EXPECT_EQ(ModeOf(Path(c.exportTo)), Octal(c.expected));
+    }
+}
+
+// Run as root, an export keeps the replaced file's owner and group, and another user can still
+// import it (as ImportSystemWisdom() reads /etc/fftw/wisdom in every user's process).
+TEST_F(WisdomFiles, ExportAsRootKeepsOwnerAndGroupAndOthersCanStillImport) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a file to another owner";
+    }
+    constexpr uid_t kOwner = 4242;
+    constexpr gid_t kGroup = 4243;
+    constexpr uid_t kOtherUser = 4244;
+    Construct(64);
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    WriteFile(Path("owned"), "old");
+    WriteFile(Path("root's"), "old");
+    ASSERT_EQ(chown(Path("owned").c_str(), kOwner, kGroup), 0);
+    ASSERT_EQ(chmod(Path("owned").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(Path("root's").c_str(), 0644), 0);
+    Planning::ExportWisdom(Path("owned"));
+    Planning::ExportWisdom(Path("root's"));
+    struct stat info {};
+    ASSERT_EQ(stat(Path("owned").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kOwner);
+    EXPECT_EQ(info.st_gid, kGroup);
+    EXPECT_EQ(Octal(info.st_mode & 07777u), "0644");
+
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);
+        if (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) {
+            _exit(2);
+        }
+        try {
+            Planning::ImportWisdom(Path("root's"));
+            _exit(0);
+        } catch (const WisdomFileError& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            _exit(1);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "another user could not import the file root replaced (exit status "
+        << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ")";
 }
 
 // Two processes export different wisdom to one file over and over while this one reads it: every

@@ -112,7 +112,7 @@ void ExpectComputes(RealSpectrum& engine, double tolerance = 1e-15) {
     EXPECT_NEAR(spectrum[static_cast<std::size_t>(bin)], 0.5, tolerance);
 }
 
-TEST_F(RealSpectrumSeam, ALargeEvenLengthPlansOnlyTheRealTransform) {
+TEST_F(RealSpectrumSeam, AnEvenLengthPlansTheRealTransformOnArraysSizedForIt) {
     {
         RealSpectrum engine(256, Window::Hann);
         EXPECT_FALSE(engine.UsesComplexTransform());
@@ -120,88 +120,71 @@ TEST_F(RealSpectrumSeam, ALargeEvenLengthPlansOnlyTheRealTransform) {
         engine.Release();
         engine.Release();  // does nothing
     }                      // nor does the destructor
-    EXPECT_EQ(seam.calls, (Calls{"malloc 4096 -> block0", "malloc 4096 -> block1", "plan r2c n=256 block0 -> block1",
+    // N doubles in, N/2 + 1 complex out; released plan first, then out, then in.
+    EXPECT_EQ(seam.calls, (Calls{"malloc 2048 -> block0", "malloc 2064 -> block1", "plan r2c n=256 block0 -> block1",
                                  "destroy plan", "free block1", "free block0"}));
 }
 
-TEST_F(RealSpectrumSeam, AnOddLengthPlansBothAndKeepsOne) {
-    {
-        RealSpectrum engine(9, Window::Rectangular);
-        ExpectComputes(engine);
-    }
-    EXPECT_EQ(seam.calls, (Calls{"malloc 144 -> block0", "malloc 144 -> block1", "plan r2c n=9 block0 -> block1",
-                                 "plan c2c n=9 block0 -> block1 sign=-1", "destroy plan", "destroy plan", "free block1",
-                                 "free block0"}));
-}
-
-TEST_F(RealSpectrumSeam, ALargeOddLengthPlansOneKindChosenByItsFactors) {
-    // Beyond N = 16384 timing both kinds would cost more than it saves: a prime N gets the complex
-    // transform alone, an odd composite the real-input one alone.
-    struct Case {
-        std::int32_t n;
-        bool complex;
-    };
-    // FFTW's estimate alone (a time limit of 0) keeps this quick, under valgrind too; the plan
-    // calls are the same.
+TEST_F(RealSpectrumSeam, AnOddLengthPlansTheComplexTransformAlone) {
+    // Small, odd composite and prime N alike: one plan, no timing, no second kind. FFTW's estimate
+    // alone (a time limit of 0) keeps the larger N quick, under valgrind too; the calls are the
+    // same.
     Quorvane::Planning::SetTimeLimit(0.0);
-    for (const Case c : {Case{16411, true}, Case{16385, false}}) {  // 16385 = 5 * 29 * 113
+    for (const std::int32_t n : {9, 16385, 16411}) {  // 16385 = 5 * 29 * 113; 16411 is prime
         seam = Seam();
         {
-            RealSpectrum engine(c.n, Window::Hann);
-            EXPECT_EQ(engine.UsesComplexTransform(), c.complex) << "N = " << c.n;
+            RealSpectrum engine(n, Window::Rectangular);
+            EXPECT_TRUE(engine.UsesComplexTransform()) << "N = " << n;
             ExpectComputes(engine, 1e-13);  // a few eps * log2(N) at this N
         }
-        const std::string n = std::to_string(c.n);
-        const std::string bytes = std::to_string(16 * c.n);
-        const std::string plan =
-            c.complex ? "plan c2c n=" + n + " block0 -> block1 sign=-1" : "plan r2c n=" + n + " block0 -> block1";
-        EXPECT_EQ(seam.calls, (Calls{"malloc " + bytes + " -> block0", "malloc " + bytes + " -> block1", plan,
-                                     "destroy plan", "free block1", "free block0"}))
-            << "N = " << c.n;
+        const std::string bytes = std::to_string(16 * n);
+        EXPECT_EQ(seam.calls, (Calls{"malloc " + bytes + " -> block0", "malloc " + bytes + " -> block1",
+                                     "plan c2c n=" + std::to_string(n) + " block0 -> block1 sign=-1", "destroy plan",
+                                     "free block1", "free block0"}))
+            << "N = " << n;
     }
     Quorvane::Planning::ClearTimeLimit();
 }
 
-TEST_F(RealSpectrumSeam, AFailedPlanOfOneKindFallsBackToTheOther) {
-    seam.failRealPlan = true;
-    {
-        RealSpectrum engine(256, Window::FlatTop);
-        EXPECT_TRUE(engine.UsesComplexTransform());
-        ExpectComputes(engine);
+TEST_F(RealSpectrumSeam, AFailedPlanGivesBackBothArraysAndNamesN) {
+    struct Case {
+        std::int32_t n;
+        bool failReal;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {8,
+         true,
+         {"malloc 64 -> block0", "malloc 80 -> block1", "plan r2c n=8 block0 -> block1 failed", "free block1",
+          "free block0"}},
+        {7,
+         false,
+         {"malloc 112 -> block0", "malloc 112 -> block1", "plan c2c n=7 block0 -> block1 sign=-1 failed", "free block1",
+          "free block0"}},
+    };
+    for (const Case& c : cases) {
+        seam = Seam();
+        seam.failRealPlan = c.failReal;
+        seam.failComplexPlan = !c.failReal;
+        try {
+            RealSpectrum engine(c.n, Window::Hann);
+            ADD_FAILURE() << "no exception at N = " << c.n;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("N = " + std::to_string(c.n)), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(seam.calls, c.calls) << "N = " << c.n;
     }
-    EXPECT_EQ(seam.calls,
-              (Calls{"malloc 4096 -> block0", "malloc 4096 -> block1", "plan r2c n=256 block0 -> block1 failed",
-                     "plan c2c n=256 block0 -> block1 sign=-1", "destroy plan", "free block1", "free block0"}));
-
-    seam = Seam();
-    seam.failComplexPlan = true;
-    RealSpectrum engine(7, Window::Hamming);
-    EXPECT_FALSE(engine.UsesComplexTransform());
-    ExpectComputes(engine);
-}
-
-TEST_F(RealSpectrumSeam, FailedPlansGiveBackBothArraysAndNameN) {
-    seam.failRealPlan = true;
-    seam.failComplexPlan = true;
-    try {
-        RealSpectrum engine(8, Window::Hann);
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("N = 8"), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(seam.calls, (Calls{"malloc 128 -> block0", "malloc 128 -> block1", "plan r2c n=8 block0 -> block1 failed",
-                                 "plan c2c n=8 block0 -> block1 sign=-1 failed", "free block1", "free block0"}));
 }
 
 TEST_F(RealSpectrumSeam, FailedAllocationsThrowBadAllocAndGiveBackWhatWasTaken) {
     seam.failMallocCall = 1;
     EXPECT_THROW(RealSpectrum(8, Window::Hann), std::bad_alloc);
-    EXPECT_EQ(seam.calls, (Calls{"malloc 128 failed"}));
+    EXPECT_EQ(seam.calls, (Calls{"malloc 64 failed"}));
 
     seam = Seam();
     seam.failMallocCall = 2;
     EXPECT_THROW(RealSpectrum(8, Window::Hann), std::bad_alloc);
-    EXPECT_EQ(seam.calls, (Calls{"malloc 128 -> block0", "malloc 128 failed", "free block0"}));
+    EXPECT_EQ(seam.calls, (Calls{"malloc 64 -> block0", "malloc 80 failed", "free block0"}));
 }
 
 TEST_F(RealSpectrumSeam, RejectedArgumentsAllocateNothing) {
@@ -211,9 +194,9 @@ TEST_F(RealSpectrumSeam, RejectedArgumentsAllocateNothing) {
 }
 
 TEST_F(RealSpectrumSeam, ByteCountDoesNotWrapAt32Bits) {
-    seam.failMallocCall = 1;  // only the size is of interest: 16 * 2^28 = 2^32
-    EXPECT_THROW(RealSpectrum(1 << 28, Window::Rectangular), std::bad_alloc);
-    EXPECT_EQ(seam.calls, (Calls{"malloc 4294967296 failed"}));
+    seam.failMallocCall = 1;  // only the size is of interest: 16 * (2^28 + 1) = 2^32 + 16
+    EXPECT_THROW(RealSpectrum((1 << 28) + 1, Window::Rectangular), std::bad_alloc);
+    EXPECT_EQ(seam.calls, (Calls{"malloc 4294967312 failed"}));
 }
 
 }  // namespace

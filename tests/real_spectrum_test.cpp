@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -423,6 +424,56 @@ TEST(RealSpectrumBehaviour, DistinctEnginesComputeOnDifferentThreadsAtOnce) {
     }
     for (std::size_t t = 0; t < std::size(windows); ++t) {
         EXPECT_EQ(mismatches[t], 0) << Name(windows[t]);
+    }
+}
+
+// Every engine of an N in a process makes the same kind of plan and gives the same bits, also at
+// the small and odd N where the kind was once timed per engine (N = 64: 16 of 200 engines chose
+// the other kind).
+TEST(RealSpectrumBehaviour, EnginesOfOneLengthGiveTheSameBits) {
+    for (const std::int32_t n : {7, 63, 64, 100, 255, 257}) {
+        SCOPED_TRACE("N = " + std::to_string(n));
+        std::vector<float> input(static_cast<std::size_t>(n));
+        std::mt19937 generator(static_cast<unsigned>(n));
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+        for (float& x : input) {
+            x = unit(generator);
+        }
+        const std::size_t bins = static_cast<std::size_t>(n / 2 + 1);
+        std::vector<double> first(bins);
+        RealSpectrum reference(n, Window::Hann);
+        reference.Compute(input.data(), n, first.data(), n / 2 + 1);
+        EXPECT_EQ(reference.UsesComplexTransform(), n % 2 != 0);
+        int differing = 0;
+        std::vector<double> spectrum(bins);
+        for (int engine = 0; engine < 40; ++engine) {
+            RealSpectrum other(n, Window::Hann);
+            other.Compute(input.data(), n, spectrum.data(), n / 2 + 1);
+            differing += spectrum != first ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0) << "engines whose output differs in bits from the first engine's";
+    }
+}
+
+// Release() may run on two threads at once: one of them releases, the other finds it done (once
+// a double free of the plan and both arrays).
+TEST(RealSpectrumBehaviour, ReleaseOnTwoThreadsAtOnceReleasesOnce) {
+    std::vector<double> spectrum(33);
+    std::vector<double> input(64, 0.25);
+    for (int round = 0; round < 200; ++round) {
+        RealSpectrum engine(64, round % 2 == 0 ? Window::Hann : Window::Rectangular);
+        std::atomic<int> ready{0};
+        const auto release = [&] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            engine.Release();
+        };
+        std::thread first(release);
+        std::thread second(release);
+        first.join();
+        second.join();
+        EXPECT_THROW(engine.Compute(input.data(), 64, spectrum.data(), 33), ObjectDisposedException);
     }
 }
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "accumulator.h"
 #include "quorvane/runtime/errors.h"
-#include "window_sums.h"
 #include "worker_pool.h"
 
 namespace Quorvane {
@@ -26,61 +26,19 @@ constexpr std::int32_t kMaxThreads = 256;
 // at least one block per engine.
 constexpr std::size_t kBatchBytes = std::size_t{64} << 20;
 
-std::string Quoted(double value) {
-    std::string text = std::to_string(value);
-    return std::isfinite(value) ? text : (std::isnan(value) ? "NaN" : (value > 0 ? "+inf" : "-inf"));
-}
-
-void CheckCount(const char* name, std::int64_t value, std::int64_t low, std::int64_t high) {
-    if (value < low || value > high) {
-        std::string range = high == INT32_MAX ? "at least " + std::to_string(low)
-                                              : "from " + std::to_string(low) + " to " + std::to_string(high);
-        throw InvalidLengthException(
-            std::string("SpectrumAnalyser: ") + name + " must be " + range + ", got " + std::to_string(value), value);
-    }
-}
-
-template <typename Enum>
-void CheckEnum(const char* name, Enum value, Enum last) {
-    const auto raw = static_cast<int>(value);
-    if (raw < 0 || raw > static_cast<int>(last)) {
-        throw std::invalid_argument(std::string("SpectrumAnalyser: ") + name + " value " + std::to_string(raw) +
-                                    " is not one of its enumeration (0 .. " + std::to_string(static_cast<int>(last)) +
-                                    ")");
-    }
-}
-
-// A sample rate or time constant: finite and not negative; positive when `needed` says why.
-void CheckNonNegative(const char* name, double value, const char* neededBy) {
-    if (!std::isfinite(value) || value < 0.0) {
-        throw std::invalid_argument(std::string("SpectrumAnalyser: ") + name + " must be finite and >= 0, got " +
-                                    Quoted(value));
-    }
-    if (neededBy != nullptr && value == 0.0) {
-        throw std::invalid_argument(std::string("SpectrumAnalyser: ") + neededBy + " needs a " + name +
-                                    " above 0, got 0");
-    }
-}
-
 AnalyserOptions Checked(AnalyserOptions options) {
-    CheckCount("the block length n", options.n, 1, INT32_MAX);
-    CheckCount("the hop", options.hop, 1, INT32_MAX);
-    CheckCount("channels", options.channels, 1, INT32_MAX);
-    CheckCount("threads", options.threads, 1, kMaxThreads);
-    CheckEnum("window", options.window, Window::FlatTop);
-    CheckEnum("mix", options.mix, ChannelMix::Mean);
-    CheckEnum("scaling", options.scaling, Scaling::Density);
-    CheckEnum("averaging", options.averaging, Averaging::PeakHold);
+    constexpr const char* who = "SpectrumAnalyser";
+    Detail::CheckCount(who, "the block length n", options.n, 1, INT32_MAX);
+    Detail::CheckCount(who, "the hop", options.hop, 1, INT32_MAX);
+    Detail::CheckCount(who, "channels", options.channels, 1, INT32_MAX);
+    Detail::CheckCount(who, "threads", options.threads, 1, kMaxThreads);
+    Detail::CheckEnum(who, "mix", static_cast<int>(options.mix), static_cast<int>(ChannelMix::Mean));
     if (options.channel < 0 || options.channel >= options.channels) {
         throw std::invalid_argument("SpectrumAnalyser: channel " + std::to_string(options.channel) +
                                     " does not exist in frames of " + std::to_string(options.channels) +
                                     " channels (0 .. " + std::to_string(options.channels - 1) + ")");
     }
-    const bool density = options.scaling == Scaling::Density;
-    const bool exponential = options.averaging == Averaging::Exponential;
-    CheckNonNegative("sampleRate", options.sampleRate,
-                     density ? "the Density scaling" : (exponential ? "Exponential averaging" : nullptr));
-    CheckNonNegative("timeConstant", options.timeConstant, exponential ? "Exponential averaging" : nullptr);
+    Detail::CheckAveraging(who, options);
     return options;
 }
 
@@ -103,8 +61,7 @@ struct SpectrumAnalyser::State {
     bool mean;
     std::vector<std::unique_ptr<RealSpectrum>> engines;
     std::unique_ptr<Detail::WorkerPool> pool;  // with threads > 1
-    std::vector<double> gain;                  // per bin: d[k] (Magnitude: 1), times S1^2/(fs S2) for Density
-    double alpha = 0.0;                        // Exponential's weight of a new block
+    Detail::Accumulator average;               // the blocks' average and its scaling
 
     // Samples of the blocks not yet computed: the block being filled is [blockStart, end) and
     // those before it waiting in a batch start at pending[0 ..].
@@ -119,10 +76,8 @@ struct SpectrumAnalyser::State {
     std::vector<double> batchSpectra;  // batchCapacity rows of m[k]
     bool batching = false;             // this push computes its blocks in batches
 
-    std::vector<double> accumulated;  // sum, running mean or maximum of m[k]^2
-    std::vector<double> latest;       // the latest output row
-    std::int64_t blocks = 0;
-    double* row = nullptr;  // where the next output row goes in this push, or null
+    std::vector<double> output;  // the row given to the callback when no buffer is
+    double* row = nullptr;       // where the next output row goes in this push, or null
 
     std::int64_t SamplesIn(std::int64_t count) const noexcept;
     std::int64_t BlocksFor(std::int64_t count) const noexcept;
@@ -146,7 +101,8 @@ SpectrumAnalyser::State::State(AnalyserOptions checked)
       stride(std::min(n, hop)),
       channels(static_cast<std::size_t>(options.channels)),
       channel(static_cast<std::size_t>(options.channel)),
-      mean(options.mix == ChannelMix::Mean) {
+      mean(options.mix == ChannelMix::Mean),
+      average(options) {
     const auto threads = static_cast<std::size_t>(options.threads);
     if (threads == 1) {
         batchCapacity = 1;
@@ -161,26 +117,7 @@ SpectrumAnalyser::State::State(AnalyserOptions checked)
     if (threads > 1) {
         batchSpectra.assign(batchCapacity * bins, 0.0);
     }
-    accumulated.assign(bins, 0.0);
-    latest.assign(bins, 0.0);
-
-    // d[k] = 2 for k = 1 .. ceil(N/2) - 1.
-    gain.assign(bins, 1.0);
-    if (options.scaling != Scaling::Magnitude) {
-        for (std::size_t k = 1; k < (n + 1) / 2; ++k) {
-            gain[k] = 2.0;
-        }
-    }
-    if (options.scaling == Scaling::Density) {
-        const long double ratio = Detail::SquaredSumOverSumOfSquares(options.window, options.n);  // S1^2 / S2
-        const double factor = static_cast<double>(ratio / static_cast<long double>(options.sampleRate));
-        for (double& g : gain) {
-            g *= factor;
-        }
-    }
-    if (options.averaging == Averaging::Exponential) {
-        alpha = -std::expm1(-static_cast<double>(options.hop) / (options.timeConstant * options.sampleRate));
-    }
+    output.assign(bins, 0.0);
 
     for (std::size_t e = 0; e < threads; ++e) {
         engines.push_back(std::make_unique<RealSpectrum>(options.n, options.window));
@@ -307,10 +244,11 @@ void SpectrumAnalyser::State::BlockReady() noexcept {
             Flush();
         }
     } else {
-        // latest is overwritten by Consume from the magnitudes computed into it.
-        engines.front()->Compute(samples.data() + blockStart, static_cast<std::int32_t>(n), latest.data(),
+        // Without averaging, the spectrum goes straight where the average keeps it.
+        double* m = average.Row();
+        engines.front()->Compute(samples.data() + blockStart, static_cast<std::int32_t>(n), m,
                                  static_cast<std::int32_t>(bins));
-        Consume(latest.data());
+        Consume(m);
     }
     if (hop <= n) {
         blockStart += hop;
@@ -342,49 +280,20 @@ void SpectrumAnalyser::State::Flush() noexcept {
     pending.clear();
 }
 
-// Takes one block's m[k] (which may be `latest` itself) into the average and writes the output row.
+// Takes one block's m[k] into the average, then writes the output row if anyone wants it. m may
+// be the average's own Row().
 void SpectrumAnalyser::State::Consume(const double* m) noexcept {
-    ++blocks;
-    const double* g = gain.data();
-    double* q = accumulated.data();
-    double* out = latest.data();
-    const bool power = options.scaling == Scaling::Power || options.scaling == Scaling::Density;
-    switch (options.averaging) {
-        case Averaging::None:
-            for (std::size_t k = 0; k < bins; ++k) {
-                out[k] = power ? m[k] * m[k] * g[k] : m[k] * g[k];
-            }
-            break;
-        case Averaging::Mean: {
-            const auto count = static_cast<double>(blocks);
-            for (std::size_t k = 0; k < bins; ++k) {
-                q[k] += m[k] * m[k];
-                const double average = q[k] / count;
-                out[k] = power ? average * g[k] : std::sqrt(average) * g[k];
-            }
-            break;
-        }
-        case Averaging::Exponential:
-        case Averaging::PeakHold:
-            for (std::size_t k = 0; k < bins; ++k) {
-                const double p = m[k] * m[k];
-                if (blocks == 1) {
-                    q[k] = p;
-                } else if (options.averaging == Averaging::Exponential) {
-                    q[k] += alpha * (p - q[k]);
-                } else {
-                    q[k] = std::max(q[k], p);
-                }
-                out[k] = power ? q[k] * g[k] : std::sqrt(q[k]) * g[k];
-            }
-            break;
+    average.Add(m);
+    if (row == nullptr && !options.onSpectrum) {
+        return;  // Latest() computes the output when asked
     }
+    double* out = row != nullptr ? row : output.data();
+    average.Output(out);
     if (row != nullptr) {
-        std::copy(out, out + bins, row);
         row += bins;
     }
     if (options.onSpectrum) {
-        options.onSpectrum(out, static_cast<std::int32_t>(bins), blocks - 1);
+        options.onSpectrum(out, static_cast<std::int32_t>(bins), average.Blocks() - 1);
     }
 }
 
@@ -406,7 +315,7 @@ std::int32_t SpectrumAnalyser::Bins() const noexcept {
 }
 
 std::int64_t SpectrumAnalyser::Blocks() const noexcept {
-    return state_->blocks;
+    return state_->average.Blocks();
 }
 
 std::int64_t SpectrumAnalyser::SpectraFor(std::int64_t count) const noexcept {
@@ -471,10 +380,11 @@ std::int64_t SpectrumAnalyser::Latest(double* spectrum, std::int32_t length) con
     if (length < Bins()) {
         throw IndexOutOfRangeException(length, length);
     }
-    if (state_->blocks > 0) {
-        std::copy(state_->latest.begin(), state_->latest.end(), spectrum);
+    const std::int64_t blocks = state_->average.Blocks();
+    if (blocks > 0) {
+        state_->average.Output(spectrum);
     }
-    return state_->blocks;
+    return blocks;
 }
 
 void SpectrumAnalyser::Reset() noexcept {
@@ -482,8 +392,7 @@ void SpectrumAnalyser::Reset() noexcept {
     state.blockStart = state.end = state.skip = state.framePosition = 0;
     state.frameSum = 0.0;
     state.pending.clear();
-    std::fill(state.accumulated.begin(), state.accumulated.end(), 0.0);
-    state.blocks = 0;
+    state.average.Reset();
 }
 
 }  // namespace Quorvane

@@ -6,7 +6,7 @@
 
 #include "quorvane/SpectrumAnalyser.h"
 #include "quorvane/runtime/errors.h"
-#include "window_sums.h"
+#include "window_terms.h"
 
 namespace Quorvane {
 
@@ -18,7 +18,22 @@ double Sinc(double d) noexcept {
     return d == 0.0 ? 1.0 : std::sin(kPi * d) / (kPi * d);
 }
 
-double Response(const Detail::CosineTerms& terms, double d) noexcept {
+// The window's coefficients in double, as the response is evaluated.
+struct Terms {
+    double a[5];
+    int terms;
+};
+
+Terms TermsOf(Window window, const char* function) {
+    const Detail::CosineTerms exact = Detail::CosineCoefficients(window, function);
+    Terms terms{{}, exact.terms};
+    for (int m = 0; m < exact.terms; ++m) {
+        terms.a[m] = static_cast<double>(exact.a[m]);  // each coefficient is the double nearest its decimal
+    }
+    return terms;
+}
+
+double Response(const Terms& terms, double d) noexcept {
     double response = terms.a[0] * Sinc(d);
     for (int m = 1; m < terms.terms; ++m) {
         const auto shift = static_cast<double>(m);
@@ -38,7 +53,7 @@ void CheckSpectrum(const double* spectrum, std::int32_t bins, const char* functi
 }
 
 // RefinePeak once the arguments are known to be good.
-Peak Refine(const double* spectrum, std::int32_t bins, std::int32_t k, const Detail::CosineTerms& terms) noexcept {
+Peak Refine(const double* spectrum, std::int32_t bins, std::int32_t k, const Terms& terms) noexcept {
     const double centre = spectrum[k];
     Peak peak{k, static_cast<double>(k), centre, false};
     if (k == 0 || k + 1 >= bins || !(centre > 0.0)) {
@@ -69,7 +84,7 @@ Peak Refine(const double* spectrum, std::int32_t bins, std::int32_t k, const Det
 }  // namespace
 
 double WindowResponse(Window window, double d) {
-    return Response(Detail::CosineCoefficients(window), d);
+    return Response(TermsOf(window, "WindowResponse"), d);
 }
 
 Peak RefinePeak(const double* spectrum, std::int32_t bins, std::int32_t k, Window window) {
@@ -77,7 +92,7 @@ Peak RefinePeak(const double* spectrum, std::int32_t bins, std::int32_t k, Windo
     if (k < 0 || k >= bins) {
         throw Runtime::IndexOutOfRangeException(k, bins);
     }
-    return Refine(spectrum, bins, k, Detail::CosineCoefficients(window));
+    return Refine(spectrum, bins, k, TermsOf(window, "RefinePeak"));
 }
 
 std::int32_t StrongestPeaks(const double* spectrum, std::int32_t bins, Window window, std::int32_t count, Peak* peaks) {
@@ -89,7 +104,7 @@ std::int32_t StrongestPeaks(const double* spectrum, std::int32_t bins, Window wi
     if (peaks == nullptr && count > 0) {
         throw Runtime::NullReferenceException("StrongestPeaks: the peaks pointer is null");
     }
-    const Detail::CosineTerms terms = Detail::CosineCoefficients(window);
+    const Terms terms = TermsOf(window, "StrongestPeaks");
     std::vector<std::int32_t> maxima;
     for (std::int32_t k = 0; k < bins; ++k) {
         const double m = spectrum[k];

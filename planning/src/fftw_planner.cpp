@@ -24,6 +24,14 @@ struct PendingRelease {
 
 std::mutex plannerMutex;
 
+// True while this thread holds plannerMutex. Only ever read by its own thread: the fork handlers
+// use it to tell a fork() by the holder from one by any other thread.
+thread_local bool holdsPlanner = false;
+
+// True from the fork prepare handler's lock to the parent or child handler's unlock, on the
+// forking thread only.
+thread_local bool lockedForFork = false;
+
 // Queued releases, newest first. Threads only ever push one node or take the whole list, so
 // there is no ABA hazard.
 std::atomic<PendingRelease*> pendingReleases{nullptr};
@@ -57,17 +65,31 @@ void RunPendingReleases() noexcept {
     }
 }
 
+void Acquire() {
+    plannerMutex.lock();
+    holdsPlanner = true;
+}
+
+bool TryAcquire() noexcept {
+    if (!plannerMutex.try_lock()) {
+        return false;
+    }
+    holdsPlanner = true;
+    return true;
+}
+
 // Lets go of the planner mutex, leaving no release behind: one queued after the last run of the
 // queue, by a thread whose try_lock found the mutex still held, is picked up here, or by whoever
 // takes the mutex next (which also runs the queue before letting go).
 void UnlockAndRunPendingReleases() noexcept {
     for (;;) {
         RunPendingReleases();
+        holdsPlanner = false;
         plannerMutex.unlock();
         // Pairs with the fence in ReleaseWithoutWaiting: either that thread's try_lock sees the
         // mutex free, or this load sees its node.
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (pendingReleases.load() == nullptr || !plannerMutex.try_lock()) {
+        if (pendingReleases.load() == nullptr || !TryAcquire()) {
             return;
         }
     }
@@ -75,12 +97,22 @@ void UnlockAndRunPendingReleases() noexcept {
 
 // fork(): the child gets a copy of FFTW's state and of the lock, and only the forking thread.
 // Holding the lock across fork() means no other thread is inside FFTW at that moment, so the
-// child's copy is consistent and its lock can be released.
+// child's copy is consistent and its lock can be released. When the forking thread holds the
+// lock already (a Planning::Lock), that is true as it stands: the handlers leave the lock alone,
+// and in both processes that thread still holds it and lets go of it as usual.
 void LockBeforeFork() noexcept {
+    if (holdsPlanner) {
+        return;
+    }
     plannerMutex.lock();
+    lockedForFork = true;
 }
 
 void UnlockAfterFork() noexcept {
+    if (!lockedForFork) {
+        return;
+    }
+    lockedForFork = false;
     UnlockAndRunPendingReleases();
 }
 
@@ -96,9 +128,13 @@ void RegisterForkHandlers() noexcept {
 
 }  // namespace
 
+#ifdef QUORVANE_PLANNER_TEST_HOOK
+void (*afterFailedTryLockForTest)() = nullptr;
+#endif
+
 void LockPlanner() {
     RegisterForkHandlers();
-    plannerMutex.lock();
+    Acquire();
     RunPendingReleases();
 }
 
@@ -135,15 +171,20 @@ void AdviseHugePages(void* block, std::size_t bytes) noexcept {
 
 void ReleaseWithoutWaiting(fftw_plan plan, void* first, void* second) noexcept {
     RegisterForkHandlers();
-    if (plannerMutex.try_lock()) {
+    if (TryAcquire()) {
         Release(plan, first, second);
         UnlockAndRunPendingReleases();
         return;
     }
+#ifdef QUORVANE_PLANNER_TEST_HOOK
+    if (afterFailedTryLockForTest != nullptr) {
+        afterFailedTryLockForTest();
+    }
+#endif
     auto* node = new (std::nothrow) PendingRelease{plan, first, second, nullptr};
     if (node == nullptr) {
         // No memory for the queue: wait for the planner rather than lose the release.
-        plannerMutex.lock();
+        Acquire();
         Release(plan, first, second);
         UnlockAndRunPendingReleases();
         return;
@@ -155,7 +196,7 @@ void ReleaseWithoutWaiting(fftw_plan plan, void* first, void* second) noexcept {
     // try once more, so that the release is never left queued with nobody to run it. (This
     // relies on try_lock failing only when the mutex is held, as glibc's does.)
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (plannerMutex.try_lock()) {
+    if (TryAcquire()) {
         UnlockAndRunPendingReleases();
     }
 }

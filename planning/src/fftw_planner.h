@@ -8,7 +8,8 @@
 // Releases that find the lock taken are queued (a lock-free list, never behind the planner lock)
 // and run by the thread that holds the lock, before it lets go of it, or by the next thread that
 // takes it. fork() is safe: the lock is taken around it (pthread_atfork), so the child starts
-// with FFTW in a consistent state and the lock free.
+// with FFTW in a consistent state and the lock free. A thread that holds the lock itself may fork
+// too: the lock is left as it is, and in the child that thread still holds it until it lets go.
 #ifndef QUORVANE_FFTW_PLANNER_H
 #define QUORVANE_FFTW_PLANNER_H
 
@@ -51,6 +52,13 @@ void AdviseHugePages(void* block, std::size_t bytes) noexcept;
 // holding a PlannerLock on this thread. (Only when the queue's node cannot be allocated does it
 // wait for the lock instead.)
 void ReleaseWithoutWaiting(fftw_plan plan, void* first, void* second) noexcept;
+
+#ifdef QUORVANE_PLANNER_TEST_HOOK
+// Only in a test's own build of fftw_planner.cpp, never in the library: called by
+// ReleaseWithoutWaiting between its failed try_lock and the push of its release onto the queue,
+// so that a test can let go of the lock exactly there.
+extern void (*afterFailedTryLockForTest)();
+#endif
 
 }  // namespace Quorvane::Detail
 

@@ -3,206 +3,73 @@
 #include <fftw3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <limits>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 
-#include "fftw_planner.h"
 #include "quorvane/runtime/errors.h"
 #include "real_passes.h"
+#include "window_terms.h"
 
 namespace Quorvane {
 
-static_assert(std::is_same_v<fftw_plan, fftw_plan_s*>, "FFTW's plan type is not fftw_plan_s*");
-static_assert(sizeof(fftw_complex) == 2 * sizeof(double), "a complex element is two doubles");
-
 namespace {
 
-// The cosine-sum coefficients a_0, a_1, ... of each window (see the header).
-struct CosineSum {
-    long double a[5];
-    int terms;
-};
-
-CosineSum Coefficients(Window window) {
-    switch (window) {
-        case Window::Rectangular:
-            return {{1.0L}, 1};
-        case Window::Hann:
-            return {{0.5L, 0.5L}, 2};
-        case Window::Hamming:
-            return {{0.54L, 0.46L}, 2};
-        case Window::BlackmanHarris:
-            return {{0.35875L, 0.48829L, 0.14128L, 0.01168L}, 4};
-        case Window::FlatTop:
-            return {{0.21557895L, 0.41663158L, 0.277263158L, 0.083578947L, 0.006947368L}, 5};
-    }
-    throw std::invalid_argument("RealSpectrum: window value " + std::to_string(static_cast<int>(window)) +
-                                " is not one of the Window enumeration");
-}
-
-// w[j] / sum(w) for j = 0 .. n-1, in long double, each rounded once to double. The cosines come
-// from one table of cos(2*pi*p/n) for p = 0 .. n/2, indexed by m*j mod n folded onto that half,
-// so no phase comes from a large argument and the window is exactly symmetric.
-std::unique_ptr<double[]> NormalisedWindow(std::int32_t n, const CosineSum& sum) {
+// w[j] / sum(w) for j = 0 .. n-1, summed in long double, each rounded once to double.
+std::unique_ptr<double[]> NormalisedWindow(std::int32_t n, const Detail::CosineTerms& terms) {
     const auto count = static_cast<std::size_t>(n);
-    const long double pi = 3.141592653589793238462643383279502884L;
-    std::unique_ptr<long double[]> cosines(new long double[count / 2 + 1]);
-    for (std::size_t p = 0; p <= count / 2; ++p) {
-        cosines[p] = std::cos(2.0L * pi * static_cast<long double>(p) / static_cast<long double>(count));
-    }
-    const auto value = [&](std::size_t j) {
-        long double w = 0.0L;
-        for (int m = 0; m < sum.terms; ++m) {
-            const std::size_t phase = (static_cast<std::size_t>(m) * j) % count;
-            const long double c = cosines[phase <= count / 2 ? phase : count - phase];
-            w += (m % 2 == 0 ? sum.a[m] : -sum.a[m]) * c;
-        }
-        return w;
-    };
+    const std::unique_ptr<long double[]> window = Detail::PeriodicWindow(n, terms);
     long double total = 0.0L;
     for (std::size_t j = 0; j < count; ++j) {
-        total += value(j);
+        total += window[j];
     }
     std::unique_ptr<double[]> weights(new double[count]);
     for (std::size_t j = 0; j < count; ++j) {
-        weights[j] = static_cast<double>(value(j) / total);
+        weights[j] = static_cast<double>(window[j] / total);
     }
     return weights;
 }
 
-// FFTW's real-input transform builds on a complex transform of half the length, so for even N
-// above 128 it takes 0.5 to 0.8 of the complex transform's time. For odd N it has no such half
-// and measures anywhere from 0.5 to 3 times the complex transform's time, and for small N its
-// overheads dominate: there both plans are made and timed, and the faster is kept.
-bool RealTransformIsSurelyFaster(std::int32_t n) noexcept {
-    return n % 2 == 0 && n > 128;
+// FFTW's real-input transform of an even N builds on a complex transform of half the length and
+// needs no scratch memory. For an odd N it has no such half: it copies through a buffer that it
+// allocates on every execution and is no faster than the complex transform, which for an odd N
+// with small prime factors allocates nothing. The kind is a function of N alone, so every engine
+// of an N in every process makes the same kind of plan (and, from the same wisdom, the same plan).
+Detail::FftwWorkspace::Transform TransformFor(std::int32_t n) noexcept {
+    return n % 2 == 0 ? Detail::FftwWorkspace::Transform::RealToComplex : Detail::FftwWorkspace::Transform::Complex;
 }
 
-// Up to this N, timing both plans costs about a millisecond. Beyond it, planning both kinds
-// doubles the planning time and a few executions of each take up to seconds (four of each at
-// N = 1,000,003: 1 s), which would dominate a process's start; there the kind follows from N.
-constexpr std::int32_t kLargestTimedChoice = 16384;
-
-// For a large odd N: FFTW's complex transform for a prime N (Rader's or Bluestein's algorithm)
-// measured 1.3 to 2.9 times faster than its real-input one at primes from 131,071 to 3,000,017,
-// while for odd composites the real-input transform took 0.56 to 1.09 of the complex one's time.
-bool ComplexTransformIsPreferred(std::int32_t n) noexcept {
-    if (n % 2 == 0) {
-        return false;
+// N, once it is known to be a length FFTW can plan.
+std::int32_t CheckedLength(std::int32_t n) {
+    if (n < 1) {
+        throw Runtime::InvalidLengthException(
+            "RealSpectrum: the block length N must be at least 1, got " + std::to_string(n), n);
     }
-    for (std::int32_t divisor = 3; divisor <= n / divisor; divisor += 2) {
-        if (n % divisor == 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The shortest of a few rounds of repeated executions, per execution, in nanoseconds.
-double ExecutionTime(fftw_plan plan, std::int32_t n) noexcept {
-    const int repetitions = std::max(1, 4096 / n);
-    fftw_execute(plan);  // touch the arrays and the code once
-    double best = std::numeric_limits<double>::infinity();
-    for (int round = 0; round < 3; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < repetitions; ++i) {
-            fftw_execute(plan);
-        }
-        const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-        best = std::min(best, elapsed.count() / repetitions);
-    }
-    return best;
+    return n;
 }
 
 }  // namespace
 
 RealSpectrum::RealSpectrum(std::int32_t n, Window window)
-    : n_(n),
+    : n_(CheckedLength(n)),
       window_(window),
-      complexTransform_(false),
+      complexTransform_(TransformFor(n) == Detail::FftwWorkspace::Transform::Complex),
       scale_(0.0),
       sampleScale_(0.0),
-      in_(nullptr),
-      out_(nullptr),
-      plan_(nullptr) {
-    if (n_ < 1) {
-        throw Runtime::InvalidLengthException(
-            "RealSpectrum: the block length N must be at least 1, got " + std::to_string(n_), n_);
-    }
-    const CosineSum coefficients = Coefficients(window);
+      weights_(PrepareWeights(n, window)),
+      fft(n, TransformFor(n)) {}
+
+std::unique_ptr<double[]> RealSpectrum::PrepareWeights(std::int32_t n, Window window) {
+    const Detail::CosineTerms coefficients = Detail::CosineCoefficients(window, "RealSpectrum");
     // For N = 1 every window's single value cancels in w[0] / sum(w) (Hann's is 0): the
     // spectrum is |x[0]|, as with the rectangular window.
-    if (window == Window::Rectangular || n_ == 1) {
-        scale_ = 1.0 / static_cast<double>(n_);
+    if (window == Window::Rectangular || n == 1) {
+        scale_ = 1.0 / static_cast<double>(n);
         sampleScale_ = std::ldexp(scale_, -15);  // exact: a power of two times a double
-    } else {
-        weights_ = NormalisedWindow(n_, coefficients);
+        return nullptr;
     }
-
-    // Both arrays are sized for the complex transform, so that either plan can use them.
-    // 64-bit arithmetic: 16 * N overflows 32 bits from N = 2^28 on.
-    const std::size_t bytes = sizeof(fftw_complex) * static_cast<std::size_t>(n_);
-    const bool chooseByLength = !RealTransformIsSurelyFaster(n_) && n_ > kLargestTimedChoice;
-    const bool timeBoth = !RealTransformIsSurelyFaster(n_) && !chooseByLength;
-    fftw_plan real = nullptr;
-    fftw_plan complex = nullptr;
-    {
-        const Detail::PlannerLock lock;
-        in_ = static_cast<double*>(fftw_malloc(bytes));
-        if (in_ == nullptr) {
-            throw std::bad_alloc();
-        }
-        out_ = static_cast<double*>(fftw_malloc(bytes));
-        if (out_ == nullptr) {
-            fftw_free(in_);
-            throw std::bad_alloc();
-        }
-        Detail::AdviseHugePages(in_, bytes);
-        Detail::AdviseHugePages(out_, bytes);
-        auto* complexOut = reinterpret_cast<fftw_complex*>(out_);
-        const unsigned flags = Detail::PlannerFlags();
-        const auto planReal = [&](unsigned planFlags) { return fftw_plan_dft_r2c_1d(n_, in_, complexOut, planFlags); };
-        const auto planComplex = [&](unsigned planFlags) {
-            return fftw_plan_dft_1d(n_, reinterpret_cast<fftw_complex*>(in_), complexOut, FFTW_FORWARD, planFlags);
-        };
-        if (chooseByLength) {
-            // The preferred kind alone; the other only when FFTW cannot plan it.
-            if (ComplexTransformIsPreferred(n_)) {
-                complex = planComplex(flags);
-                real = complex == nullptr ? planReal(flags) : nullptr;
-            } else {
-                real = planReal(flags);
-                complex = real == nullptr ? planComplex(flags) : nullptr;
-            }
-        } else {
-            real = planReal(flags);
-            if (timeBoth || real == nullptr) {
-                complex = planComplex(flags);
-            }
-        }
-        if (real == nullptr && complex == nullptr) {
-            fftw_free(out_);
-            fftw_free(in_);
-            throw std::runtime_error("RealSpectrum: FFTW could not plan a transform of length N = " +
-                                     std::to_string(n_));
-        }
-    }
-    // The arrays' contents do not matter to the timing; zeros keep it free of NaN slow paths.
-    std::fill(in_, in_ + 2 * static_cast<std::size_t>(n_), 0.0);
-    fftw_plan unused = nullptr;
-    if (real != nullptr && complex != nullptr) {
-        complexTransform_ = ExecutionTime(complex, n_) < ExecutionTime(real, n_);
-        unused = complexTransform_ ? real : complex;
-    } else {
-        complexTransform_ = real == nullptr;
-    }
-    plan_ = complexTransform_ ? complex : real;
-    Detail::ReleaseWithoutWaiting(unused, nullptr, nullptr);
+    return NormalisedWindow(n, coefficients);
 }
 
 RealSpectrum::~RealSpectrum() {
@@ -210,19 +77,15 @@ RealSpectrum::~RealSpectrum() {
 }
 
 void RealSpectrum::Release() noexcept {
-    if (plan_ == nullptr) {
-        return;  // already released
+    // Only the call that released the plan drops the window table: two threads may release at once.
+    if (fft.Release()) {
+        weights_.reset();
     }
-    Detail::ReleaseWithoutWaiting(plan_, out_, in_);
-    plan_ = nullptr;
-    out_ = nullptr;
-    in_ = nullptr;
-    weights_.reset();
 }
 
 void RealSpectrum::Check(const void* input, std::int32_t inputLength, const double* spectrum,
                          std::int32_t spectrumLength) const {
-    if (plan_ == nullptr) {
+    if (fft.Plan() == nullptr) {
         throw Runtime::ObjectDisposedException("RealSpectrum");
     }
     if (input == nullptr) {
@@ -256,14 +119,15 @@ void RealSpectrum::ComputeFrom(const Sample* input, std::int32_t inputLength, do
     const Detail::RealSpectrumPasses& passes = Detail::SelectedRealPasses();
     const Detail::RealFillPasses<Sample>& fills = Detail::FillsFor(passes, input);
     const auto count = static_cast<std::size_t>(n_);
+    double* const in = fft.In();
     if (weights_ == nullptr) {
         const double scale = std::is_same_v<Sample, std::int16_t> ? sampleScale_ : scale_;
-        (complexTransform_ ? fills.scaledInterleaved : fills.scaled)(in_, input, scale, count);
+        (complexTransform_ ? fills.scaledInterleaved : fills.scaled)(in, input, scale, count);
     } else {
-        (complexTransform_ ? fills.weightedInterleaved : fills.weighted)(in_, input, weights_.get(), count);
+        (complexTransform_ ? fills.weightedInterleaved : fills.weighted)(in, input, weights_.get(), count);
     }
-    fftw_execute(plan_);
-    passes.magnitude(spectrum, out_, static_cast<std::size_t>(Bins()));
+    fftw_execute(fft.Plan());
+    passes.magnitude(spectrum, fft.Out(), static_cast<std::size_t>(Bins()));
 }
 
 void RealSpectrum::Compute(const std::int16_t* input, std::int32_t inputLength, double* spectrum,

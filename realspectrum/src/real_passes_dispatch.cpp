@@ -1,3 +1,4 @@
+#include "cpu_dispatch.h"
 #include "real_passes.h"
 
 namespace Quorvane::Detail {
@@ -5,34 +6,20 @@ namespace Quorvane::Detail {
 namespace {
 
 #if defined(QUORVANE_HAVE_AVX2_PASSES)
-bool HasAvx2() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
+const RealSpectrumPasses* const kAvx2OrNull = &Avx2::kRealPasses;
+#else
+const RealSpectrumPasses* const kAvx2OrNull = nullptr;
 #endif
 
 }  // namespace
 
 const RealSpectrumPasses& SelectedRealPasses() noexcept {
-#if defined(QUORVANE_HAVE_AVX2_PASSES)
-    static const RealSpectrumPasses& selected = HasAvx2() ? Avx2::kRealPasses : Baseline::kRealPasses;
+    static const RealSpectrumPasses& selected = SelectPasses(Baseline::kRealPasses, kAvx2OrNull);
     return selected;
-#else
-    return Baseline::kRealPasses;
-#endif
 }
 
 std::size_t RunnableRealPasses(const RealSpectrumPasses** variants, std::size_t capacity) noexcept {
-    std::size_t count = 0;
-    if (count < capacity) {
-        variants[count++] = &Baseline::kRealPasses;
-    }
-#if defined(QUORVANE_HAVE_AVX2_PASSES)
-    if (count < capacity && HasAvx2()) {
-        variants[count++] = &Avx2::kRealPasses;
-    }
-#endif
-    return count;
+    return RunnableVariants(Baseline::kRealPasses, kAvx2OrNull, variants, capacity);
 }
 
 }  // namespace Quorvane::Detail

@@ -14,6 +14,7 @@
 #include <immintrin.h>
 #endif
 
+#include "cpu_dispatch.h"
 #include "real_passes.h"
 
 #ifndef QUORVANE_PASSES_ISA
@@ -160,12 +161,9 @@ constexpr RealFillPasses<Sample> Fills() noexcept {
     return {Scaled<Sample>, ScaledInterleaved<Sample>, Weighted<Sample>, WeightedInterleaved<Sample>};
 }
 
-#define QUORVANE_STRINGIFY_ISA_(isa) #isa
-#define QUORVANE_STRINGIFY_ISA(isa) QUORVANE_STRINGIFY_ISA_(isa)
-
 }  // namespace
 
 extern const RealSpectrumPasses kRealPasses{Fills<std::int16_t>(), Fills<float>(), Fills<double>(), Magnitude,
-                                            QUORVANE_STRINGIFY_ISA(QUORVANE_PASSES_ISA)};
+                                            kIsaName};
 
 }  // namespace Quorvane::Detail::QUORVANE_PASSES_ISA

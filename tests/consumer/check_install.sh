@@ -44,7 +44,7 @@ if [ -x "$stage/bin/quorvane-spectrum" ]; then
         { [ "$shared" = OFF ] || { echo "quorvane-spectrum has no \$ORIGIN RUNPATH" >&2; exit 1; }; }
     cp -a "$stage" "$work/moved"
     rm -rf "$stage"
-    (cd / && env -u LD_LIBRARY_PATH XDG_CACHE_HOME="$work/cache" "$work/moved/bin/quorvane-spectrum" --n 64 --peaks 1 |
+    (cd / && env -u LD_LIBRARY_PATH XDG_CACHE_HOME="$work/cache" "$work/moved/bin/quorvane-spectrum" --n 64 --peaks 1 </dev/null |
         grep -q 'strongest peaks') || { echo "the moved quorvane-spectrum did not run" >&2; exit 1; }
     mv "$work/moved" "$stage"
 fi

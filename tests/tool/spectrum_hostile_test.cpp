@@ -148,6 +148,15 @@ TEST_F(HostileInput, EachIsRefusedClearlyOrHandledInBoundedMemory) {
         {"empty stdin", {"-"}, 1, "cannot read standard input as audio"},
         {"built-in signal, huge N", {"--n", big}, 1, "at most 16777216 samples"},
         {"a pipe", {"-", "--n", "1024", "--peaks", "1"}, 0, "standard input, channel 0 of 1", "", "tone.wav"},
+        // Audio given on standard input without FILE is not silently replaced by the built-in signal.
+        {"a pipe without FILE",
+         {"--csv"},
+         2,
+         "standard input is a pipe but no FILE was given: give '-'",
+         "",
+         "tone.wav"},
+        {"a redirected file without FILE", {"--n", "1024"}, 2, "standard input is a file but no FILE", "tone.wav"},
+        {"/dev/null without FILE", {"--n", "64", "--peaks", "1"}, 0, "built-in signal"},
         {"hostile name, plotted", {hostileName_, "--plot", "out.png"}, 0, "strongest peaks"},
         {"hostile name, spectrogram", {hostileName_, "--spectrogram", "out.pdf", "--n", "512"}, 0, "written to"},
     };

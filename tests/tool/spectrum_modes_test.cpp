@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -106,7 +109,7 @@ TEST(SpectrumModes, FindsTonesBetweenBinsInEveryFormatRateAndChannelCount) {
     constexpr int kN = 1024;
     for (const Format& f : formats) {
         SCOPED_TRACE(f.file);
-        // Channel c holds a tone 0.3 bin above bin 40 + 30 c, at -6 dBFS (amplitude 0.5, which reads -12.04 dBFS).
+        // Channel c holds a tone 0.3 bin above bin 40 + 30 c, at -6.02 dBFS (amplitude 0.5).
         std::vector<double> bins;
         std::vector<std::string> sox = {"sox", "-n", "-r", std::to_string(f.rate), "-c", std::to_string(f.channels)};
         sox.insert(sox.end(), f.encoding.begin(), f.encoding.end());
@@ -127,7 +130,7 @@ TEST(SpectrumModes, FindsTonesBetweenBinsInEveryFormatRateAndChannelCount) {
             const std::vector<PeakRow> peaks = ParsePeaks(run.out);
             ASSERT_EQ(peaks.size(), 1u) << run.out;
             EXPECT_NEAR(peaks[0].peakHz * kN / f.rate, bins[static_cast<std::size_t>(c)], 0.05);
-            EXPECT_NEAR(peaks[0].peakDbfs, -12.0412, f.levelToleranceDb);
+            EXPECT_NEAR(peaks[0].peakDbfs, -6.0206, f.levelToleranceDb);
         }
 
         // The last channel again: from standard input (redirected, and piped), averaged over the
@@ -149,7 +152,7 @@ TEST(SpectrumModes, FindsTonesBetweenBinsInEveryFormatRateAndChannelCount) {
                 const std::vector<PeakRow> peaks = ParsePeaks(run.out);
                 ASSERT_EQ(peaks.size(), 1u) << run.out;
                 EXPECT_NEAR(peaks[0].peakHz * kN / f.rate, bins.back(), 0.05) << mode.back();
-                EXPECT_NEAR(peaks[0].peakDbfs, -12.0412, 2 * f.levelToleranceDb) << mode.back();
+                EXPECT_NEAR(peaks[0].peakDbfs, -6.0206, 2 * f.levelToleranceDb) << mode.back();
             }
         }
         const ToolTest::Run spectrogram = RunTool(
@@ -183,7 +186,7 @@ TEST(SpectrumModes, RefinedPeaksLieWithinAFractionOfABin) {
             const std::vector<PeakRow> peaks = ParsePeaks(run.out);
             ASSERT_EQ(peaks.size(), 1u) << run.out;
             EXPECT_NEAR(peaks[0].peakHz * kN / kRate, bin, w.binTolerance);
-            EXPECT_NEAR(peaks[0].peakDbfs, 20.0 * std::log10(0.25), w.dbTolerance);
+            EXPECT_NEAR(peaks[0].peakDbfs, 20.0 * std::log10(0.5), w.dbTolerance);  // amplitude 0.5
         }
     }
 }
@@ -370,6 +373,251 @@ TEST(SpectrumModes, PlotsOfLargeBlocksStaySmallInEveryFormat) {
     }
     EXPECT_NE(ToolTest::ReadFile(dir.Path("p.svg")).find("</svg>"), std::string::npos);
     EXPECT_EQ(ToolTest::ReadFile(dir.Path("p.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// A PNG read back with cairo, pixel by pixel.
+class PngImage {
+public:
+    explicit PngImage(const std::string& path) : image_(cairo_image_surface_create_from_png(path.c_str())) {}
+    ~PngImage() { cairo_surface_destroy(image_); }
+    PngImage(const PngImage&) = delete;
+    PngImage& operator=(const PngImage&) = delete;
+    bool Ok() const { return cairo_surface_status(image_) == CAIRO_STATUS_SUCCESS; }
+    int Width() const { return cairo_image_surface_get_width(image_); }
+    int Height() const { return cairo_image_surface_get_height(image_); }
+    Pixel At(int x, int y) const {
+        const unsigned char* data = cairo_image_surface_get_data(image_);
+        const auto pixel =
+            *reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(image_) + 4 * x);
+        return Pixel{static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
+                     static_cast<int>(pixel & 0xFF)};
+    }
+
+private:
+    cairo_surface_t* image_;
+};
+
+bool operator==(const Pixel& a, const Pixel& b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+
+// The spectrogram's frame: 800 x 440 pixels from (80, 50); its colour bar's top row, 0 dBFS.
+constexpr int kFrameLeft = 80, kFrameTop = 50, kFrameWidth = 800, kFrameHeight = 440;
+constexpr int kBarTopX = kFrameLeft + kFrameWidth + 25 + 9, kBarTopY = kFrameTop + 1;
+
+std::vector<double> ParseCsvColumn(const std::string& out, int column) {
+    std::istringstream lines(out);
+    std::string line;
+    std::getline(lines, line);
+    std::vector<double> values;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i <= column; ++i) {
+            std::getline(fields, field, ',');
+        }
+        values.push_back(field == "-inf" ? -std::numeric_limits<double>::infinity()
+                                         : std::strtod(field.c_str(), nullptr));
+    }
+    return values;
+}
+
+// dBFS is of the amplitude: 2 |X_w[k]| / sum(w) for bins 1 .. ceil(N/2) - 1, |X_w[k]| / sum(w) at
+// DC and, for even N, at N/2; the magnitude column stays |X_w[k]| / sum(w).
+TEST(SpectrumModes, DbfsIsOfTheAmplitudeSoAFullScaleSineReadsZero) {
+    TempDir dir;
+    struct Component {
+        double bin;  // 0: DC; N/2: Nyquist
+        double amplitude;
+    };
+    struct Case {
+        const char* name;
+        int n;
+        std::vector<Component> components;
+        std::vector<std::vector<double>> binMagnitudeDbfs;  // {bin, magnitude, dbfs}
+    };
+    const double minus6 = 20.0 * std::log10(0.5), minus12 = 20.0 * std::log10(0.25);
+    const std::vector<Case> cases = {
+        {"full-scale sine on bin 2 of 8", 8, {{2, 1.0}}, {{2, 0.5, 0.0}}},
+        {"DC, bin 1 and Nyquist of 8",
+         8,
+         {{0, 0.5}, {1, 0.5}, {4, 0.25}},
+         {{0, 0.5, minus6}, {1, 0.25, minus6}, {4, 0.25, minus12}}},
+        {"odd N = 9: DC, and its last bin (4) has an image",
+         9,
+         {{0, 0.25}, {4, 0.5}},
+         {{0, 0.25, minus12}, {4, 0.25, minus6}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> samples(static_cast<std::size_t>(c.n), 0.0);
+        for (const Component& component : c.components) {
+            for (std::size_t j = 0; j < samples.size(); ++j) {
+                samples[j] += component.amplitude * std::cos(2.0 * M_PI * component.bin * static_cast<double>(j) / c.n);
+            }
+        }
+        const std::string file = dir.Path("tones.wav");
+        ToolTest::WriteFrames(file, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 8000, samples);
+        const ToolTest::Run run = RunTool(dir, {file, "--n", std::to_string(c.n), "--csv"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<double> magnitudes = ParseCsvColumn(run.out, 2), dbfs = ParseCsvColumn(run.out, 3);
+        ASSERT_EQ(magnitudes.size(), static_cast<std::size_t>(c.n / 2 + 1));
+        for (const std::vector<double>& expected : c.binMagnitudeDbfs) {
+            const auto k = static_cast<std::size_t>(expected[0]);
+            EXPECT_NEAR(magnitudes[k], expected[1], 1e-12) << "bin " << k;
+            EXPECT_NEAR(dbfs[k], expected[2], 1e-3) << "bin " << k;
+        }
+    }
+
+    // The peak table's dbfs and refined peak_dbfs, for a full-scale sine between bins.
+    const std::string file = dir.Path("full.wav");
+    ToolTest::WriteFrames(file, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 48000,
+                          ToolTest::Tone(700.25 * 48000 / 4096, 1.0, 4096, 48000));
+    const ToolTest::Run run = RunTool(dir, {file, "--window", "flattop", "--peaks", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<PeakRow> peaks = ParsePeaks(run.out);
+    ASSERT_EQ(peaks.size(), 1u) << run.out;
+    EXPECT_NEAR(peaks[0].magnitude, 0.5, 1e-3);  // the magnitude column keeps its meaning
+    EXPECT_NEAR(peaks[0].dbfs, 0.0, 0.02);
+    EXPECT_NEAR(peaks[0].peakDbfs, 0.0, 0.005);
+}
+
+// A full-scale sine is drawn at the top of the spectrum plot's 0 dBFS axis and in the colour at
+// the top of the spectrogram's colour bar.
+TEST(SpectrumModes, PlotsAndSpectrogramsPutAFullScaleSineAtZeroDbfs) {
+    TempDir dir;
+    const std::string file = dir.Path("full.wav");
+    ToolTest::WriteFrames(file, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 8192, ToolTest::Tone(1024.0, 1.0, 16384, 8192));
+    const ToolTest::Run plot = RunTool(dir, {file, "--n", "1024", "--plot", dir.Path("p.png")});
+    ASSERT_EQ(plot.status, 0) << plot.err;
+    const PngImage spectrum(dir.Path("p.png"));
+    ASSERT_TRUE(spectrum.Ok());
+    // The trace is blue; the frame's top edge (0 dBFS) is at y = 50, 6 dB lower is 14 pixels down.
+    int highest = spectrum.Height();
+    for (int y = 0; y < spectrum.Height() && highest == spectrum.Height(); ++y) {
+        for (int x = 81; x < 930; ++x) {
+            const Pixel p = spectrum.At(x, y);
+            if (p.b > 150 && p.r < 120 && p.b - p.r > 80) {
+                highest = y;
+                break;
+            }
+        }
+    }
+    EXPECT_LE(highest, 52) << "the trace's highest point";
+
+    const ToolTest::Run run = RunTool(dir, {file, "--n", "1024", "--spectrogram", dir.Path("s.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const PngImage image(dir.Path("s.png"));
+    ASSERT_TRUE(image.Ok());
+    const int toneRow = kFrameTop + kFrameHeight - 1 - static_cast<int>(kFrameHeight * 1024.0 / 4096.0);
+    const Pixel top = image.At(kBarTopX, kBarTopY);
+    bool found = false;
+    for (int y = toneRow - 2; y <= toneRow + 2; ++y) {
+        found = found || image.At(kFrameLeft + kFrameWidth / 2, y) == top;
+    }
+    EXPECT_TRUE(found) << "no pixel near the tone's row has the colour of 0 dBFS (" << top.r << ", " << top.g << ", "
+                       << top.b << ")";
+}
+
+// Clicks at 0.1 s and 1.9 s are drawn there: each block stands at its centre on the time axis,
+// which runs from the first block's start (0 s) to the last block's end (here 2 s).
+TEST(SpectrumModes, SpectrogramDrawsEachBlockAtItsCentre) {
+    TempDir dir;
+    constexpr int kRate = 8000;
+    std::vector<double> data(2 * kRate, 0.0);
+    data[static_cast<std::size_t>(0.1 * kRate)] = 1.0;
+    data[static_cast<std::size_t>(1.9 * kRate)] = 1.0;
+    const std::string file = dir.Path("clicks.wav");
+    ToolTest::WriteFrames(file, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, kRate, data);
+    // Blocks of 1024 every 64 frames: the last one ends at frame 16000, 2 s.
+    const ToolTest::Run run =
+        RunTool(dir, {file, "--n", "1024", "--hop", "64", "--floor", "-80", "--spectrogram", dir.Path("s.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_NE(run.out.find("from 0 s to 2 s"), std::string::npos) << run.out;
+    const PngImage image(dir.Path("s.png"));
+    ASSERT_TRUE(image.Ok());
+    const int row = kFrameTop + kFrameHeight / 2;  // 2000 Hz: only the clicks are there
+    for (const double click : {0.1, 1.9}) {
+        SCOPED_TRACE("click at " + std::to_string(click) + " s");
+        // Where that row is brightest (green grows with the level in viridis), in the click's half.
+        const int first = click < 1.0 ? 0 : kFrameWidth / 2, end = first + kFrameWidth / 2;
+        int brightest = -1;
+        for (int x = first; x < end; ++x) {
+            brightest = std::max(brightest, image.At(kFrameLeft + x, row).g);
+        }
+        double sum = 0.0;
+        int count = 0;
+        for (int x = first; x < end; ++x) {
+            if (image.At(kFrameLeft + x, row).g == brightest) {
+                sum += x + 0.5;
+                ++count;
+            }
+        }
+        ASSERT_GT(count, 0);
+        const double seconds = 2.0 * (sum / count) / kFrameWidth;
+        EXPECT_NEAR(seconds, click, 0.006) << "drawn at " << seconds << " s";
+    }
+}
+
+// An SVG renderer draws the spectrogram's cells as sharply as the PNG: the image is embedded at
+// one pixel per pixel, so that no renderer interpolates between blocks.
+TEST(SpectrumModes, SvgSpectrogramIsAsSharpAsThePng) {
+    if (std::system("rsvg-convert --version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "rsvg-convert is not installed";
+    }
+    TempDir dir;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> noise(-0.5, 0.5);
+    std::vector<double> data(16000);
+    for (double& x : data) {
+        x = noise(random);
+    }
+    const std::string file = dir.Path("noise.wav");
+    ToolTest::WriteFrames(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 8000, data);
+    for (const char* name : {"s.png", "s.svg"}) {  // 15 blocks: each 53 pixels wide
+        const ToolTest::Run run =
+            RunTool(dir, {file, "--n", "1024", "--hop", "1024", "--window", "rect", "--spectrogram", dir.Path(name)});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    ASSERT_EQ(RunCommand({"rsvg-convert", dir.Path("s.svg"), "-o", dir.Path("svg.png")}), 0);
+    const PngImage png(dir.Path("s.png")), svg(dir.Path("svg.png"));
+    ASSERT_TRUE(png.Ok());
+    ASSERT_TRUE(svg.Ok());
+    ASSERT_EQ(svg.Width(), png.Width());
+    int differing = 0;
+    for (int y = kFrameTop + 1; y < kFrameTop + kFrameHeight - 1; ++y) {
+        for (int x = kFrameLeft + 1; x < kFrameLeft + kFrameWidth - 1; ++x) {
+            const Pixel a = png.At(x, y), b = svg.At(x, y);
+            differing += std::abs(a.r - b.r) > 2 || std::abs(a.g - b.g) > 2 || std::abs(a.b - b.b) > 2;
+        }
+    }
+    EXPECT_EQ(differing, 0) << "pixels of the SVG's image that differ from the PNG's";
+}
+
+// The --average plot's title names the input once and keeps the block count whole: a long name
+// is what gets shortened.
+TEST(SpectrumModes, AveragePlotTitleShortensTheNameNotTheBlockCount) {
+    if (std::system("pdftotext -v >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "pdftotext is not installed";
+    }
+    TempDir dir;
+    const std::string longName = dir.Path(std::string(120, 'a') + "-recording.wav");
+    for (const std::string& file : {dir.Path("short.wav"), longName}) {
+        ToolTest::WriteFrames(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, ToolTest::Tone(1000.0, 0.5, 8000, 8000));
+    }
+    for (const std::string& file : {dir.Path("short.wav"), longName}) {
+        SCOPED_TRACE(file);
+        const ToolTest::Run run =
+            RunTool(dir, {file, "--n", "1024", "--hop", "512", "--average", "--plot", dir.Path("p.pdf")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(RunCommand({"pdftotext", dir.Path("p.pdf"), dir.Path("p.txt")}), 0);
+        const std::string text = ToolTest::ReadFile(dir.Path("p.txt"));
+        EXPECT_NE(text.find("Average spectrum of '"), std::string::npos) << text;
+        EXPECT_EQ(text.find("average of"), std::string::npos) << text;
+        EXPECT_NE(text.find("channel 0 of 1, 14 blocks every 512 frames from 0 s to 0.96 s (N = 1024, hann)"),
+                  std::string::npos)
+            << text;
+    }
 }
 
 }  // namespace

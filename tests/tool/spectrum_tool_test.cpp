@@ -52,11 +52,12 @@ protected:
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-    // `environment` goes before the command, for example "env -u XDG_CACHE_HOME HOME=/x".
+    // `environment` goes before the command, for example "env -u XDG_CACHE_HOME HOME=/x". Standard
+    // input is /dev/null, so that without FILE the tool analyses its built-in signal.
     ToolRun Tool(const std::string& arguments, const std::string& environment = "") const {
         const std::string out = Path("stdout"), err = Path("stderr");
-        const std::string command =
-            environment + " '" + QUORVANE_SPECTRUM_TOOL + "' " + arguments + " >'" + out + "' 2>'" + err + "'";
+        const std::string command = environment + " '" + QUORVANE_SPECTRUM_TOOL + "' " + arguments +
+                                    " <'/dev/null' >'" + out + "' 2>'" + err + "'";
         const int status = std::system(command.c_str());
         return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
     }
@@ -146,7 +147,7 @@ TEST_F(SpectrumTool, SixteenBitFilesAreReadExactly) {
     const ToolRun run = Tool("'" + Path("exact.wav") + "' --n 4 --csv");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
-              "bin,frequency_hz,magnitude,dbfs\n0,0.000000,0,-inf\n1,2000.000000,0.25,-12.041\n2,4000.000000,0,-inf\n");
+              "bin,frequency_hz,magnitude,dbfs\n0,0.000000,0,-inf\n1,2000.000000,0.25,-6.021\n2,4000.000000,0,-inf\n");
 }
 
 void SpectrumTool::ExpectEachReadAs(const std::vector<QuantisationCase>& cases) {
@@ -277,6 +278,20 @@ TEST_F(SpectrumTool, RefusesBadInputClearly) {
         {"empty wisdom name", "--wisdom ''", 2, "--wisdom needs a file name"},
         {"corrupt wisdom file", "--wisdom '" + Path("notes.txt") + "'", 1, "not FFTW wisdom"},
         {"unwritable wisdom file", "--wisdom '" + Path("no/such/dir/wisdom") + "'", 1, "cannot write wisdom file"},
+        // Options that would do nothing in the mode asked for, refused as --csv with --spectrogram is.
+        {"--hop for one block", "'" + Path("short.wav") + "' --n 256 --hop 64", 2, "--hop does nothing here"},
+        {"--duration for one block", "--duration 1", 2, "--duration does nothing here"},
+        {"--threads for one block", "--threads 2", 2, "--threads does nothing here"},
+        {"--floor for one block", "--floor -90", 2, "--floor does nothing here"},
+        {"--floor with --average --plot",
+         "'" + Path("short.wav") + "' --n 256 --average --plot '" + Path("p.png") + "' --floor -90", 2,
+         "--floor does nothing here"},
+        {"--peaks with --spectrogram",
+         "'" + Path("short.wav") + "' --n 256 --spectrogram '" + Path("s.png") + "' --peaks 3", 2,
+         "--peaks does nothing here"},
+        {"--peaks with --csv", "--csv --peaks 3", 2, "--peaks does nothing here"},
+        {"--csv with --spectrogram", "'" + Path("short.wav") + "' --n 256 --spectrogram '" + Path("s.png") + "' --csv",
+         2, "add --average"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,6 +300,57 @@ TEST_F(SpectrumTool, RefusesBadInputClearly) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(run.err.rfind("quorvane-spectrum: ", 0), 0u) << run.err;
         EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+}
+
+// Each option that only some modes use is taken where it does something.
+TEST_F(SpectrumTool, ModeOptionsAreTakenWhereTheyWork) {
+    WriteTones(Path("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, {1000.0}, 8000);
+    const std::string file = "'" + Path("tone.wav") + "' --n 512 ";
+    const std::string spectrogram = "--spectrogram '" + Path("s.png") + "' ";
+    for (const std::string& arguments :
+         {file + "--average --hop 128 --duration 0.1 --threads 2 --peaks 3",
+          file + spectrogram + "--hop 128 --duration 0.1 --threads 2 --floor -90",
+          file + spectrogram + "--average --floor -90 --peaks 2 --plot '" + Path("p.png") + "'",
+          std::string("--peaks 3")}) {
+        SCOPED_TRACE(arguments);
+        const ToolRun run = Tool(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// libsndfile 1.2.0 decodes wrong samples after a forward seek in Ogg Vorbis: every block from an
+// offset, or a hop past N, must hold the samples that reading the file in order gives.
+TEST_F(SpectrumTool, OggVorbisBlocksAfterASkipHoldTheSamplesReadInOrder) {
+    constexpr int kRate = 48000;
+    std::vector<double> data(3 * kRate);
+    for (std::size_t j = 0; j < data.size(); ++j) {  // a tone stepping up every 0.25 s
+        const double hz = 400.0 + 250.0 * static_cast<double>(j / (kRate / 4));
+        data[j] = 0.4 * std::cos(2.0 * M_PI * hz * static_cast<double>(j) / kRate);
+    }
+    WriteFrames(Path("steps.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, kRate, data);
+    // What the decoder gives when read in order, kept exactly.
+    SF_INFO info{};
+    SNDFILE* vorbis = sf_open(Path("steps.ogg").c_str(), SFM_READ, &info);
+    ASSERT_NE(vorbis, nullptr) << sf_strerror(nullptr);
+    std::vector<double> decoded(static_cast<std::size_t>(info.frames));
+    ASSERT_EQ(sf_readf_double(vorbis, decoded.data(), info.frames), info.frames);
+    sf_close(vorbis);
+    WriteFrames(Path("decoded.wav"), SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, kRate, decoded);
+
+    for (const char* mode : {"--n 1024 --offset 1.3", "--n 1024 --average --hop 3000",
+                             "--n 2048 --average --hop 4096 --offset 0.6 --duration 2"}) {
+        SCOPED_TRACE(mode);
+        const ToolRun fromOgg = Tool("'" + Path("steps.ogg") + "' --csv " + std::string(mode));
+        const ToolRun fromWav = Tool("'" + Path("decoded.wav") + "' --csv " + std::string(mode));
+        ASSERT_EQ(fromOgg.status, 0) << fromOgg.err;
+        ASSERT_EQ(fromWav.status, 0) << fromWav.err;
+        const std::vector<CsvRow> ogg = ParseCsv(fromOgg.out), wav = ParseCsv(fromWav.out);
+        ASSERT_EQ(ogg.size(), wav.size());
+        for (std::size_t k = 0; k < ogg.size(); ++k) {
+            ASSERT_NEAR(ogg[k].magnitude, wav[k].magnitude, 1e-9 * wav[k].magnitude + 1e-12) << "bin " << k;
+        }
     }
 }
 
@@ -305,7 +371,10 @@ TEST_F(SpectrumTool, KeepsWisdomInThePerUserCache) {
     EXPECT_TRUE(IsFftwWisdom(ReadFile(Path("cache/quorvane/wisdom"))));
     EXPECT_EQ(ModeOf(Path("cache")), 0700u);
     EXPECT_EQ(ModeOf(Path("cache/quorvane")), 0700u);
-    EXPECT_EQ(ModeOf(Path("cache/quorvane/wisdom")), 0600u);
+    // Private through its directories; the file itself is made as any new file (0644 less the umask).
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(ModeOf(Path("cache/quorvane/wisdom")), 0644u & ~mask);
     const ToolRun second = Tool("--n 64 --csv");
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.err, "");
@@ -366,6 +435,47 @@ TEST_F(SpectrumTool, WisdomFileOptions) {
     EXPECT_EQ(none.status, 0) << none.err;
     EXPECT_EQ(none.out, named.out);
     EXPECT_FALSE(std::ifstream(Path("cache/quorvane/wisdom")).good()) << "neither run touched the default cache";
+}
+
+// The planning time limit that each plan is made under, as the preloaded shim over FFTW records it
+// (timelimit_shim.c): the limit in force at the first plan, and that no plan came before it.
+TEST_F(SpectrumTool, PlansAreMadeUnderTheTimeLimitAsked) {
+    WriteTones(Path("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, {1000.0}, 4096);
+    struct Case {
+        std::string arguments;
+        double limit;  // FFTW_NO_TIMELIMIT is -1
+    };
+    const std::vector<Case> cases = {
+        {"--n 64", 1.0},
+        {"--n 64 --plan-time-limit 0.25", 0.25},
+        {"--n 64 --plan-time-limit 0 --no-wisdom", 0.0},
+        {"--n 64 --plan-time-limit none --wisdom '" + Path("mine") + "'", -1.0},
+        {"'" + Path("tone.wav") + "' --n 64 --average --threads 3 --plan-time-limit 0.5", 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::string log = Path("planning.log");
+        std::remove(log.c_str());
+        const ToolRun run = Tool(c.arguments, std::string("env LD_PRELOAD='") + QUORVANE_TIMELIMIT_SHIM +
+                                                  "' QUORVANE_TEST_PLANNING_LOG='" + log + "'");
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::istringstream lines(ReadFile(log));
+        std::string line;
+        bool limitSet = false, planned = false;
+        double limit = 0.0;
+        while (std::getline(lines, line)) {
+            if (line == "plan") {
+                EXPECT_TRUE(limitSet) << "a plan was made before any time limit was set";
+                planned = true;
+            } else if (!planned && std::sscanf(line.c_str(), "limit %lf", &limit) == 1) {
+                limitSet = true;
+            }
+        }
+        ASSERT_TRUE(planned) << "the shim saw no plan: does the library still plan with fftw_plan_dft_r2c_1d or "
+                                "fftw_plan_dft_1d?";
+        EXPECT_TRUE(limitSet);
+        EXPECT_EQ(limit, c.limit);
+    }
 }
 
 // Tool runs at once, sharing the cache: each finishes cleanly and the cache stays whole.

@@ -37,6 +37,25 @@ std::string Reason(SNDFILE* file) {
     return std::string(": ") + sf_strerror(file);
 }
 
+// Whether sf_seek lands on exactly the frame asked for, so that the samples read after it are the
+// ones a sequential read gives. libsndfile 1.2.0 decodes wrong samples after a forward seek in Ogg
+// Vorbis, and seeking in the other lossy codecs (Opus, the MPEG layers) is not known to be exact:
+// those are read and discarded instead.
+bool SeeksExactly(int format) noexcept {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_VORBIS:
+        case SF_FORMAT_OPUS:
+        case SF_FORMAT_MPEG_LAYER_I:
+        case SF_FORMAT_MPEG_LAYER_II:
+        case SF_FORMAT_MPEG_LAYER_III:
+            return false;
+        default:
+            break;
+    }
+    const int container = format & SF_FORMAT_TYPEMASK;
+    return container != SF_FORMAT_OGG && container != SF_FORMAT_MPEG;
+}
+
 }  // namespace
 
 struct AudioInput::Memory {
@@ -214,14 +233,14 @@ bool AudioInput::SkipTo(std::int64_t frame) {
     if (frame <= position_) {
         return frame == position_;
     }
-    if (info_.seekable && frame <= info_.frames) {
+    if (info_.seekable && SeeksExactly(info_.format) && frame <= info_.frames) {
         const sf_count_t reached = sf_seek(file_.get(), frame, SEEK_SET);
         if (reached == frame) {
             position_ = frame;
             return true;
         }
     }
-    // Not seekable (a pipe), or past what the header claims: read up to there, and find out.
+    // Not seekable, not exactly, or past what the header claims: read up to there, and find out.
     const std::int64_t wanted = frame - position_;
     return ReadFrames(wanted, 0, nullptr) == wanted;
 }

@@ -1,7 +1,10 @@
 #include "engine.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "quorvane/FFTCalculator.h"
 #include "quorvane/RealSpectrum.h"
@@ -33,7 +36,20 @@ private:
     Quorvane::FFTCalculator calculator_;
 };
 
-Quorvane::Window ToEngineWindow(WindowKind window) noexcept {
+class RealEngine final : public Engine {
+public:
+    RealEngine(std::int32_t n, WindowKind window) : n_(n), spectrum_(n, LibraryWindow(window)) {}
+
+    void Compute(const double* block, double* spectrum) override { spectrum_.Compute(block, n_, spectrum, n_ / 2 + 1); }
+
+private:
+    std::int32_t n_;
+    Quorvane::RealSpectrum spectrum_;
+};
+
+}  // namespace
+
+Quorvane::Window LibraryWindow(WindowKind window) noexcept {
     switch (window) {
         case WindowKind::Hann:
             return Quorvane::Window::Hann;
@@ -49,18 +65,15 @@ Quorvane::Window ToEngineWindow(WindowKind window) noexcept {
     return Quorvane::Window::Rectangular;
 }
 
-class RealEngine final : public Engine {
-public:
-    RealEngine(std::int32_t n, WindowKind window) : n_(n), spectrum_(n, ToEngineWindow(window)) {}
-
-    void Compute(const double* block, double* spectrum) override { spectrum_.Compute(block, n_, spectrum, n_ / 2 + 1); }
-
-private:
-    std::int32_t n_;
-    Quorvane::RealSpectrum spectrum_;
-};
-
-}  // namespace
+int DefaultThreads() noexcept {
+    // The cores this process may run on (taskset, cgroups' cpusets), else all the machine's.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                          ? CPU_COUNT(&allowed)
+                          : static_cast<int>(std::thread::hardware_concurrency());  // 0 when unknown
+    return std::min(8, std::max(1, cores));
+}
 
 std::int16_t ToInt16Sample(double x) noexcept {
     const double scaled = std::nearbyint(x * 32768.0);

@@ -1,4 +1,5 @@
-// The code that turns one block of samples into its magnitude spectrum.
+// The code that turns one block of samples into its magnitude spectrum, and the threads that the
+// library's analyser computes many blocks on.
 #ifndef QUORVANE_SPECTRUM_ENGINE_H
 #define QUORVANE_SPECTRUM_ENGINE_H
 
@@ -6,6 +7,7 @@
 #include <memory>
 
 #include "options.h"
+#include "quorvane/RealSpectrum.h"
 
 namespace Spectrum {
 
@@ -22,6 +24,12 @@ public:
 
 // Plans for blocks of n samples (FFTW_MEASURE: from microseconds to seconds).
 std::unique_ptr<Engine> MakeEngine(EngineKind kind, WindowKind window, std::int32_t n);
+
+// The library's window of that name.
+Quorvane::Window LibraryWindow(WindowKind window) noexcept;
+
+// The threads to use when --threads is not given: the cores this process may use, at most 8.
+int DefaultThreads() noexcept;
 
 // What the calculator engine feeds FFTCalculator: x * 2^15 rounded to the nearest integer (halves
 // to even) and clipped to -32768 .. 32767.

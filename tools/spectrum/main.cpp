@@ -5,6 +5,7 @@
 // Exit status: 0 on success, 1 for input that cannot be analysed or output that cannot be written,
 // 2 for a bad command line.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,14 +16,15 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis.h"
 #include "audio_input.h"
-#include "block_pool.h"
 #include "engine.h"
 #include "options.h"
 #include "plot.h"
+#include "quorvane/SpectrumAnalyser.h"
 #include "report.h"
 #include "wisdom_cache.h"
 
@@ -81,116 +83,149 @@ std::unique_ptr<Spectrum::Engine> MakeEngine(const Options& options, Spectrum::W
     return engine;
 }
 
-// Blocks in flight at once take at most about this much memory (samples, spectra and rows).
+// Blocks in flight at once take at most about this much memory (their samples and spectra).
 constexpr std::size_t kBatchBytes = std::size_t{64} << 20;
+// Frames read from the file at a time.
+constexpr std::int64_t kChunkFrames = std::int64_t{1} << 16;
 
-// Where each block's spectrum goes; either may be null.
-struct Sinks {
-    Spectrum::SpectrumAverage* average;
-    Spectrum::SpectrogramBuilder* spectrogram;
+// Where each block's magnitude spectrum goes, in block order, unless the analyser's own average is
+// all that is wanted: the library's average and/or the spectrogram (in the Amplitude scaling).
+class BlockSinks {
+public:
+    BlockSinks(std::int32_t n, Quorvane::SpectrumAverage* average, Spectrum::SpectrogramBuilder* spectrogram)
+        : average_(average),
+          spectrogram_(spectrogram),
+          amplitude_(n, Quorvane::Window::Rectangular, Quorvane::Scaling::Amplitude),
+          scratch_(static_cast<std::size_t>(amplitude_.Bins())),
+          rows_(static_cast<std::size_t>(Spectrum::SpectrogramBuilder::kRows)) {}
+
+    void Take(const double* magnitude, std::int32_t bins) {
+        if (average_ != nullptr) {
+            average_->Add(magnitude, bins);
+        }
+        if (spectrogram_ != nullptr) {
+            amplitude_.Apply(magnitude, bins, scratch_.data(), bins);
+            spectrogram_->RowPowers(scratch_.data(), rows_.data());
+            spectrogram_->AddRows(rows_.data());
+        }
+    }
+
+private:
+    Quorvane::SpectrumAverage* average_;
+    Spectrum::SpectrogramBuilder* spectrogram_;
+    Quorvane::SpectrumScale amplitude_;
+    std::vector<double> scratch_, rows_;
 };
 
-// Consecutive blocks, their spectra and (for a spectrogram) their row powers. Block i starts at
-// samples[i * stride]: blocks a hop apart overlap, so with a hop below N each sample is copied once.
-struct Batch {
-    std::vector<double> samples, spectra, rows;  // grown as blocks arrive: memory follows what was read
-    std::size_t count = 0;
-};
-
-// Adds every block from `first` on to the sinks, in block order, and returns the last block's start.
-// Blocks (`hop` frames apart) are copied into batches; with more than one thread, a pool computes one batch (spectra
-// and row powers) while this thread reads the next and then adds the finished one. The pool starts only once the input
-// has more than one batch; its extra engines plan from the first one's wisdom.
-std::int64_t AddAllBlocks(const Options& options, Spectrum::WindowKind window, Spectrum::BlockStream& blocks,
-                          std::int64_t hop, const double* first, Spectrum::Engine& engine, const Sinks& sinks) {
+// The engines that --threads (or the machine) asks for, fewer when N is so large that their
+// batches would take more than kBatchBytes.
+std::int32_t AnalyserThreads(const Options& options, std::int64_t hop) {
     const auto n = static_cast<std::size_t>(options.n);
-    const std::size_t stride = std::min(n, static_cast<std::size_t>(hop));
-    const std::size_t bins = n / 2 + 1;
-    const std::size_t rows = sinks.spectrogram ? static_cast<std::size_t>(Spectrum::SpectrogramBuilder::kRows) : 0;
-    const std::size_t blockBytes = 2 * (stride + bins + rows) * sizeof(double);  // two batches
-    const int wanted = options.engine == Spectrum::EngineKind::Calculator
-                           ? 1
-                           : (options.threads > 0 ? options.threads : Spectrum::DefaultThreads());
-    const std::size_t threads =
-        std::max<std::size_t>(1, std::min(static_cast<std::size_t>(wanted), kBatchBytes / blockBytes));
-    const std::size_t capacity = std::max<std::size_t>(1, std::min(16 * threads, kBatchBytes / blockBytes));
+    const std::size_t blockBytes = (std::min(n, static_cast<std::size_t>(hop)) + n / 2 + 1) * sizeof(double);
+    const int wanted = options.threads > 0 ? options.threads : Spectrum::DefaultThreads();
+    return static_cast<std::int32_t>(
+        std::max<std::size_t>(1, std::min(static_cast<std::size_t>(wanted), kBatchBytes / blockBytes)));
+}
 
-    const auto compute = [stride, bins, rows, &sinks](Batch& batch, Spectrum::Engine& e, std::size_t i) {
-        double* spectrum = batch.spectra.data() + i * bins;
-        e.Compute(batch.samples.data() + i * stride, spectrum);
-        if (sinks.spectrogram) {
-            sinks.spectrogram->RowPowers(spectrum, batch.rows.data() + i * rows);
+// Computes every block of the range through the library's analyser: the first block (already
+// read), then the samples after it, read in chunks up to endFrame (negative: the end of the input).
+// Returns the blocks; with `sinks` null the analyser averages them itself (into `average`), else
+// each block goes to the sinks.
+std::int64_t AnalyseRange(const Options& options, Spectrum::WindowKind window, Spectrum::AudioInput& input,
+                          std::int64_t endFrame, std::int64_t hop, const double* first, BlockSinks* sinks,
+                          std::vector<double>& average) {
+    Quorvane::AnalyserOptions settings;
+    settings.n = options.n;
+    settings.hop = static_cast<std::int32_t>(hop);  // --hop is at most INT32_MAX
+    settings.window = Spectrum::LibraryWindow(window);
+    settings.sampleRate = input.SampleRate();
+    settings.averaging = sinks == nullptr ? Quorvane::Averaging::Mean : Quorvane::Averaging::None;
+    settings.threads = AnalyserThreads(options, hop);
+    std::exception_ptr failure;  // the callback must not throw: its error is rethrown after the push
+    if (sinks != nullptr) {
+        settings.onSpectrum = [sinks, &failure](const double* spectrum, std::int32_t bins, std::int64_t) {
+            if (failure) {
+                return;
+            }
+            try {
+                sinks->Take(spectrum, bins);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        };
+    }
+    std::unique_ptr<Quorvane::SpectrumAnalyser> analyser;
+    {
+        Spectrum::WisdomSession wisdom(options.planning, std::cerr);
+        analyser = std::make_unique<Quorvane::SpectrumAnalyser>(std::move(settings));
+        wisdom.Save();
+    }
+    const auto push = [&](const double* samples, std::size_t count) {
+        analyser->Push(samples, static_cast<std::int32_t>(count), nullptr, 0);
+        if (failure) {
+            std::rethrow_exception(failure);
         }
     };
-    const auto add = [bins, rows, &sinks](Batch& batch) {
-        for (std::size_t i = 0; i < batch.count; ++i) {
-            if (sinks.average) {
-                sinks.average->Add(batch.spectra.data() + i * bins);
-            }
-            if (sinks.spectrogram) {
-                sinks.spectrogram->AddRows(batch.rows.data() + i * rows);
-            }
+    push(first, static_cast<std::size_t>(options.n));
+    std::vector<double> chunk;
+    for (bool more = true; more;) {
+        std::int64_t wanted = kChunkFrames;
+        if (endFrame >= 0) {
+            wanted = std::min(wanted, endFrame - input.Position());
         }
-        batch.count = 0;
-    };
+        if (wanted <= 0) {
+            break;
+        }
+        chunk.clear();
+        more = input.Read(wanted, options.channel, chunk) == wanted;
+        push(chunk.data(), chunk.size());
+    }
+    if (sinks == nullptr) {
+        average.resize(static_cast<std::size_t>(analyser->Bins()));
+        analyser->Latest(average.data(), analyser->Bins());
+    }
+    return analyser->Blocks();
+}
 
-    Batch batches[2];
-    std::vector<std::unique_ptr<Spectrum::Engine>> others;
-    std::unique_ptr<Spectrum::BlockPool> pool;  // destroyed first: it waits for a running batch
-    bool running = false;                       // batches[1 - filling] is in the pool
-    std::size_t filling = 0;
-    std::int64_t lastStart = 0;
-    for (const double* block = first; block != nullptr;) {
-        Batch& batch = batches[filling];
-        for (; block != nullptr && batch.count < capacity; block = blocks.Next()) {
-            const std::size_t end = batch.count * stride + n;
-            if (batch.samples.size() < end) {
-                batch.samples.resize(end);  // kept from batch to batch: no refilling
-            }
-            // The first block whole; each later one adds the samples past the one before.
-            const std::size_t fresh = batch.count == 0 ? n : stride;
-            std::copy(block + (n - fresh), block + n, batch.samples.data() + (end - fresh));
-            ++batch.count;
-            lastStart = blocks.BlockStart();
-        }
-        batch.spectra.resize(std::max(batch.spectra.size(), batch.count * bins));
-        batch.rows.resize(std::max(batch.rows.size(), batch.count * rows));
-        if (!pool && (threads == 1 || block == nullptr)) {
-            for (std::size_t i = 0; i < batch.count; ++i) {
-                compute(batch, engine, i);
-            }
-            add(batch);
-            continue;
-        }
-        if (!pool) {
-            std::vector<Spectrum::Engine*> engines{&engine};
-            for (std::size_t e = 1; e < threads; ++e) {
-                others.push_back(Spectrum::MakeEngine(options.engine, window, options.n));
-                engines.push_back(others.back().get());
-            }
-            pool = std::make_unique<Spectrum::BlockPool>(engines);
-        }
-        if (running) {
-            pool->Wait();
-            add(batches[1 - filling]);
-        }
-        Batch* const target = &batch;
-        pool->Start([&compute, target](Spectrum::Engine& e, std::size_t i) { compute(*target, e, i); }, batch.count);
-        running = true;
-        filling = 1 - filling;
+// The same for --engine calculator, whose blocks FFTCalculator computes one at a time.
+std::int64_t AnalyseRangeOnCalculator(const Options& options, Spectrum::BlockStream& blocks, const double* first,
+                                      BlockSinks& sinks) {
+    const std::unique_ptr<Spectrum::Engine> engine = MakeEngine(options, Spectrum::WindowKind::Rectangular, options.n);
+    const std::int32_t bins = options.n / 2 + 1;
+    std::vector<double> spectrum(static_cast<std::size_t>(bins));
+    for (const double* block = first; block != nullptr; block = blocks.Next()) {
+        engine->Compute(block, spectrum.data());
+        sinks.Take(spectrum.data(), bins);
     }
-    if (running) {
-        pool->Wait();
-        add(batches[1 - filling]);
-    }
-    return lastStart;
+    return blocks.Blocks();
 }
 
 struct Result {
-    std::vector<double> spectrum;
+    Spectrum::Levels spectrum;
     double sampleRate;
-    std::string description;  // what was analysed, for people
+    std::string description;    // what was analysed, for people
+    Spectrum::PlotTitle title;  // the plot's, without the setup
 };
+
+// Without FILE the built-in signal is analysed. Audio piped or redirected into the tool is then
+// almost certainly meant to be analysed instead: say so rather than ignore it (a terminal, or a
+// device such as /dev/null, is not input anybody is giving).
+std::optional<std::string> IgnoredStandardInput(const Options& options) {
+    struct stat status {};
+    if (options.hasFile || ::fstat(STDIN_FILENO, &status) != 0) {
+        return std::nullopt;
+    }
+    const char* what = S_ISFIFO(status.st_mode)                        ? "a pipe"
+                       : S_ISSOCK(status.st_mode)                      ? "a socket"
+                       : S_ISREG(status.st_mode) && status.st_size > 0 ? "a file"
+                                                                       : nullptr;
+    if (what == nullptr) {
+        return std::nullopt;
+    }
+    return std::string("standard input is ") + what +
+           " but no FILE was given: give '-' to analyse standard input, or redirect it from /dev/null "
+           "to analyse the built-in signal";
+}
 
 int Run(const Options& options) {
     const Spectrum::WindowKind window =
@@ -219,10 +254,12 @@ int Run(const Options& options) {
         const std::int64_t start =
             Spectrum::SecondsToFrames(options.startSeconds, static_cast<int>(kBuiltInRate), "--offset");
         const std::vector<double> block = BuiltInSignal(n, start);
-        result.spectrum.resize(static_cast<std::size_t>(n / 2 + 1));
-        MakeEngine(options, window, n)->Compute(block.data(), result.spectrum.data());
+        std::vector<double> magnitude(static_cast<std::size_t>(n / 2 + 1));
+        MakeEngine(options, window, n)->Compute(block.data(), magnitude.data());
+        result.spectrum = Spectrum::LevelsOf(std::move(magnitude), n);
         result.sampleRate = kBuiltInRate;
         result.description = "built-in signal: 3000 Hz at amplitude 0.5 and 1000 Hz at amplitude 0.25";
+        result.title = {"Spectrum of the " + result.description, "", ""};
     } else {
         Spectrum::AudioInput input = Spectrum::AudioInput::OpenFile(options.file);
         CheckOutput(options.plotPath, input.Identity());
@@ -237,42 +274,61 @@ int Run(const Options& options) {
         const std::int64_t hop = options.hop > 0 ? options.hop : std::max<std::int64_t>(1, n / 2);
         Spectrum::BlockStream blocks(input, options.channel, startFrame, endFrame, n, hop);
 
-        // The engine is made only once a whole block has been read: N comes from the command line,
-        // and planning for a huge N costs memory that a short input must not be able to claim.
+        // The engines are made only once a whole block has been read: N comes from the command
+        // line, and planning for a huge N costs memory that a short input must not be able to claim.
         const double* block = blocks.Next();
         if (block == nullptr) {
             throw InputError(NoBlockMessage(input, options, startFrame, endFrame));
         }
-        const std::unique_ptr<Spectrum::Engine> engine = MakeEngine(options, window, n);
         const auto bins = static_cast<std::size_t>(n / 2 + 1);
-        std::vector<double> spectrum(bins);
-        const std::string source =
-            input.Name() + ", channel " + std::to_string(options.channel) + " of " + std::to_string(input.Channels());
+        const std::string channel =
+            ", channel " + std::to_string(options.channel) + " of " + std::to_string(input.Channels());
+        const std::string source = input.Name() + channel;
         result.sampleRate = rate;
 
         if (!options.RangeMode()) {
-            engine->Compute(block, spectrum.data());
-            result.spectrum = spectrum;
+            std::vector<double> magnitude(bins);
+            MakeEngine(options, window, n)->Compute(block, magnitude.data());
+            result.spectrum = Spectrum::LevelsOf(std::move(magnitude), n);
             result.description = source;
+            result.title = {"Spectrum of ", input.Name(), channel};
         } else {
-            Spectrum::SpectrumAverage average(bins);
             std::unique_ptr<Spectrum::SpectrogramBuilder> spectrogram;
             if (!options.spectrogramPath.empty()) {
-                spectrogram = std::make_unique<Spectrum::SpectrogramBuilder>(bins);
+                spectrogram = std::make_unique<Spectrum::SpectrogramBuilder>(static_cast<std::size_t>(n));
             }
-            const std::int64_t lastStart = AddAllBlocks(options, window, blocks, hop, block, *engine,
-                                                        Sinks{options.average ? &average : nullptr, spectrogram.get()});
-            const std::string range = Spectrum::Count(blocks.Blocks(), "block", "blocks") + " every " +
+            Quorvane::AnalyserOptions averaging;  // the tool's average: Welch's power mean, as magnitudes
+            averaging.n = n;
+            averaging.averaging = Quorvane::Averaging::Mean;
+            std::unique_ptr<Quorvane::SpectrumAverage> average;
+            const bool calculator = options.engine == Spectrum::EngineKind::Calculator;
+            if (options.average && (spectrogram || calculator)) {
+                average = std::make_unique<Quorvane::SpectrumAverage>(averaging);
+            }
+            BlockSinks sinks(n, average.get(), spectrogram.get());
+            std::vector<double> magnitude;
+            const std::int64_t count = calculator ? AnalyseRangeOnCalculator(options, blocks, block, sinks)
+                                                  : AnalyseRange(options, window, input, endFrame, hop, block,
+                                                                 spectrogram ? &sinks : nullptr, magnitude);
+            if (average) {
+                magnitude.resize(bins);
+                average->Result(magnitude.data(), static_cast<std::int32_t>(bins));
+            }
+            const std::int64_t lastStart = startFrame + (count - 1) * hop;
+            const std::string range = Spectrum::Count(count, "block", "blocks") + " every " +
                                       Spectrum::Count(hop, "frame", "frames") + " from " +
                                       Spectrum::FormatShort(static_cast<double>(startFrame) / rate) + " s to " +
                                       Spectrum::FormatShort(static_cast<double>(lastStart + n) / rate) + " s";
             if (spectrogram) {
                 const Spectrum::SpectrogramAxes axes{static_cast<double>(startFrame) / rate,
-                                                     static_cast<double>(lastStart + n) / rate, rate / 2.0,
+                                                     static_cast<double>(lastStart + n) / rate,
+                                                     (static_cast<double>(startFrame) + n / 2.0) / rate,
+                                                     static_cast<double>(hop) / rate,
+                                                     rate / 2.0,
                                                      options.floorDb};
                 Spectrum::PlotSpectrogram(
                     options.spectrogramPath, *spectrogram, axes,
-                    "Spectrogram of " + source + " (" + setup + ", hop " + std::to_string(hop) + ")");
+                    {"Spectrogram of ", input.Name(), channel + ", " + range + " (" + setup + ")"});
                 if (!options.average) {
                     std::cout << "spectrogram of " << source << ", " << range << " (" << setup << ") written to '"
                               << Spectrum::PrintableText(options.spectrogramPath) << "'\n";
@@ -281,24 +337,25 @@ int Run(const Options& options) {
             if (!options.average) {
                 return 0;
             }
-            result.spectrum = average.Result();
+            result.spectrum = Spectrum::LevelsOf(std::move(magnitude), n);
             result.description = "average of " + source + ", " + range;
+            result.title = {"Average spectrum of ", input.Name(), channel + ", " + range};
         }
     }
 
     const auto n64 = static_cast<std::size_t>(n);
     if (!options.plotPath.empty()) {
-        Spectrum::PlotSpectrum(
-            options.plotPath, result.spectrum, n64, result.sampleRate,
-            (options.average ? "Average spectrum of " : "Spectrum of ") + result.description + " (" + setup + ")");
+        result.title.after += " (" + setup + ")";
+        Spectrum::PlotSpectrum(options.plotPath, result.spectrum.amplitude, n64, result.sampleRate, result.title);
     }
     if (options.csv) {
         Spectrum::WriteCsv(std::cout, result.spectrum, n64, result.sampleRate);
     } else {
         std::cout << result.description << ", " << n << " samples at " << result.sampleRate << " Hz, "
                   << Spectrum::WindowName(window) << " window\n"
-                  << "strongest peaks (magnitude |X_w[k]|/sum(w): an on-bin tone of amplitude A reads A/2; peak_hz "
-                     "and peak_dbfs are refined between bins):\n";
+                  << "strongest peaks (magnitude |X_w[k]|/sum(w): an on-bin tone of amplitude A reads A/2; dbfs "
+                     "is of the amplitude, so a full-scale sine reads 0 dBFS; peak_hz and peak_dbfs are refined "
+                     "between bins):\n";
         Spectrum::PrintPeakTable(
             std::cout, Spectrum::StrongestPeaks(result.spectrum, n64, result.sampleRate, options.peaks, window));
     }
@@ -319,6 +376,11 @@ int main(int argc, char** argv) {
     if (options.help) {
         std::cout << Spectrum::kUsage;
         return 0;
+    }
+    if (const std::optional<std::string> ignored = IgnoredStandardInput(options)) {
+        std::cerr << "quorvane-spectrum: " << *ignored << "\n"
+                  << Spectrum::kUsageLine << "Run 'quorvane-spectrum --help' for details.\n";
+        return 2;
     }
 
     struct PlotResources {

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -24,7 +25,9 @@ const char* const kUsage = QUORVANE_SPECTRUM_USAGE_LINE
     "strongest peaks (bin, frequency and level refined between bins, magnitude, dBFS). Without FILE\n"
     "it analyses a built-in signal: 3000 Hz at amplitude 0.5 and 1000 Hz at amplitude 0.25 at 48 kHz.\n"
     "Magnitudes are |X_w[k]| / sum(w): a sine of amplitude A exactly on a bin reads A/2 in every\n"
-    "window; 0 dBFS is a magnitude of 1.0.\n"
+    "window. Every dBFS figure (columns, plots, colour bar) is 20 log10 of the amplitude, 2 |X_w[k]| /\n"
+    "sum(w) for bins 1 .. ceil(N/2)-1 and |X_w[k]| / sum(w) at DC and, for even N, at N/2: a\n"
+    "full-scale sine reads 0 dBFS, as in AES17 and sox.\n"
     "\n"
     "One block (the default):\n"
     "  --n N               block length, 1 or more (default 4096)\n"
@@ -34,7 +37,7 @@ const char* const kUsage = QUORVANE_SPECTRUM_USAGE_LINE
     "                      (default rect for one block, hann with --average or --spectrogram)\n"
     "  --engine E          real: the real-input engine on the samples as doubles (default);\n"
     "                      calculator: FFTCalculator on the samples rounded to 16 bits (rect only)\n"
-    "  --peaks K           how many peaks to list, 1 or more (default 5)\n"
+    "  --peaks K           how many peaks to list, 1 or more (default 5); not with --csv\n"
     "  --csv               print every bin 0 .. N/2 as CSV: bin,frequency_hz,magnitude,dbfs\n"
     "  --plot OUT          also plot the spectrum; OUT ends in .png, .svg or .pdf\n"
     "  --svg OUT.svg       the same as --plot OUT.svg\n"
@@ -43,7 +46,7 @@ const char* const kUsage = QUORVANE_SPECTRUM_USAGE_LINE
     "  --spectrogram OUT   a spectrogram image; OUT ends in .png, .svg or .pdf\n"
     "  --hop H             frames from one block to the next, 1 or more (default N/2)\n"
     "  --duration SECONDS  how much to analyse (default: to the end)\n"
-    "  --floor DB          the spectrogram's lowest level in dBFS (default -120)\n"
+    "  --floor DB          the spectrogram's lowest level in dBFS (default -120; --spectrogram only)\n"
     "  --threads T         threads computing blocks, 1 to 256 (default: the cores this process may\n"
     "                      use, at most 8); the output is the same for any T (the calculator\n"
     "                      engine uses 1)\n"
@@ -56,6 +59,9 @@ const char* const kUsage = QUORVANE_SPECTRUM_USAGE_LINE
     "                      far (default 1; 0 takes FFTW's estimate at once; 'none' measures fully)\n"
     "  --help              print this text\n"
     "\n"
+    "An option that would do nothing in the mode asked for (--hop, --duration, --threads or --floor\n"
+    "for one block, --floor without --spectrogram, --peaks with --csv or with --spectrogram alone)\n"
+    "is refused, as is a pipe or file on standard input when no FILE is given ('-' reads it).\n"
     "'--' ends the options, so '-- --csv' analyses a file named --csv. Seconds become frames as\n"
     "round(seconds * rate), halves away from zero. The calculator engine takes each sample x (full\n"
     "scale 1.0) as x * 2^15 rounded to the nearest integer and clipped to -32768 .. 32767.\n";
@@ -220,6 +226,26 @@ const OptionEntry kOptions[] = {
     {"--help", false, [](Options& o, const std::string&, const std::string&) { o.help = true; }},
 };
 
+// Options that only some modes use: given where they would do nothing, they are refused, so that
+// nobody believes a setting took effect.
+struct ModeRule {
+    const char* option;
+    bool (*applies)(const Options&);
+    const char* reason;
+};
+const ModeRule kModeRules[] = {
+    {"--hop", [](const Options& o) { return o.RangeMode(); },
+     "blocks follow each other only with --average or --spectrogram"},
+    {"--duration", [](const Options& o) { return o.RangeMode(); },
+     "a range is analysed only with --average or --spectrogram"},
+    {"--threads", [](const Options& o) { return o.RangeMode(); },
+     "one block is computed on one thread; threads share the blocks of --average and --spectrogram"},
+    {"--floor", [](const Options& o) { return !o.spectrogramPath.empty(); },
+     "it sets the lowest level of --spectrogram, and --plot scales itself"},
+    {"--peaks", [](const Options& o) { return o.PrintsPeakTable(); },
+     "no peak table is printed with --csv, nor with --spectrogram unless --average is given"},
+};
+
 const OptionEntry* FindOption(std::string_view name) {
     if (name == "-h") {
         name = "--help";
@@ -308,6 +334,7 @@ Options ParseOptions(int argc, const char* const* argv) {
             value = args[++i];
         }
         entry->apply(options, name, value);
+        options.given.push_back(entry->name);
     }
 
     if (options.engine == EngineKind::Calculator && options.window && *options.window != WindowKind::Rectangular) {
@@ -320,7 +347,16 @@ Options ParseOptions(int argc, const char* const* argv) {
     if (!options.hasFile && options.RangeMode()) {
         throw UsageError("--average and --spectrogram need a FILE ('-' for standard input)");
     }
+    for (const ModeRule& rule : kModeRules) {
+        if (options.Given(rule.option) && !rule.applies(options)) {
+            throw UsageError(std::string(rule.option) + " does nothing here: " + rule.reason);
+        }
+    }
     return options;
+}
+
+bool Options::Given(const char* option) const {
+    return std::find(given.begin(), given.end(), option) != given.end();
 }
 
 }  // namespace Spectrum

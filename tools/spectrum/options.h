@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "wisdom_cache.h"
 
@@ -37,8 +38,12 @@ struct Options {
     std::size_t peaks = 5;
     PlanningOptions planning;  // wisdom file and planning time limit
     bool help = false;
+    std::vector<std::string> given;  // the options on the command line, by their long names
 
     bool RangeMode() const noexcept { return average || !spectrogramPath.empty(); }
+    // The peak table is printed for one block and for --average, unless --csv replaces it.
+    bool PrintsPeakTable() const noexcept { return !csv && (average || spectrogramPath.empty()); }
+    bool Given(const char* option) const;
 };
 
 enum class PlotFormat { Unknown, Png, Svg, Pdf };

@@ -111,6 +111,9 @@ void Render(const std::string& path, int width, int height, const std::function<
     switch (format) {
         case PlotFormat::Svg:
             surface.reset(cairo_svg_surface_create_for_stream(&PlotFile::Write, &file, width, height));
+            // Sized in pixels, as the PNG is: a renderer then draws the spectrogram's image at one
+            // pixel per pixel, with nothing to interpolate (in points it would scale it by 4/3).
+            cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
             break;
         case PlotFormat::Pdf:
             surface.reset(cairo_pdf_surface_create_for_stream(&PlotFile::Write, &file, width, height));
@@ -223,10 +226,25 @@ std::string FitText(cairo_t* cr, const std::string& text, double maxWidth) {
     return shortened(low);
 }
 
-void DrawTitle(cairo_t* cr, const std::string& title, double width) {
+// The title as it fits in maxWidth: whole, or with the name shortened around an ellipsis (the
+// whole title shortened only when even that is too wide).
+std::string FitTitle(cairo_t* cr, const PlotTitle& title, double maxWidth) {
+    const std::string before = PrintableText(title.before), name = PrintableText(title.name),
+                      after = PrintableText(title.after);
+    if (TextWidth(cr, before + name + after) <= maxWidth) {
+        return before + name + after;
+    }
+    const double rest = TextWidth(cr, before + after);
+    if (rest + TextWidth(cr, "\u2026") > maxWidth) {
+        return FitText(cr, before + name + after, maxWidth);
+    }
+    return before + FitText(cr, name, maxWidth - rest) + after;
+}
+
+void DrawTitle(cairo_t* cr, const PlotTitle& title, double width) {
     cairo_set_source_rgb(cr, 0, 0, 0);
     SetFont(cr, 16);
-    ShowText(cr, FitText(cr, PrintableText(title), width - 40.0), width / 2.0, 28.0, 0.5);
+    ShowText(cr, FitTitle(cr, title, width - 40.0), width / 2.0, 28.0, 0.5);
 }
 
 struct Frame {
@@ -336,20 +354,23 @@ std::string PrintableText(const std::string& text) {
 }
 
 void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, std::size_t n, double sampleRate,
-                  const std::string& title) {
+                  const PlotTitle& title) {
     constexpr int kWidth = 960, kHeight = 480;
     const Frame f{80, 50, kWidth - 80 - 30, kHeight - 50 - 70};
 
     // The level axis runs from 0 dBFS (or above, for louder input) down to the quietest bin,
     // in steps of 20 dB and no lower than 160 dB below its top.
+    std::vector<double> levels(spectrum.size());
     double loudest = -std::numeric_limits<double>::infinity(), quietest = 0.0;
-    for (const double m : spectrum) {
-        if (m > 0.0) {
-            loudest = std::max(loudest, ToDbfs(m));
-            quietest = std::min(quietest, ToDbfs(m));
+    for (std::size_t k = 0; k < spectrum.size(); ++k) {
+        levels[k] = ToDbfs(spectrum[k]);
+        if (spectrum[k] > 0.0) {
+            loudest = std::max(loudest, levels[k]);
+            quietest = std::min(quietest, levels[k]);
         }
     }
-    const double topDb = std::isfinite(loudest) && loudest > 0.0 ? std::ceil(loudest / 20.0) * 20.0 : 0.0;
+    // (A full-scale sine, a few ulps above 0 dBFS, keeps the top at 0.)
+    const double topDb = std::isfinite(loudest) && loudest > 1e-9 ? std::ceil(loudest / 20.0 - 1e-9) * 20.0 : 0.0;
     double floorDb = std::max(topDb - 160.0, std::floor(quietest / 20.0) * 20.0);
     if (floorDb >= topDb) {
         floorDb = topDb - 20.0;
@@ -378,7 +399,7 @@ void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, 
             cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
             ShowText(cr, Format("%.0f", db), f.left - 8, y(db) + 4, 1.0);
         }
-        DrawVerticalLabel(cr, "level (dBFS, 0 dBFS = magnitude 1.0)", 24, f.top + f.height / 2);
+        DrawVerticalLabel(cr, "level (dBFS, 0 dBFS = a full-scale sine)", 24, f.top + f.height / 2);
 
         // The trace, clipped to the frame.
         cairo_save(cr);
@@ -390,18 +411,18 @@ void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, 
         const auto columns = static_cast<std::size_t>(f.width);
         if (spectrum.size() <= 2 * columns) {
             for (std::size_t k = 0; k < spectrum.size(); ++k) {
-                cairo_line_to(cr, x(BinFrequency(k, n, sampleRate)), y(ToDbfs(spectrum[k])));
+                cairo_line_to(cr, x(BinFrequency(k, n, sampleRate)), y(levels[k]));
             }
         } else {
             // Per pixel column: the first bin, the lowest, the highest and the last.
             std::size_t k = 0;
             while (k < spectrum.size()) {
                 const double column = std::floor(x(BinFrequency(k, n, sampleRate)) - f.left);
-                const double first = y(ToDbfs(spectrum[k]));
+                const double first = y(levels[k]);
                 double low = first, high = first, last = first;
                 for (++k; k < spectrum.size() && std::floor(x(BinFrequency(k, n, sampleRate)) - f.left) == column;
                      ++k) {
-                    last = y(ToDbfs(spectrum[k]));
+                    last = y(levels[k]);
                     low = std::max(low, last);  // y grows downwards
                     high = std::min(high, last);
                 }
@@ -418,7 +439,8 @@ void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, 
     });
 }
 
-SpectrogramBuilder::SpectrogramBuilder(std::size_t bins) {
+SpectrogramBuilder::SpectrogramBuilder(std::size_t n) {
+    const std::size_t bins = n / 2 + 1;
     for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); ++r) {
         const std::size_t first = r * bins / kRows;
         rowFirstBin_.push_back(std::min(first, bins - 1));
@@ -490,8 +512,22 @@ std::vector<std::vector<float>> SpectrogramBuilder::Levels() const {
     return levels;
 }
 
+std::vector<std::int64_t> SpectrogramBuilder::ColumnFirstBlocks() const {
+    const std::size_t stored = columns_.size();
+    const std::size_t out = std::min(stored, static_cast<std::size_t>(kColumns));
+    std::vector<std::int64_t> firsts(out);
+    std::int64_t block = 0;
+    for (std::size_t p = 0, c = 0; p < out; ++p) {
+        firsts[p] = block;
+        for (const std::size_t end = (p + 1) * stored / out; c < end; ++c) {
+            block += counts_[c];
+        }
+    }
+    return firsts;
+}
+
 void PlotSpectrogram(const std::string& path, const SpectrogramBuilder& builder, const SpectrogramAxes& axes,
-                     const std::string& title) {
+                     const PlotTitle& title) {
     constexpr int kWidth = 1000, kHeight = 570;
     const Frame f{80, 50, SpectrogramBuilder::kColumns, SpectrogramBuilder::kRows};
     const Frame bar{f.left + f.width + 25, f.top, 18, f.height};
@@ -501,21 +537,36 @@ void PlotSpectrogram(const std::string& path, const SpectrogramBuilder& builder,
         return kViridis[static_cast<int>(std::lround(t * 255.0))];
     };
 
+    // Each pixel column shows the block whose centre is nearest to the pixel's time, so that a
+    // block stands at its centre whatever its length, hop and the columns' pooling.
     const std::vector<std::vector<float>> levels = builder.Levels();
-    const auto columns = static_cast<int>(levels.size());
-    Surface image(cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(1, columns), SpectrogramBuilder::kRows));
+    const std::vector<std::int64_t> firstBlocks = builder.ColumnFirstBlocks();
+    if (levels.empty()) {
+        throw OutputError("cannot draw '" + path + "': the spectrogram has no blocks");
+    }
+    const auto width = static_cast<int>(f.width);
+    std::vector<std::size_t> columnAt(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) {
+        const double t = axes.startSeconds + (x + 0.5) * (axes.endSeconds - axes.startSeconds) / width;
+        const double nearest = std::round((t - axes.firstCentreSeconds) / axes.hopSeconds);
+        const auto block =
+            static_cast<std::int64_t>(std::min(static_cast<double>(builder.Blocks() - 1), std::max(0.0, nearest)));
+        columnAt[static_cast<std::size_t>(x)] = static_cast<std::size_t>(
+            std::upper_bound(firstBlocks.begin(), firstBlocks.end(), block) - firstBlocks.begin() - 1);
+    }
+    Surface image(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, SpectrogramBuilder::kRows));
     cairo_surface_flush(image.get());
     unsigned char* pixels = cairo_image_surface_get_data(image.get());
     const int stride = cairo_image_surface_get_stride(image.get());
     if (pixels == nullptr) {
         throw OutputError("cannot draw '" + path + "': out of memory");
     }
-    for (int c = 0; c < columns; ++c) {
+    for (int x = 0; x < width; ++x) {
+        const std::vector<float>& column = levels[columnAt[static_cast<std::size_t>(x)]];
         for (int r = 0; r < SpectrogramBuilder::kRows; ++r) {
-            const Rgb& rgb =
-                colour(static_cast<double>(levels[static_cast<std::size_t>(c)][static_cast<std::size_t>(r)]));
+            const Rgb& rgb = colour(static_cast<double>(column[static_cast<std::size_t>(r)]));
             const int row = SpectrogramBuilder::kRows - 1 - r;  // frequency up
-            auto* pixel = reinterpret_cast<std::uint32_t*>(pixels + row * stride) + c;
+            auto* pixel = reinterpret_cast<std::uint32_t*>(pixels + row * stride) + x;
             *pixel = (std::uint32_t{rgb.r} << 16) | (std::uint32_t{rgb.g} << 8) | rgb.b;
         }
     }
@@ -523,14 +574,10 @@ void PlotSpectrogram(const std::string& path, const SpectrogramBuilder& builder,
 
     Render(path, kWidth, kHeight, [&](cairo_t* cr) {
         DrawTitle(cr, title, kWidth);
-        cairo_save(cr);
-        cairo_translate(cr, f.left, f.top);
-        cairo_scale(cr, f.width / std::max(1, columns), 1.0);
-        cairo_set_source_surface(cr, image.get(), 0, 0);
+        cairo_set_source_surface(cr, image.get(), f.left, f.top);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-        cairo_rectangle(cr, 0, 0, std::max(1, columns), f.height);
+        cairo_rectangle(cr, f.left, f.top, f.width, f.height);
         cairo_fill(cr);
-        cairo_restore(cr);
         cairo_set_line_width(cr, 1.0);
         SetFont(cr, 13);
 

@@ -15,7 +15,7 @@ namespace Spectrum {
 void PrintPeakTable(std::ostream& out, const std::vector<Peak>& peaks);
 
 // Every bin as CSV with the header bin,frequency_hz,magnitude,dbfs; a silent bin's dbfs is -inf.
-void WriteCsv(std::ostream& out, const std::vector<double>& spectrum, std::size_t n, double sampleRate);
+void WriteCsv(std::ostream& out, const Levels& spectrum, std::size_t n, double sampleRate);
 
 // "%.6g" of value.
 std::string FormatShort(double value);

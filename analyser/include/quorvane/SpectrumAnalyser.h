@@ -41,7 +41,8 @@
 //
 // Every block gives one spectrum: the average after that block. Push() writes them, in block
 // order, as consecutive rows of B doubles into the caller's buffer, and/or passes each to the
-// `onSpectrum` callback; Latest() copies the most recent one.
+// `onSpectrum` callback; Latest() gives the most recent one. With neither a buffer nor a callback
+// a push only adds the blocks to the average (no output row is computed).
 //
 // Threads. With `threads` T > 1, the analyser owns T - 1 threads and T engines. When a push
 // completes more than one block, their spectra m_b are computed on those engines at once (in
@@ -64,11 +65,14 @@
 //   - Latest(): NullReferenceException for a null spectrum, InvalidLengthException for a
 //     negative length, IndexOutOfRangeException for a length below B.
 //
-// Cost: construction plans T engines (RealSpectrum's cost each) and holds about
-// 8 * (2N + 16*T*(min(N, H) + B)) bytes beside them. Push() allocates nothing and takes no lock
-// when T = 1; with T > 1 it wakes the threads (a mutex and condition variables) for pushes that
-// complete two blocks or more. One analyser is used by one thread at a time; distinct analysers may
-// be used at once on different threads. The callback runs on the pushing thread, inside Push(); it
+// Cost: construction plans T engines (RealSpectrum's cost each) and holds 8 * (2N + 2B) bytes
+// beside them for T = 1; with T > 1, batches of up to 16*T blocks take up to
+// 8 * (N + 16*T*(min(N, H) + B)) bytes more (kept near 64 MB for large N). Push() allocates
+// nothing. It takes no lock when T = 1; with T > 1 it wakes the threads (a mutex and condition
+// variables) for pushes that complete two blocks or more.
+//
+// Threads of the caller: one analyser is used by one thread at a time; distinct analysers may be
+// used at once on different threads. The callback runs on the pushing thread, inside Push(); it
 // must not call the same analyser and must not throw (a throw ends the process).
 #ifndef QUORVANE_SPECTRUMANALYSER_H
 #define QUORVANE_SPECTRUMANALYSER_H
@@ -76,6 +80,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "quorvane/RealSpectrum.h"
 #include "quorvane/export.h"
@@ -101,6 +106,80 @@ struct AnalyserOptions {
     // Called with each spectrum (B values), its block number (0 for the first block since
     // construction or Reset()), in block order; may be empty.
     std::function<void(const double* spectrum, std::int32_t bins, std::int64_t block)> onSpectrum;
+};
+
+// The scalings of the table at the top as a function of a Magnitude spectrum: for blocks of n
+// samples with `window`, spectrum[k] = g[k] * m[k] (Magnitude, Amplitude) or g[k] * m[k]^2 (Power,
+// Density), with g[k] = 1, d[k], d[k] and d[k] * S1^2 / (fs * S2) respectively. For spectra
+// computed elsewhere (RealSpectrum, an average), and for single values such as a refined peak's
+// level at its bin. The analyser scales with the same factors, so the results are the same bits.
+//
+// Errors: InvalidLengthException for n < 1; std::invalid_argument for a window or scaling outside
+// its enumeration, a sampleRate that is negative or not finite, or 0 with Density.
+// Cost: construction holds 8 * B bytes (and, for Density, computes the window's sums: 32 * N
+// bytes and O(N) time while it runs); Of() and Apply() allocate nothing. Copies are independent;
+// one object may be used by several threads at once (it does not change after construction).
+class QUORVANE_API SpectrumScale {
+public:
+    SpectrumScale(std::int32_t n, Window window, Scaling scaling, double sampleRate = 0.0);
+
+    std::int32_t Length() const noexcept { return n_; }        // N
+    std::int32_t Bins() const noexcept { return n_ / 2 + 1; }  // B
+    Scaling Kind() const noexcept { return scaling_; }
+    bool Squares() const noexcept { return scaling_ == Scaling::Power || scaling_ == Scaling::Density; }
+    // g[0 .. B-1].
+    const double* Factors() const noexcept { return factors_.data(); }
+
+    // Bin k's value in the scaling for a Magnitude value m; IndexOutOfRangeException for k outside
+    // 0 .. B-1.
+    double Of(std::int32_t k, double magnitude) const;
+    // out[k] = Of(k, magnitude[k]) for k = 0 .. B-1; out may be magnitude itself. Throws
+    // NullReferenceException for a null pointer, InvalidLengthException for a negative length,
+    // IndexOutOfRangeException for a length below B; nothing is written then.
+    void Apply(const double* magnitude, std::int32_t magnitudeLength, double* out, std::int32_t outLength) const;
+
+private:
+    std::int32_t n_;
+    Scaling scaling_;
+    std::vector<double> factors_;
+};
+
+namespace Detail {
+class Accumulator;
+}
+
+// The averages of the table at the top, of Magnitude spectra m_b computed elsewhere (a
+// FFTCalculator, RealSpectrum, or an analyser with Averaging::None whose blocks also go somewhere
+// else), one block at a time: Add(m_1), Add(m_2), ... and then Result() gives what an analyser
+// with the same options gives after the same blocks, to the bit. Takes from the options n, hop,
+// window, scaling, sampleRate, averaging and timeConstant (hop and timeConstant only for
+// Exponential), checked as the analyser checks them; the other fields are not read.
+//
+// Errors: those of the analyser's constructor for the fields above. Add(): NullReferenceException
+// for a null spectrum, InvalidLengthException for a negative length, IndexOutOfRangeException for
+// a length below B; Result(): as Latest(). Nothing changes when a call throws.
+// Cost: 8 * 3B bytes; Add() and Result() allocate nothing and take O(B). One thread at a time.
+class QUORVANE_API SpectrumAverage {
+public:
+    explicit SpectrumAverage(const AnalyserOptions& options);
+    ~SpectrumAverage();
+
+    SpectrumAverage(const SpectrumAverage&) = delete;
+    SpectrumAverage& operator=(const SpectrumAverage&) = delete;
+    SpectrumAverage(SpectrumAverage&&) = delete;
+    SpectrumAverage& operator=(SpectrumAverage&&) = delete;
+
+    std::int32_t Bins() const noexcept;
+    std::int64_t Blocks() const noexcept;  // added since construction or Reset()
+    // Takes block b's Magnitude spectrum, magnitude[0 .. B-1], into the average.
+    void Add(const double* magnitude, std::int32_t length);
+    // Writes the average after the blocks so far, in the options' scaling, to out[0 .. B-1] and
+    // returns Blocks(); with no block yet, writes nothing and returns 0.
+    std::int64_t Result(double* out, std::int32_t length) const;
+    void Reset() noexcept;
+
+private:
+    std::unique_ptr<Detail::Accumulator> accumulator_;
 };
 
 class QUORVANE_API SpectrumAnalyser {

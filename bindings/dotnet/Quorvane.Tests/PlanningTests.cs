@@ -44,6 +44,29 @@ namespace Quorvane.Tests
             Assert.Contains(name, e.Message);
         }
 
+        // The native side reads a path up to its NUL terminator. A longer path first leaves non-NUL
+        // bytes after each shorter one in the binding's buffer, so a missing terminator would name
+        // another file; the multi-byte characters make the UTF-8 length differ from the string's.
+        [Fact]
+        public void TheNativeSideReadsExactlyThePathGiven()
+        {
+            string longer = Path.Combine(mDirectory, new string('x', 300) + "-wisdom");
+            string[] paths =
+            {
+                longer,
+                Path.Combine(mDirectory, "missing-w\u00efsd\u00f6m-\u6587\u4ef6"),
+                Path.Combine(mDirectory, "m"),
+            };
+            foreach (string path in paths)
+            {
+                var imported = Assert.Throws<IOException>(() => Planning.ImportWisdom(path));
+                Assert.Contains($"'{path}':", imported.Message);
+                string exported = Path.Combine(path, "wisdom");  // inside a directory that is not there
+                var e = Assert.Throws<IOException>(() => Planning.ExportWisdom(exported));
+                Assert.Contains($"'{exported}'", e.Message);
+            }
+        }
+
         [Fact]
         public void ExportIntoAMissingDirectoryThrowsIOException()
         {

@@ -128,12 +128,15 @@ namespace Quorvane.Tests
                     Assert.All(spectrum, v => Assert.Equal(Helpers.Sentinel, v));
                 }
             }
+            // Every input type, as an array and as a span: each overload checks the lengths itself.
             Check(() => engine.Compute(inputLength < 0 ? null! : new short[inputLength], spectrum!));
             Check(() => engine.Compute(inputLength < 0 ? null! : new float[inputLength], spectrum!));
             Check(() => engine.Compute(inputLength < 0 ? null! : new double[inputLength], spectrum!));
             if (inputLength >= 0 && spectrum != null)
             {
                 Check(() => engine.Compute(new ReadOnlySpan<short>(new short[inputLength]), spectrum.AsSpan()));
+                Check(() => engine.Compute(new ReadOnlySpan<float>(new float[inputLength]), spectrum.AsSpan()));
+                Check(() => engine.Compute(new ReadOnlySpan<double>(new double[inputLength]), spectrum.AsSpan()));
             }
         }
 

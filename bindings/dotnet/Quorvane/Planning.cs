@@ -65,8 +65,18 @@ namespace Quorvane
             {
                 throw new ArgumentException($"The wisdom file path holds a NUL character at index {path.IndexOf('\0')}.", parameter);
             }
-            byte[] bytes = new byte[Encoding.UTF8.GetByteCount(path) + 1];
+            // The native side reads the path up to its NUL. The buffer is this thread's, reused from
+            // call to call, so the bytes after a shorter path are an earlier path's: the terminator
+            // is written, never assumed.
+            int length = Encoding.UTF8.GetByteCount(path);
+            byte[]? bytes = tPathBuffer;
+            if (bytes == null || bytes.Length < length + 1)
+            {
+                bytes = new byte[Math.Max(length + 1, 256)];
+                tPathBuffer = bytes;
+            }
             Encoding.UTF8.GetBytes(path, 0, path.Length, bytes, 0);
+            bytes[length] = 0;
             NativeStatus status;
             fixed (byte* native = bytes)
             {
@@ -74,6 +84,9 @@ namespace Quorvane
             }
             Check(status, parameter);
         }
+
+        [ThreadStatic]
+        private static byte[]? tPathBuffer;
 
         private static void Check(NativeStatus status, string parameter)
         {

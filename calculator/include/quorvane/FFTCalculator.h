@@ -29,8 +29,18 @@
 // arrays are handed to the thread that holds it, which gives them back to FFTW as soon as its own
 // FFTW call is done; to the caller the calculator is released at once. Dispose() of one calculator
 // may be called from several threads at once (exactly one releases it); the destructor runs once,
-// after every other call on the object has returned. fork() waits for a plan in progress, and the
-// child can then construct calculators.
+// after every other call on the object has returned. Calculate() must not run while another thread
+// disposes the same calculator: that is a use after release, which nothing can detect (the caller
+// orders the two). fork() waits for a plan in progress, and the child can then construct
+// calculators.
+//
+// Cost: construction plans (see above) and takes two arrays of 16*N bytes from FFTW. Calculate()
+// takes no lock and allocates nothing itself; FFTW's plan allocates scratch memory inside each
+// execution when N has a large prime factor (N prime, or a factor such as the 101 of 9999), which
+// FFTW transforms with Rader's or Bluestein's algorithm, and at the largest N, where FFTW may
+// measure a buffered plan as fastest (from N = 2^19 on). Up to N = 2^18, N whose prime factors are
+// all at most 37 allocate nothing; a prime factor of 41 or more may, depending on the plan FFTW
+// measured (docs/performance.md has the table).
 //
 // FFTW aborts the process when its planner runs out of memory (a very large N under a memory
 // limit): that cannot become an exception. Code elsewhere in the process that calls FFTW's
@@ -40,16 +50,12 @@
 #ifndef QUORVANE_FFTCALCULATOR_H
 #define QUORVANE_FFTCALCULATOR_H
 
-#include <atomic>
 #include <cstdint>
 
+#include "quorvane/detail/FftwWorkspace.h"
 #include "quorvane/export.h"
 #include "quorvane/runtime/array.h"
 #include "quorvane/runtime/object.h"
-
-// FFTW's opaque plan record; fftw_plan is a pointer to it. Declared here so that this header needs
-// no FFTW headers.
-struct fftw_plan_s;
 
 namespace Quorvane {
 
@@ -58,16 +64,12 @@ struct CalculatorAccess;  // the C interface's per-call entry point (capi/src)
 }
 
 class QUORVANE_API FFTCalculator : public Runtime::Object, public Runtime::IDisposable {
-    // The same types as FFTW's fftw_complex (real part, imaginary part) and fftw_plan.
-    using Complex = double[2];
-    using Plan = fftw_plan_s*;
-
     std::int32_t mNumSamples;      // N
     Runtime::Int16Array mBufin;    // the caller's sample array
     Runtime::DoubleArray mBufout;  // the caller's spectrum array
-    Complex* in;                   // N elements from fftw_malloc: the transform's input
-    Complex* out;                  // N elements from fftw_malloc: the transform's output
-    std::atomic<Plan> p;           // forward DFT of length N from in to out; null once released
+    // in and out, N complex elements each from fftw_malloc, and p, the forward DFT of length N
+    // from in to out; p is null once released.
+    Detail::FftwWorkspace fft;
 
 public:
     // Plans a forward transform of length NumeroDeMuestras with FFTW_MEASURE, which takes from

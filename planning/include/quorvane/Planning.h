@@ -57,8 +57,11 @@ QUORVANE_API bool ImportSystemWisdom();
 // Writes all of this process's wisdom to `path`, replacing the file atomically: the text goes to
 // a new file in the same directory, is flushed to the disk and then renamed over `path`, so
 // readers, a crash or another process exporting at the same moment never see a truncated or
-// mixed file (the last rename wins). The new file has mode 0600. Throws WisdomFileError, leaving
-// `path` as it was, when the directory is missing or not writable or the disk is full.
+// mixed file (the last rename wins). Where `path` is a symbolic link (or a chain of them), the
+// file it names is replaced and the link stays; a dangling link gets the file it names created.
+// A replaced file keeps its mode, and its owner and group where the process may set them (as
+// root); a new file gets mode 0644 less the umask. Throws WisdomFileError, leaving `path` as it
+// was, when the directory is missing or not writable, the disk is full, or the links loop.
 QUORVANE_API void ExportWisdom(const std::string& path);
 
 // Limits the measuring of each plan made from now on to about `seconds`; 0 makes FFTW keep its
@@ -73,7 +76,9 @@ QUORVANE_API void ClearTimeLimit() noexcept;
 // destruction, allocator or wisdom functions directly. While one is held, this thread must not
 // construct or release a calculator or call the functions above (the lock is not recursive), and
 // other threads' constructions wait; releases on other threads never wait (they are finished when
-// the lock is let go).
+// the lock is let go). This thread may fork() while holding it: in the child the same thread
+// still holds it, and lets go of it when its Lock is destroyed, as in the parent. (A fork() on
+// any other thread waits until the lock is free, so that the child's FFTW is consistent.)
 class QUORVANE_API Lock {
 public:
     Lock();

@@ -35,17 +35,15 @@
 // about 1e-150 loses precision. NaN or infinite input gives NaN or infinite bins.
 //
 // Transform: FFTW, planned once at construction with the library's planner flags (FFTW_MEASURE
-// unless configured otherwise) and the library's wisdom. For even N above 128 it is FFTW's
-// real-to-complex transform, which builds on a complex transform of half the length and measures
-// 0.5 to 0.8 of the complex transform's time. For odd or small N, where the real-input transform
-// measures anywhere from 0.5 to 3 times the complex one's time, the kind is chosen per N: up to
-// N = 16384 both are planned, each is timed over a few executions (about a millisecond in all),
-// and the faster is kept; for larger odd N, where that would double the planning time and cost
-// seconds of executions, only one kind is planned: the complex transform for a prime N (FFTW's
-// real-input one measured 1.3 to 2.9 times slower there), the real-input one otherwise.
-// The two kinds agree to within rounding. The engine holds two
-// arrays of 16*N bytes each from FFTW. The fill and magnitude passes around the transform are
-// chosen once per process for the processor's instruction set; every variant gives the same bits.
+// unless configured otherwise) and the library's wisdom: FFTW's real-to-complex transform for an
+// even N, its complex transform for an odd N (UsesComplexTransform()). The kind depends on N alone,
+// so every engine of an N, in any process, makes the same kind of plan, and from the same wisdom
+// the same plan and the same bits. The two kinds agree to within rounding. The fill and magnitude
+// passes around the transform are chosen once per process for the processor's instruction set;
+// every variant gives the same bits.
+//
+// Memory: FFTW arrays of 8*N + 16*(N/2 + 1) bytes (even N) or 32*N bytes (odd N), and for every
+// window but the rectangular one a table of 8*N bytes.
 //
 // Errors (all in Quorvane::Runtime, see quorvane/runtime/errors.h):
 //   - constructor: InvalidLengthException if N < 1; std::invalid_argument for a Window value
@@ -58,20 +56,27 @@
 //     untouched, and the engine stays usable. Extra input or spectrum elements are ignored and
 //     left as they are. Input and spectrum may overlap (the input is read in full first).
 //
-// Compute() allocates nothing and takes no lock. Threads: one engine is used by one thread at a
-// time; distinct engines may compute on different threads at once. Construction, Release() and
-// destruction may run on any threads at once: they hold the library's FFTW lock around their calls
-// into FFTW's planner and allocator.
+// Compute() takes no lock and allocates nothing itself. FFTW's plan allocates scratch memory inside
+// each execution when N has a large prime factor (N prime, or a factor such as the 101 of 9999),
+// which FFTW transforms with Rader's or Bluestein's algorithm, and for odd N above 2^18, where FFTW
+// may measure a buffered complex plan as fastest. N whose prime factors are all at most 37
+// (powers of two, 1000, 4095, 19683, 33075, 44100, 48000, 2646000, ...) allocate nothing otherwise;
+// a prime factor of 41 or more may, depending on the plan FFTW measured (docs/performance.md).
+//
+// Threads: one engine is used by one thread at a time; distinct engines may compute on different
+// threads at once. Construction, Release() and destruction may run on any threads at once: they
+// hold the library's FFTW lock around their calls into FFTW's planner and allocator, and Release()
+// never waits for another thread's planning (a release that finds FFTW busy is finished by the
+// thread that plans). Release() of one engine may run on several threads at once: exactly one
+// releases. Compute() must not run while another thread releases the same engine.
 #ifndef QUORVANE_REALSPECTRUM_H
 #define QUORVANE_REALSPECTRUM_H
 
 #include <cstdint>
 #include <memory>
 
+#include "quorvane/detail/FftwWorkspace.h"
 #include "quorvane/export.h"
-
-// FFTW's opaque plan record; fftw_plan is a pointer to it.
-struct fftw_plan_s;
 
 namespace Quorvane {
 
@@ -92,7 +97,7 @@ public:
     std::int32_t Length() const noexcept { return n_; }        // N
     std::int32_t Bins() const noexcept { return n_ / 2 + 1; }  // N/2 + 1
     Window WindowKind() const noexcept { return window_; }
-    // Whether construction chose FFTW's complex transform over its real-input one (see above).
+    // Whether the transform is FFTW's complex one (odd N) rather than its real-input one (even N).
     bool UsesComplexTransform() const noexcept { return complexTransform_; }
 
     // The spectrum of input[0 .. N-1] into spectrum[0 .. N/2]; see the top of this header.
@@ -109,15 +114,15 @@ private:
     void ComputeFrom(const Sample* input, std::int32_t inputLength, double* spectrum, std::int32_t spectrumLength);
     void Check(const void* input, std::int32_t inputLength, const double* spectrum, std::int32_t spectrumLength) const;
 
+    std::unique_ptr<double[]> PrepareWeights(std::int32_t n, Window window);
+
     std::int32_t n_;
     Window window_;
     bool complexTransform_;              // c2c (interleaved input of N complex) rather than r2c
     double scale_;                       // rectangular: 1/N
     double sampleScale_;                 // rectangular: 2^-15 / N, for int16_t input
     std::unique_ptr<double[]> weights_;  // other windows: w[j] / sum(w), N values
-    double* in_;                         // fftw_malloc: N doubles (r2c) or N complex (c2c)
-    double* out_;                        // fftw_malloc: N/2 + 1 complex (r2c) or N complex (c2c)
-    fftw_plan_s* plan_;                  // null once released
+    Detail::FftwWorkspace fft;           // the arrays and plan; its plan is null once released
 };
 
 }  // namespace Quorvane

@@ -1,0 +1,51 @@
+// The averaging and scaling of block spectra, shared by SpectrumAnalyser and SpectrumAverage, and
+// the checks of the options they read.
+#ifndef QUORVANE_ANALYSER_ACCUMULATOR_H
+#define QUORVANE_ANALYSER_ACCUMULATOR_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "quorvane/SpectrumAnalyser.h"
+
+namespace Quorvane::Detail {
+
+// InvalidLengthException unless low <= value <= high ("<who>: <name> must be ..., got V").
+void CheckCount(const char* who, const char* name, std::int64_t value, std::int64_t low, std::int64_t high);
+// std::invalid_argument unless 0 <= value <= last.
+void CheckEnum(const char* who, const char* name, int value, int last);
+// Checks n, window, scaling, averaging, sampleRate and timeConstant (and hop with Exponential).
+void CheckAveraging(const char* who, const AnalyserOptions& options);
+
+class Accumulator {
+public:
+    // From options that CheckAveraging() accepted.
+    explicit Accumulator(const AnalyserOptions& options);
+
+    std::size_t Bins() const noexcept { return bins_; }
+    std::int64_t Blocks() const noexcept { return blocks_; }
+    // Where a block's m[k] is best computed: without averaging, the kept spectrum itself, so
+    // that Add() has nothing to copy; else a scratch row.
+    double* Row() noexcept { return averaging_ == Averaging::None ? accumulated_.data() : scratch_.data(); }
+    // Takes m[0 .. B-1] (which may be Row()) into the average.
+    void Add(const double* m) noexcept;
+    // The scaled average after Blocks() blocks (at least 1) into out[0 .. B-1].
+    void Output(double* out) const noexcept;
+    void Reset() noexcept;
+
+private:
+    Averaging averaging_;
+    std::size_t bins_;
+    SpectrumScale scale_;
+    double alpha_ = 0.0;  // Exponential's weight of a new block
+    // None: the latest block's m[k]; Mean: the sum of m[k]^2; Exponential: the average of m[k]^2;
+    // PeakHold: the largest m[k]^2.
+    std::vector<double> accumulated_;
+    std::vector<double> scratch_;
+    std::int64_t blocks_ = 0;
+};
+
+}  // namespace Quorvane::Detail
+
+#endif
