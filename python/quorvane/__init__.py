@@ -6,6 +6,8 @@ RealSpectrum
     The windowed real-input engine over int16, float32 and float64 arrays, one block or a batch.
 SpectrumAnalyser
     Spectra of a stream, one per hop, in four scalings and four averages (docs/analyser.md).
+SpectrumScale
+    The analyser's scalings as factors, for spectra computed elsewhere.
 import_wisdom, export_wisdom, import_system_wisdom, set_planning_time_limit,
 clear_planning_time_limit
     How FFTW's plans are made, for every object in the process.
@@ -21,6 +23,7 @@ from ._quorvane import (
     FFTCalculator,
     RealSpectrum,
     SpectrumAnalyser,
+    SpectrumScale,
     WisdomFileError,
     clear_planning_time_limit,
     export_wisdom,
@@ -34,6 +37,7 @@ __all__ = [
     "FFTCalculator",
     "RealSpectrum",
     "SpectrumAnalyser",
+    "SpectrumScale",
     "WisdomFileError",
     "clear_planning_time_limit",
     "export_wisdom",

@@ -31,13 +31,14 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
-from . import RealSpectrum, export_wisdom, import_wisdom
+from . import RealSpectrum, SpectrumScale, export_wisdom, import_wisdom
 
 __all__ = ["Average", "CorpusAverage", "FileAverage", "SCALINGS", "average_spectra", "plan_tasks"]
 
 # What Average.spectrum(scaling) gives from the mean power q[k] = mean_b (|X_w[k]| / sum(w))**2:
-# the scalings of quorvane.SpectrumAnalyser (docs/analyser.md), with d[k] = 2 for
-# k = 1 .. ceil(N/2) - 1 and 1 otherwise (DC and, for even N, the Nyquist bin).
+# the scalings of quorvane.SpectrumAnalyser (docs/analyser.md), with the factors of
+# quorvane.SpectrumScale; d[k] = 2 for k = 1 .. ceil(N/2) - 1 and 1 otherwise (DC and, for even
+# N, the Nyquist bin).
 SCALINGS = {
     "magnitude": "sqrt(q[k]): the RMS of the blocks' magnitudes, as quorvane-spectrum --average prints "
     "(an on-bin sine of amplitude A reads A/2)",
@@ -73,16 +74,8 @@ class Average:
         if self.blocks == 0:
             return np.full(self.n // 2 + 1, np.nan)
         q = self.power_sum / self.blocks
-        if scaling == "magnitude":
-            return np.sqrt(q)
-        d = np.ones(self.n // 2 + 1)
-        d[1:(self.n + 1) // 2] = 2.0  # k = 1 .. ceil(N/2) - 1
-        if scaling == "amplitude":
-            return d * np.sqrt(q)
-        if scaling == "power":
-            return d * q
-        w = _window_values(self.window, self.n)
-        return d * q * (w.sum() ** 2 / (self.samplerate * np.sum(w * w)))
+        scale = SpectrumScale(self.n, self.window, scaling, float(self.samplerate))
+        return scale.factors * (q if scale.squares else np.sqrt(q))
 
 
 @dataclass(frozen=True, eq=False)
@@ -99,22 +92,6 @@ class CorpusAverage(Average):
 
     files: Tuple[FileAverage, ...] = ()
     tasks: int = 0
-
-
-def _window_values(window: str, n: int) -> np.ndarray:
-    """The window's values w[j], periodic, as RealSpectrum applies them (to scale the density)."""
-    j = np.arange(n)
-    coefficients = {
-        "rect": [1.0],
-        "hann": [0.5, 0.5],
-        "hamming": [0.54, 0.46],
-        "blackman-harris": [0.35875, 0.48829, 0.14128, 0.01168],
-        "flattop": [0.21557895, 0.41663158, 0.277263158, 0.083578947, 0.006947368],
-    }[window]
-    w = np.zeros(n)
-    for m, a in enumerate(coefficients):
-        w += (-1) ** m * a * np.cos(2.0 * np.pi * m * j / n)
-    return w
 
 
 @dataclass(frozen=True, eq=False)

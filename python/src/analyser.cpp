@@ -240,9 +240,88 @@ private:
     std::atomic<bool> closed_{false};
 };
 
+// SpectrumScale with its factors as a read-only array.
+class Scale {
+public:
+    Scale(std::int64_t n, const std::string& window, const std::string& scaling, double sampleRate)
+        : scale_(Int32Option(n, "n"), WindowFromName(window, "SpectrumScale"), ScalingFromName(scaling), sampleRate),
+          window_(WindowFromName(window, "SpectrumScale")),
+          sampleRate_(sampleRate) {}
+
+    py::array_t<double> Factors() const {
+        py::array_t<double> factors(scale_.Bins(), scale_.Factors());
+        factors.attr("flags").attr("writeable") = false;
+        return factors;
+    }
+
+    // scale_.Apply along the last axis of magnitude, into a new array or out.
+    py::array Apply(const py::object& magnitude, const py::object& out) const {
+        py::array m = py::array(py::module_::import("numpy").attr("ascontiguousarray")(magnitude, "float64"));
+        if (m.ndim() == 0 || m.shape(m.ndim() - 1) != scale_.Bins()) {
+            throw std::invalid_argument("SpectrumScale.apply: the spectra must have " + std::to_string(scale_.Bins()) +
+                                        " bins along their last axis (N = " + std::to_string(scale_.Length()) + ")");
+        }
+        py::array result = out.is_none() ? py::array(py::module_::import("numpy").attr("empty_like")(m))
+                                         : py::reinterpret_borrow<py::array>(out);
+        if (!out.is_none()) {
+            if (!py::isinstance<py::array>(out) || SampleTypeOf(result) != SampleType::Float64) {
+                throw WrongType("SpectrumScale.apply: out must be a numpy.ndarray of float64, got " +
+                                DescribeDtype(out));
+            }
+            const bool sameShape =
+                result.ndim() == m.ndim() && std::equal(m.shape(), m.shape() + m.ndim(), result.shape());
+            if (!sameShape || (result.flags() & py::array::c_style) == 0 || !result.writeable()) {
+                throw std::invalid_argument(
+                    "SpectrumScale.apply: out must be a writeable C-contiguous array of the "
+                    "spectra's shape");
+            }
+        }
+        const py::ssize_t rows = m.size() / scale_.Bins();
+        const auto* in = static_cast<const double*>(m.data());
+        auto* target = static_cast<double*>(result.mutable_data());
+        for (py::ssize_t r = 0; r < rows; ++r) {  // each row read in full before it is written
+            scale_.Apply(in + r * scale_.Bins(), scale_.Bins(), target + r * scale_.Bins(), scale_.Bins());
+        }
+        return result;
+    }
+
+    const Quorvane::SpectrumScale& Get() const noexcept { return scale_; }
+    Quorvane::Window WindowKind() const noexcept { return window_; }
+    double SampleRate() const noexcept { return sampleRate_; }
+
+private:
+    Quorvane::SpectrumScale scale_;
+    Quorvane::Window window_;
+    double sampleRate_;
+};
+
 }  // namespace
 
 void BindAnalyser(py::module_& module) {
+    py::class_<Scale>(module, "SpectrumScale", R"doc(
+The analyser's scalings as factors, for spectra computed elsewhere (RealSpectrum, an average).
+
+SpectrumScale(n, window="hann", scaling="magnitude", sample_rate=0.0): for blocks of n samples
+with `window`, a scaled spectrum is factors[k] * m[k] ("magnitude", "amplitude") or
+factors[k] * m[k]**2 ("power", "density"; squares is True), m being RealSpectrum's magnitude:
+factors are 1, d[k], d[k] and d[k] * sum(w)**2 / (sample_rate * sum(w**2)), d[k] = 2 for
+k = 1 .. ceil(n/2) - 1, else 1. The analyser scales with the same factors. ValueError for n < 1,
+an unknown name, or a sample_rate that is negative, not finite, or 0 with "density".)doc")
+        .def(py::init<std::int64_t, const std::string&, const std::string&, double>(), py::arg("n"),
+             py::arg("window") = "hann", py::arg("scaling") = "magnitude", py::arg("sample_rate") = 0.0)
+        .def_property_readonly("factors", &Scale::Factors, "factors[0 .. n//2] (a read-only array).")
+        .def_property_readonly(
+            "squares", [](const Scale& s) { return s.Get().Squares(); },
+            "Whether the scaling takes the square of the magnitude (power, density).")
+        .def_property_readonly("n", [](const Scale& s) { return s.Get().Length(); })
+        .def_property_readonly("bins", [](const Scale& s) { return s.Get().Bins(); })
+        .def_property_readonly("window", [](const Scale& s) { return NameOf(s.WindowKind()); })
+        .def_property_readonly("scaling", [](const Scale& s) { return NameOf(s.Get().Kind()); })
+        .def_property_readonly("sample_rate", &Scale::SampleRate)
+        .def("apply", &Scale::Apply, py::arg("magnitude"), py::arg("out") = py::none(), R"doc(
+The scaled spectra of Magnitude spectra along the last axis (n//2 + 1 bins), into a new array or
+out (float64, C-contiguous, writeable, the same shape; it may be magnitude itself).)doc");
+
     py::class_<Analyser>(module, "SpectrumAnalyser", R"doc(
 Spectra of a stream of samples, one per hop, scaled and averaged (see docs/analyser.md).
 

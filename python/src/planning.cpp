@@ -51,7 +51,8 @@ none; raises WisdomFileError when it is there but unusable.)doc");
         },
         py::arg("path"), R"doc(
 Writes all of this process's wisdom to path, atomically (a new file in the same directory,
-flushed, renamed over path; mode 0600). Raises WisdomFileError, leaving path as it was, when the
+flushed, renamed over path). A replaced file keeps its mode; a new one gets 0644 less the umask.
+Raises WisdomFileError, leaving path as it was, when the
 directory is missing or not writable or the disk is full.)doc");
     module.def(
         "set_planning_time_limit",

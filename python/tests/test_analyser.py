@@ -230,3 +230,40 @@ def test_push_releases_the_gil():
     finally:
         sys.setswitchinterval(interval)
     assert seen_running
+
+
+@pytest.mark.parametrize("n", [1, 2, 7, 256])
+def test_spectrum_scale_factors_and_apply(rng, n):
+    bins = n // 2 + 1
+    d = np.ones(bins)
+    d[1:(n + 1) // 2] = 2.0
+    w = scipy.signal.get_window("blackmanharris", n) if n > 1 else np.ones(1)
+    expected = {"magnitude": np.ones(bins), "amplitude": d, "power": d,
+                "density": d * w.sum() ** 2 / (RATE * np.sum(w * w))}
+    m = rng.uniform(0, 1, size=(3, bins))
+    for scaling, factors in expected.items():
+        scale = quorvane.SpectrumScale(n, "blackman-harris", scaling, RATE)
+        np.testing.assert_allclose(scale.factors, factors, rtol=1e-12)
+        assert scale.squares == (scaling in ("power", "density"))
+        assert np.array_equal(scale.apply(m), scale.factors * (m * m if scale.squares else m))
+        inplace = m.copy()
+        assert scale.apply(inplace, out=inplace) is inplace
+        assert np.array_equal(inplace, scale.apply(m))
+
+
+def test_spectrum_scale_agrees_with_the_analyser(signal):
+    for scaling in ("amplitude", "power", "density"):
+        rows = analyser(scaling=scaling).push(signal)
+        magnitudes = analyser().push(signal)
+        assert np.array_equal(quorvane.SpectrumScale(N, "hann", scaling, RATE).apply(magnitudes), rows)
+
+
+def test_spectrum_scale_refuses():
+    with pytest.raises(ValueError, match="unknown scaling 'db'"):
+        quorvane.SpectrumScale(8, "hann", "db")
+    with pytest.raises(ValueError):
+        quorvane.SpectrumScale(8, "hann", "density", 0.0)
+    with pytest.raises(ValueError, match="must have 5 bins along their last axis"):
+        quorvane.SpectrumScale(8).apply(np.zeros(4))
+    with pytest.raises(ValueError, match="read-only"):
+        quorvane.SpectrumScale(8).factors[0] = 2.0

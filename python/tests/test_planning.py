@@ -23,7 +23,12 @@ def test_exported_wisdom_makes_the_same_plan_in_another_process(tmp_path):
     np.save(tmp_path / "here.npy", here)
     wisdom = tmp_path / "wisdom"
     quorvane.export_wisdom(wisdom)
-    assert stat.S_IMODE(os.stat(wisdom).st_mode) == 0o600
+    umask = os.umask(0)
+    os.umask(umask)
+    assert stat.S_IMODE(os.stat(wisdom).st_mode) == 0o644 & ~umask  # a new file
+    os.chmod(wisdom, 0o600)
+    quorvane.export_wisdom(wisdom)
+    assert stat.S_IMODE(os.stat(wisdom).st_mode) == 0o600  # a replaced file keeps its mode
     assert wisdom.read_text().startswith("(fftw-3")
     script = textwrap.dedent(
         f"""
