@@ -81,12 +81,16 @@ def test_a_tone_reads_its_amplitude(corpus):
 
 @pytest.mark.parametrize("workers", [1, 4])
 def test_a_cluster_gives_the_one_process_bits(corpus, workers):
-    expected = {w: one_process(corpus, window=w, channel=0) for w in ("hann", "rect")}
+    # N = 63 is odd: each process's RealSpectrum chooses its transform kind by timing.
+    cases = {("hann", N): None, ("rect", 63): None}
+    for window, n in cases:
+        cases[window, n] = average_spectra(corpus, n, hop=HOP, frames_per_task=FRAMES_PER_TASK, window=window)
     with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster, distributed.Client(cluster) as client:
         for run in range(2):  # a second run on workers that have planned already
-            for window, reference in expected.items():
-                got = one_process(corpus, window=window, channel=0, client=client)
+            for (window, n), reference in cases.items():
+                got = average_spectra(corpus, n, hop=HOP, frames_per_task=FRAMES_PER_TASK, window=window,
+                                      client=client)
                 assert got.tasks == reference.tasks > len(corpus)
                 for scaling in SCALINGS:
                     assert np.array_equal(got.spectrum(scaling), reference.spectrum(scaling), equal_nan=True)
