@@ -145,3 +145,17 @@ def test_an_unreadable_file_raises_libsndfile_error(tmp_path):
     bad.write_bytes(b"RIFF not really")
     with pytest.raises(RuntimeError):
         average_spectra([str(bad)], N)
+
+
+def test_an_engine_of_another_transform_kind_than_the_drivers_is_refused():
+    # Even N above 128 always takes the real-input transform: a plan that says "complex" can never
+    # be matched, and the task must refuse rather than compute other bits.
+    import dataclasses
+
+    from quorvane import dask as quorvane_dask
+
+    plan = quorvane_dask._driver_plan(N, "hann")
+    assert not plan.complex_transform
+    other = dataclasses.replace(plan, complex_transform=True, digest=plan.digest + "-other")
+    with pytest.raises(RuntimeError, match=r"N = 256: this process's RealSpectrum chose another transform kind"):
+        quorvane_dask._engine(other)
