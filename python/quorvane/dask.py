@@ -48,7 +48,11 @@ SCALINGS = {
     "units**2/Hz",
 }
 
-_DEFAULT_FRAMES_PER_TASK = 1 << 21  # about 44 s at 48 kHz: a task of a few hundred milliseconds
+# About 87 s at 48 kHz: a task of some tens of milliseconds, far above the scheduler's overhead
+# of about a millisecond per task.
+_DEFAULT_FRAMES_PER_TASK = 1 << 22
+# Files whose headers one task reads: a task per file would cost more in scheduling than reading.
+_FILES_PER_INFO_TASK = 16
 
 
 @dataclass(frozen=True, eq=False)
@@ -115,6 +119,10 @@ def _file_info(path: str) -> _FileInfo:
 
     info = soundfile.info(path)
     return _FileInfo(path, int(info.frames), int(info.samplerate), int(info.channels))
+
+
+def _file_infos(paths: Sequence[str]) -> List[_FileInfo]:
+    return [_file_info(p) for p in paths]
 
 
 def _block_count(frames: int, n: int, hop: int) -> int:
@@ -270,7 +278,8 @@ def average_spectra(
     matches across directories). n: the block length; hop: frames from one block to the next
     (default n // 2); window: as for RealSpectrum; mix: "one" analyses channel `channel` (from 0),
     "mean" the mean of each frame's channels. frames_per_task: how many
-    frames a task covers at most (rounded down to whole blocks; at least one block per task).
+    frames a task covers at most (default 2**22, about 87 s at 48 kHz; rounded down to whole
+    blocks, and at least one block per task).
     client: a ``distributed.Client``; None runs every task in this process, one after another,
     with the same result to the bit.
 
@@ -297,7 +306,8 @@ def average_spectra(
     if client is None:
         infos = [_file_info(p) for p in paths]
     else:
-        infos = client.gather(client.map(_file_info, paths, pure=False))
+        groups = [paths[i : i + _FILES_PER_INFO_TASK] for i in range(0, len(paths), _FILES_PER_INFO_TASK)]
+        infos = [info for group in client.gather(client.map(_file_infos, groups, pure=False)) for info in group]
     rates = sorted({info.samplerate for info in infos})
     if len(rates) > 1:
         by_rate = {rate: next(i.path for i in infos if i.samplerate == rate) for rate in rates}
