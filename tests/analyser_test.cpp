@@ -30,6 +30,8 @@ using Quorvane::ChannelMix;
 using Quorvane::RealSpectrum;
 using Quorvane::Scaling;
 using Quorvane::SpectrumAnalyser;
+using Quorvane::SpectrumAverage;
+using Quorvane::SpectrumScale;
 using Quorvane::Window;
 using Quorvane::Runtime::IndexOutOfRangeException;
 using Quorvane::Runtime::InvalidLengthException;
@@ -344,40 +346,46 @@ TEST(SpectrumAnalyser, ThreadsGiveTheSameBits) {
 }
 
 // The callback sees every row in order, also when no buffer is given; Latest() the last one.
+// Without averaging a threaded push keeps only its last block for Latest(), and a callback alone
+// sees Magnitude blocks where the engines wrote them.
 TEST(SpectrumAnalyser, CallbackAndLatestSeeEveryRow) {
-    for (const std::int32_t threads : {1, 4}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        std::vector<double> seen;
-        std::vector<std::int64_t> numbers;
-        AnalyserOptions options = Options(20, 6);
-        options.threads = threads;
-        options.averaging = Averaging::PeakHold;
-        options.onSpectrum = [&](const double* spectrum, std::int32_t bins, std::int64_t block) {
-            EXPECT_EQ(bins, 11);
-            seen.insert(seen.end(), spectrum, spectrum + bins);
-            numbers.push_back(block);
-        };
-        const std::vector<double> x = Noise(500, 6);
-        SpectrumAnalyser analyser(options);
-        std::vector<double> latest(11, kSentinel);
-        EXPECT_EQ(analyser.Latest(latest.data(), 11), 0);
-        EXPECT_EQ(latest, std::vector<double>(11, kSentinel));
+    for (const Averaging averaging : {Averaging::PeakHold, Averaging::None})
+        for (const std::int32_t threads : {1, 4}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, averaging " +
+                         std::to_string(static_cast<int>(averaging)));
+            std::vector<double> seen;
+            std::vector<std::int64_t> numbers;
+            AnalyserOptions options = Options(20, 6);
+            options.threads = threads;
+            options.averaging = averaging;
+            options.onSpectrum = [&](const double* spectrum, std::int32_t bins, std::int64_t block) {
+                EXPECT_EQ(bins, 11);
+                seen.insert(seen.end(), spectrum, spectrum + bins);
+                numbers.push_back(block);
+            };
+            const std::vector<double> x = Noise(500, 6);
+            SpectrumAnalyser analyser(options);
+            std::vector<double> latest(11, kSentinel);
+            EXPECT_EQ(analyser.Latest(latest.data(), 11), 0);
+            EXPECT_EQ(latest, std::vector<double>(11, kSentinel));
 
-        const std::vector<double> rows = PushInPieces(analyser, x, {250});
-        ExpectSameBits(rows, seen, 11);
-        for (std::size_t i = 0; i < numbers.size(); ++i) {
-            EXPECT_EQ(numbers[i], static_cast<std::int64_t>(i));
+            const std::vector<double> rows = PushInPieces(analyser, x, {250});
+            ExpectSameBits(rows, seen, 11);
+            for (std::size_t i = 0; i < numbers.size(); ++i) {
+                EXPECT_EQ(numbers[i], static_cast<std::int64_t>(i));
+            }
+            EXPECT_EQ(analyser.Latest(latest.data(), 11), static_cast<std::int64_t>(numbers.size()));
+            ExpectSameBits(std::vector<double>(rows.end() - 11, rows.end()), latest, 11);
+
+            // The same pushes with no buffer: the callback alone sees the rows.
+            analyser.Reset();
+            seen.clear();
+            EXPECT_EQ(analyser.Push(x.data(), 250, nullptr, 0) + analyser.Push(x.data() + 250, 250, nullptr, 0),
+                      static_cast<std::int32_t>(rows.size() / 11));
+            ExpectSameBits(rows, seen, 11);
+            EXPECT_EQ(analyser.Latest(latest.data(), 11), static_cast<std::int64_t>(rows.size() / 11));
+            ExpectSameBits(std::vector<double>(rows.end() - 11, rows.end()), latest, 11);
         }
-        EXPECT_EQ(analyser.Latest(latest.data(), 11), static_cast<std::int64_t>(numbers.size()));
-        ExpectSameBits(std::vector<double>(rows.end() - 11, rows.end()), latest, 11);
-
-        // The same pushes with no buffer: the callback alone sees the rows.
-        analyser.Reset();
-        seen.clear();
-        EXPECT_EQ(analyser.Push(x.data(), 250, nullptr, 0) + analyser.Push(x.data() + 250, 250, nullptr, 0),
-                  static_cast<std::int32_t>(rows.size() / 11));
-        ExpectSameBits(rows, seen, 11);
-    }
 }
 
 // After Reset() the analyser gives what it gave new: samples, partial frame, skip and average all
@@ -473,6 +481,141 @@ TEST(SpectrumAnalyser, BadPushesChangeNothing) {
     const std::vector<double> afterBadPushes = PushAll(analyser, x);
     analyser.Reset();
     ExpectSameBits(PushAll(analyser, x), afterBadPushes, 9);
+}
+
+// SpectrumScale and SpectrumAverage, fed the blocks of an engine of their own, give the analyser's
+// rows and average to the bit, for every scaling and averaging: they are what it computes with.
+TEST(SpectrumAverage, EqualsTheAnalyserForEveryScalingAndAveraging) {
+    const std::int32_t n = 256, hop = 96, bins = n / 2 + 1;  // even N above 128: one transform kind
+    const std::vector<double> x = Noise(4000, 11);
+    RealSpectrum engine(n, Window::FlatTop);
+    std::vector<std::vector<double>> blocks;
+    for (std::size_t start = 0; start + n <= x.size(); start += hop) {
+        blocks.emplace_back(static_cast<std::size_t>(bins));
+        engine.Compute(x.data() + start, n, blocks.back().data(), bins);
+    }
+    for (const Scaling scaling : {Scaling::Magnitude, Scaling::Amplitude, Scaling::Power, Scaling::Density}) {
+        const SpectrumScale scale(n, Window::FlatTop, scaling, 8000.0);
+        for (const Averaging averaging :
+             {Averaging::None, Averaging::Mean, Averaging::Exponential, Averaging::PeakHold}) {
+            SCOPED_TRACE("scaling " + std::to_string(static_cast<int>(scaling)) + ", averaging " +
+                         std::to_string(static_cast<int>(averaging)));
+            AnalyserOptions options = Options(n, hop, Window::FlatTop);
+            options.scaling = scaling;
+            options.averaging = averaging;
+            options.sampleRate = 8000.0;
+            options.timeConstant = 0.05;
+            SpectrumAnalyser analyser(options);
+            const std::vector<double> rows = PushInPieces(analyser, x, {});
+            ASSERT_EQ(rows.size(), blocks.size() * static_cast<std::size_t>(bins));
+
+            SpectrumAverage average(options);
+            std::vector<double> result(static_cast<std::size_t>(bins), kSentinel), scaled(result);
+            for (std::size_t b = 0; b < blocks.size(); ++b) {
+                average.Add(blocks[b].data(), bins);
+                ASSERT_EQ(average.Result(result.data(), bins), static_cast<std::int64_t>(b + 1));
+                const std::vector<double> row(rows.begin() + static_cast<std::ptrdiff_t>(b * bins),
+                                              rows.begin() + static_cast<std::ptrdiff_t>((b + 1) * bins));
+                ExpectSameBits(row, result, static_cast<std::size_t>(bins));
+                if (averaging == Averaging::None) {  // the scaling of the block itself
+                    scale.Apply(blocks[b].data(), bins, scaled.data(), bins);
+                    ExpectSameBits(row, scaled, static_cast<std::size_t>(bins));
+                    for (const std::int32_t k : {0, 1, bins - 2, bins - 1}) {
+                        EXPECT_EQ(scale.Of(k, blocks[b][static_cast<std::size_t>(k)]),
+                                  row[static_cast<std::size_t>(k)]);
+                    }
+                }
+            }
+            average.Reset();
+            EXPECT_EQ(average.Blocks(), 0);
+            average.Add(blocks.back().data(), bins);
+            analyser.Reset();
+            const std::int64_t one = analyser.Push(x.data() + (blocks.size() - 1) * hop, n, nullptr, 0);
+            ASSERT_EQ(one, 1);
+            std::vector<double> latest(static_cast<std::size_t>(bins));
+            analyser.Latest(latest.data(), bins);
+            average.Result(result.data(), bins);
+            ExpectSameBits(latest, result, static_cast<std::size_t>(bins));
+        }
+    }
+}
+
+// The factors on known bins: DC and (even N) Nyquist are not doubled, the last bin of odd N is;
+// Density's are d[k] * S1^2 / (fs * S2), with S1^2 / S2 = 2N/3 for Hann.
+TEST(SpectrumScale, FactorsOfKnownBins) {
+    struct Case {
+        std::int32_t n;
+        Scaling scaling;
+        double fs;
+        std::vector<double> factors;  // every bin
+    };
+    const double density = (2.0 * 8 / 3.0) / 100.0;  // Hann, N = 8: S1^2 / S2 = 2N/3, over fs
+    const Case cases[] = {
+        {8, Scaling::Magnitude, 0.0, {1, 1, 1, 1, 1}},
+        {8, Scaling::Amplitude, 0.0, {1, 2, 2, 2, 1}},
+        {7, Scaling::Amplitude, 0.0, {1, 2, 2, 2}},
+        {7, Scaling::Power, 0.0, {1, 2, 2, 2}},
+        {1, Scaling::Amplitude, 0.0, {1}},
+        {2, Scaling::Power, 0.0, {1, 1}},
+        {8, Scaling::Density, 100.0, {density, 2 * density, 2 * density, 2 * density, density}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("N = " + std::to_string(c.n) + ", scaling " + std::to_string(static_cast<int>(c.scaling)));
+        const SpectrumScale scale(c.n, Window::Hann, c.scaling, c.fs);
+        ASSERT_EQ(scale.Bins(), static_cast<std::int32_t>(c.factors.size()));
+        for (std::size_t k = 0; k < c.factors.size(); ++k) {
+            EXPECT_NEAR(scale.Factors()[k], c.factors[k], 1e-15 * c.factors[k]) << "bin " << k;
+        }
+        const double m = 0.375;
+        const double expected = scale.Squares() ? m * m * c.factors.back() : m * c.factors.back();
+        EXPECT_NEAR(scale.Of(scale.Bins() - 1, m), expected, 1e-15 * expected);
+    }
+}
+
+TEST(SpectrumScale, BadArgumentsAreRefusedAndWriteNothing) {
+    EXPECT_THROW(SpectrumScale(0, Window::Hann, Scaling::Amplitude), InvalidLengthException);
+    EXPECT_THROW(SpectrumScale(8, static_cast<Window>(5), Scaling::Amplitude), std::invalid_argument);
+    EXPECT_THROW(SpectrumScale(8, Window::Hann, static_cast<Scaling>(4)), std::invalid_argument);
+    EXPECT_THROW(SpectrumScale(8, Window::Hann, Scaling::Density), std::invalid_argument);  // no rate
+    EXPECT_THROW(SpectrumScale(8, Window::Hann, Scaling::Power, -1.0), std::invalid_argument);
+
+    const SpectrumScale scale(8, Window::Hann, Scaling::Amplitude);
+    EXPECT_THROW(scale.Of(-1, 1.0), IndexOutOfRangeException);
+    EXPECT_THROW(scale.Of(5, 1.0), IndexOutOfRangeException);
+    const std::vector<double> m(5, 0.5);
+    std::vector<double> out(5, kSentinel);
+    EXPECT_THROW(scale.Apply(nullptr, 5, out.data(), 5), NullReferenceException);
+    EXPECT_THROW(scale.Apply(m.data(), 5, nullptr, 5), NullReferenceException);
+    EXPECT_THROW(scale.Apply(m.data(), -1, out.data(), 5), InvalidLengthException);
+    EXPECT_THROW(scale.Apply(m.data(), 4, out.data(), 5), IndexOutOfRangeException);
+    EXPECT_THROW(scale.Apply(m.data(), 5, out.data(), 4), IndexOutOfRangeException);
+    EXPECT_EQ(out, std::vector<double>(5, kSentinel));
+}
+
+TEST(SpectrumAverage, BadArgumentsAreRefusedAndChangeNothing) {
+    AnalyserOptions options = Options(8, 0);  // the hop is read only by Exponential
+    options.averaging = Averaging::Mean;
+    SpectrumAverage average(options);
+    const std::vector<double> m(5, 0.5);
+    std::vector<double> out(5, kSentinel);
+    EXPECT_THROW(average.Add(nullptr, 5), NullReferenceException);
+    EXPECT_THROW(average.Add(m.data(), -1), InvalidLengthException);
+    EXPECT_THROW(average.Add(m.data(), 4), IndexOutOfRangeException);
+    EXPECT_EQ(average.Blocks(), 0);
+    EXPECT_EQ(average.Result(out.data(), 5), 0);  // no block: nothing written
+    EXPECT_EQ(out, std::vector<double>(5, kSentinel));
+    EXPECT_THROW(average.Result(out.data(), 4), IndexOutOfRangeException);
+
+    options.averaging = Averaging::Exponential;
+    options.sampleRate = 100.0;
+    options.timeConstant = 1.0;
+    try {
+        SpectrumAverage exponential(options);
+        ADD_FAILURE() << "no exception for hop 0 with Exponential";
+    } catch (const InvalidLengthException& e) {
+        EXPECT_NE(std::string(e.what()).find("SpectrumAverage: the hop must be at least 1, got 0"), std::string::npos)
+            << e.what();
+    }
 }
 
 // A tone between bins: the refined position and level, for each window; the cases kept as bins.

@@ -25,6 +25,7 @@ constexpr std::int32_t kMaxThreads = 256;
 // A batch of blocks (their samples and spectra) takes at most about this much memory, but holds
 // at least one block per engine.
 constexpr std::size_t kBatchBytes = std::size_t{64} << 20;
+constexpr std::size_t kRoomSamples = std::size_t{1} << 18;  // 2 MB
 
 AnalyserOptions Checked(AnalyserOptions options) {
     constexpr const char* who = "SpectrumAnalyser";
@@ -89,7 +90,7 @@ struct SpectrumAnalyser::State {
     void MakeRoom(std::size_t wanted) noexcept;
     void BlockReady() noexcept;
     void Flush() noexcept;
-    void Consume(const double* magnitude) noexcept;
+    void Consume(const double* magnitude, bool last) noexcept;
     static void ComputeShare(void* context, std::size_t worker) noexcept;
 };
 
@@ -111,8 +112,10 @@ SpectrumAnalyser::State::State(AnalyserOptions checked)
         batchCapacity = std::max(threads, std::min(16 * threads, kBatchBytes / perBlock));
     }
     // The block being filled (up to N) beside the pending ones, and room to fill without moving
-    // samples at every block.
-    samples.assign(n + std::max(n, batchCapacity * stride), 0.0);
+    // samples at every block: the N - H samples that the next block shares with this one move to
+    // the front once the room is full, so a room of 4N (up to kRoomSamples) moves them a quarter
+    // as often as a room of N.
+    samples.assign(n + std::max({n, batchCapacity * stride, std::min(4 * n, kRoomSamples)}), 0.0);
     pending.reserve(batchCapacity);
     if (threads > 1) {
         batchSpectra.assign(batchCapacity * bins, 0.0);
@@ -248,7 +251,7 @@ void SpectrumAnalyser::State::BlockReady() noexcept {
         double* m = average.Row();
         engines.front()->Compute(samples.data() + blockStart, static_cast<std::int32_t>(n), m,
                                  static_cast<std::int32_t>(bins));
-        Consume(m);
+        Consume(m, true);
     }
     if (hop <= n) {
         blockStart += hop;
@@ -275,25 +278,30 @@ void SpectrumAnalyser::State::Flush() noexcept {
     }
     pool->Run(&State::ComputeShare, this);
     for (std::size_t j = 0; j < pending.size(); ++j) {
-        Consume(batchSpectra.data() + j * bins);
+        Consume(batchSpectra.data() + j * bins, j + 1 == pending.size());
     }
     pending.clear();
 }
 
-// Takes one block's m[k] into the average, then writes the output row if anyone wants it. m may
-// be the average's own Row().
-void SpectrumAnalyser::State::Consume(const double* m) noexcept {
-    average.Add(m);
+// Takes one block's m[k] into the average (keeping it for Latest() when it is the `last` of its
+// batch), then writes the output row if anyone wants it. m may be the average's own Row().
+void SpectrumAnalyser::State::Consume(const double* m, bool last) noexcept {
+    average.Add(m, last);
     if (row == nullptr && !options.onSpectrum) {
         return;  // Latest() computes the output when asked
     }
-    double* out = row != nullptr ? row : output.data();
-    average.Output(out);
-    if (row != nullptr) {
-        row += bins;
+    // A callback alone may see m itself when the output is m: one pass less per block.
+    const double* shown = m;
+    if (row != nullptr || !average.OutputIsTheBlock()) {
+        double* out = row != nullptr ? row : output.data();
+        average.Output(m, out);
+        shown = out;
+        if (row != nullptr) {
+            row += bins;
+        }
     }
     if (options.onSpectrum) {
-        options.onSpectrum(out, static_cast<std::int32_t>(bins), average.Blocks() - 1);
+        options.onSpectrum(shown, static_cast<std::int32_t>(bins), average.Blocks() - 1);
     }
 }
 

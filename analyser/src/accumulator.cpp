@@ -88,12 +88,12 @@ Accumulator::Accumulator(const AnalyserOptions& options)
     }
 }
 
-void Accumulator::Add(const double* m) noexcept {
+void Accumulator::Add(const double* m, bool kept) noexcept {
     ++blocks_;
     double* q = accumulated_.data();
     switch (averaging_) {
         case Averaging::None:
-            if (m != q) {
+            if (kept && m != q) {
                 std::copy(m, m + bins_, q);
             }
             break;
@@ -122,15 +122,17 @@ void Accumulator::Add(const double* m) noexcept {
     }
 }
 
-void Accumulator::Output(double* out) const noexcept {
+void Accumulator::Output(const double* latest, double* out) const noexcept {
     const double* g = scale_.Factors();
-    const double* q = accumulated_.data();
+    const double* q = averaging_ == Averaging::None ? latest : accumulated_.data();
     const bool squares = scale_.Squares();
     const std::size_t bins = bins_;
     switch (averaging_) {
         case Averaging::None:  // q is m
             if (scale_.Kind() == Scaling::Magnitude) {
-                std::copy(q, q + bins, out);  // g is 1
+                if (q != out) {
+                    std::copy(q, q + bins, out);  // g is 1
+                }
             } else if (squares) {
                 for (std::size_t k = 0; k < bins; ++k) {
                     out[k] = q[k] * q[k] * g[k];
@@ -264,7 +266,7 @@ std::int64_t SpectrumAverage::Blocks() const noexcept {
 
 void SpectrumAverage::Add(const double* magnitude, std::int32_t length) {
     CheckArray("SpectrumAverage::Add", "spectrum", magnitude, length, Bins());
-    accumulator_->Add(magnitude);
+    accumulator_->Add(magnitude, true);
 }
 
 std::int64_t SpectrumAverage::Result(double* out, std::int32_t length) const {

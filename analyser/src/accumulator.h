@@ -28,10 +28,18 @@ public:
     // Where a block's m[k] is best computed: without averaging, the kept spectrum itself, so
     // that Add() has nothing to copy; else a scratch row.
     double* Row() noexcept { return averaging_ == Averaging::None ? accumulated_.data() : scratch_.data(); }
-    // Takes m[0 .. B-1] (which may be Row()) into the average.
-    void Add(const double* m) noexcept;
-    // The scaled average after Blocks() blocks (at least 1) into out[0 .. B-1].
-    void Output(double* out) const noexcept;
+    // Takes m[0 .. B-1] (which may be Row()) into the average. Without averaging, only a block
+    // added with `kept` is copied for Latest(): the last one of a batch is enough.
+    void Add(const double* m, bool kept) noexcept;
+    // The scaled average after Blocks() blocks (at least 1) into out[0 .. B-1]; `latest` is the
+    // block added last (without averaging the output is its scaling alone).
+    void Output(const double* latest, double* out) const noexcept;
+    // The output of the latest kept block, for Latest().
+    void Output(double* out) const noexcept { Output(accumulated_.data(), out); }
+    // Whether the output is the block's m itself (no averaging, Magnitude), so needs no pass.
+    bool OutputIsTheBlock() const noexcept {
+        return averaging_ == Averaging::None && scale_.Kind() == Scaling::Magnitude;
+    }
     void Reset() noexcept;
 
 private:

@@ -84,6 +84,9 @@ protected:
         std::vector<double> bad(64, 0.25);
         bad[3] = std::numeric_limits<double>::quiet_NaN();
         ToolTest::WriteFrames(dir_.Path("nan.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, bad);
+        std::vector<double> late(200000, 0.25);  // past the first chunks the tool reads ahead
+        late[150001] = std::numeric_limits<double>::quiet_NaN();
+        ToolTest::WriteFrames(dir_.Path("late-nan.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, late);
         std::vector<double> stereo(128, 0.25);
         stereo[2 * 5 + 1] = std::numeric_limits<double>::infinity();
         ToolTest::WriteFrames(dir_.Path("inf.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, stereo);
@@ -108,6 +111,8 @@ TEST_F(HostileInput, EachIsRefusedClearlyOrHandledInBoundedMemory) {
         {"huge claim, 8 channels, on a pipe", {"-", "--n", big}, 1, "standard input has 4 frames", "", "huge8.wav"},
         {"huge claim, 1024 channels, on a pipe", {"-", "--n", big}, 1, "has 0 frames", "", "huge1024.wav"},
         {"huge claim in a file", {"huge1.wav", "--n", big}, 1, "'huge1.wav' has 32 frames"},
+        {"NaN far into an average", {"late-nan.wav", "--average", "--threads", "3"}, 1, "NaN at frame 150001"},
+        {"NaN far into a spectrogram", {"late-nan.wav", "--spectrogram", "s.png"}, 1, "NaN at frame 150001"},
         {"huge claim averaged", {"huge8.wav", "--n", big, "--average"}, 1, "has 4 frames"},
         {"huge claim, 10 frames", {"ten.wav", "--n", "4096"}, 1, "has 10 frames at 48000 Hz"},
         {"one frame", {"one.wav", "--n", "4"}, 1, "has 1 frame at 48000 Hz"},

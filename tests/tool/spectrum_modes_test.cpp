@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -272,6 +273,46 @@ TEST(SpectrumModes, AverageIsTheRmsOfTheBlocksMagnitudesOverTheChosenRange) {
         ASSERT_EQ(m.size(), 513u);
         EXPECT_NEAR(m[16], c.at512, 1e-9);
         EXPECT_NEAR(m[128], c.at4096, 1e-9);
+    }
+}
+
+// A file of several of the chunks the tool reads ahead: five tones, each in 40 blocks of its own,
+// average to 0.25 * sqrt(share of the blocks) each, so a chunk lost, repeated or cut short shows.
+TEST(SpectrumModes, AverageOfAFileReadInManyChunksTakesEveryBlockOnce) {
+    TempDir dir;
+    std::vector<double> data;
+    for (int s = 0; s < 5; ++s) {  // 512 (s + 1) Hz: bin 16 (s + 1) of 1024 at 32768 Hz
+        const std::vector<double> tone = ToolTest::Tone(512.0 * (s + 1), 0.5, 40 * 1024, 32768);
+        data.insert(data.end(), tone.begin(), tone.end());
+    }
+    const std::string file = dir.Path("five.wav");
+    ToolTest::WriteFrames(file, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 32768, data);
+    struct Case {
+        std::vector<std::string> range;
+        const char* blocks;
+        std::vector<int> perTone;  // blocks of each tone
+    };
+    const std::vector<Case> cases = {
+        {{}, "200 blocks", {40, 40, 40, 40, 40}},
+        {{"--offset", "0.5", "--duration", "4", "--threads", "3"}, "128 blocks", {24, 40, 40, 24, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blocks);
+        std::vector<std::string> args = {file, "--n", "1024", "--hop", "1024", "--window", "rect", "--average"};
+        args.insert(args.end(), c.range.begin(), c.range.end());
+        const ToolTest::Run table = RunTool(dir, args);
+        ASSERT_EQ(table.status, 0) << table.err;
+        EXPECT_NE(table.out.find(c.blocks), std::string::npos) << table.out;
+        args.push_back("--csv");
+        const ToolTest::Run csv = RunTool(dir, args);
+        ASSERT_EQ(csv.status, 0) << csv.err;
+        const std::vector<double> m = ParseCsvMagnitudes(csv.out);
+        ASSERT_EQ(m.size(), 513u);
+        const int total = std::accumulate(c.perTone.begin(), c.perTone.end(), 0);
+        for (std::size_t s = 0; s < 5; ++s) {
+            EXPECT_NEAR(m[16 * (s + 1)], 0.25 * std::sqrt(c.perTone[s] / static_cast<double>(total)), 1e-9)
+                << "tone " << s;
+        }
     }
 }
 

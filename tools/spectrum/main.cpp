@@ -21,6 +21,7 @@
 
 #include "analysis.h"
 #include "audio_input.h"
+#include "chunk_reader.h"
 #include "engine.h"
 #include "options.h"
 #include "plot.h"
@@ -128,7 +129,8 @@ std::int32_t AnalyserThreads(const Options& options, std::int64_t hop) {
 }
 
 // Computes every block of the range through the library's analyser: the first block (already
-// read), then the samples after it, read in chunks up to endFrame (negative: the end of the input).
+// read), then the samples after it, read in chunks up to endFrame (negative: the end of the input)
+// on a thread ahead of the analysis.
 // Returns the blocks; with `sinks` null the analyser averages them itself (into `average`), else
 // each block goes to the sinks.
 std::int64_t AnalyseRange(const Options& options, Spectrum::WindowKind window, Spectrum::AudioInput& input,
@@ -167,17 +169,12 @@ std::int64_t AnalyseRange(const Options& options, Spectrum::WindowKind window, S
         }
     };
     push(first, static_cast<std::size_t>(options.n));
-    std::vector<double> chunk;
-    for (bool more = true; more;) {
-        std::int64_t wanted = kChunkFrames;
-        if (endFrame >= 0) {
-            wanted = std::min(wanted, endFrame - input.Position());
-        }
-        if (wanted <= 0) {
+    Spectrum::ChunkReader reader(input, options.channel, endFrame, kChunkFrames);
+    for (;;) {
+        const std::vector<double>& chunk = reader.Next();
+        if (chunk.empty()) {
             break;
         }
-        chunk.clear();
-        more = input.Read(wanted, options.channel, chunk) == wanted;
         push(chunk.data(), chunk.size());
     }
     if (sinks == nullptr) {

@@ -65,8 +65,8 @@
 //   - Latest(): NullReferenceException for a null spectrum, InvalidLengthException for a
 //     negative length, IndexOutOfRangeException for a length below B.
 //
-// Cost: construction plans T engines (RealSpectrum's cost each) and holds 8 * (2N + 2B) bytes
-// beside them for T = 1; with T > 1, batches of up to 16*T blocks take up to
+// Cost: construction plans T engines (RealSpectrum's cost each) and holds
+// 8 * (N + max(N, min(4N, 2^18)) + 2B) bytes beside them for T = 1; with T > 1, batches of up to 16*T blocks take up to
 // 8 * (N + 16*T*(min(N, H) + B)) bytes more (kept near 64 MB for large N). Push() allocates
 // nothing. It takes no lock when T = 1; with T > 1 it wakes the threads (a mutex and condition
 // variables) for pushes that complete two blocks or more.
@@ -103,8 +103,8 @@ struct AnalyserOptions {
     Averaging averaging = Averaging::None;
     double timeConstant = 0.0;  // seconds; needed (> 0) by Exponential
     std::int32_t threads = 1;   // engines computing the blocks of one push, 1 .. 256
-    // Called with each spectrum (B values), its block number (0 for the first block since
-    // construction or Reset()), in block order; may be empty.
+    // Called with each spectrum (B values, readable during the call only), its block number (0 for
+    // the first block since construction or Reset()), in block order; may be empty.
     std::function<void(const double* spectrum, std::int32_t bins, std::int64_t block)> onSpectrum;
 };
 
