@@ -1,6 +1,7 @@
 #include "quorvane/SpectrumAnalyser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -74,7 +75,12 @@ struct SpectrumAnalyser::State {
 
     std::size_t batchCapacity;
     std::vector<std::size_t> pending;  // reserved to batchCapacity
-    std::vector<double> batchSpectra;  // batchCapacity rows of m[k]
+    // Two sets of batchCapacity rows of m[k]: the batch being computed writes one while the pushing
+    // thread averages and writes out the batch before it from the other.
+    std::vector<double> batchSpectra;
+    std::size_t computing = 0;         // the set the next batch is computed into
+    std::size_t computed = 0;          // blocks of the other set not yet averaged
+    std::atomic<std::size_t> next{0};  // the next block of the computing batch an engine takes
     bool batching = false;             // this push computes its blocks in batches
 
     std::vector<double> output;  // the row given to the callback when no buffer is
@@ -90,6 +96,7 @@ struct SpectrumAnalyser::State {
     void MakeRoom(std::size_t wanted) noexcept;
     void BlockReady() noexcept;
     void Flush() noexcept;
+    void ConsumeComputed() noexcept;
     void Consume(const double* magnitude, bool last) noexcept;
     static void ComputeShare(void* context, std::size_t worker) noexcept;
 };
@@ -118,7 +125,7 @@ SpectrumAnalyser::State::State(AnalyserOptions checked)
     samples.assign(n + std::max({n, batchCapacity * stride, std::min(4 * n, kRoomSamples)}), 0.0);
     pending.reserve(batchCapacity);
     if (threads > 1) {
-        batchSpectra.assign(batchCapacity * bins, 0.0);
+        batchSpectra.assign(2 * batchCapacity * bins, 0.0);
     }
     output.assign(bins, 0.0);
 
@@ -219,7 +226,10 @@ void SpectrumAnalyser::State::Feed(const Value* input, std::size_t count) noexce
             BlockReady();
         }
     }
-    Flush();
+    if (pool != nullptr) {
+        Flush();
+        ConsumeComputed();
+    }
 }
 
 // Moves the samples still needed to the front, computing the pending blocks first if they are in
@@ -261,26 +271,44 @@ void SpectrumAnalyser::State::BlockReady() noexcept {
     }
 }
 
+// Each engine takes the batch's blocks one at a time, so the pushing thread (worker 0) may first
+// average and write out the batch before while the others compute. A block's m[k] comes from one
+// engine, whichever it is, so the bits do not depend on who took it.
 void SpectrumAnalyser::State::ComputeShare(void* context, std::size_t worker) noexcept {
     State& state = *static_cast<State*>(context);
-    const std::size_t count = state.pending.size();
-    const std::size_t workers = state.engines.size();
+    if (worker == 0) {
+        state.ConsumeComputed();
+    }
     RealSpectrum& engine = *state.engines[worker];
-    for (std::size_t j = count * worker / workers; j < count * (worker + 1) / workers; ++j) {
+    const std::size_t count = state.pending.size();
+    double* spectra = state.batchSpectra.data() + state.computing * state.batchCapacity * state.bins;
+    for (std::size_t j = state.next.fetch_add(1, std::memory_order_relaxed); j < count;
+         j = state.next.fetch_add(1, std::memory_order_relaxed)) {
         engine.Compute(state.samples.data() + state.pending[j], static_cast<std::int32_t>(state.n),
-                       state.batchSpectra.data() + j * state.bins, static_cast<std::int32_t>(state.bins));
+                       spectra + j * state.bins, static_cast<std::int32_t>(state.bins));
     }
 }
 
+// Computes the pending blocks (averaging the batch before meanwhile); they are averaged by the
+// next Flush() or ConsumeComputed(). Their samples are no longer needed once this returns.
 void SpectrumAnalyser::State::Flush() noexcept {
     if (pending.empty()) {
         return;
     }
+    next.store(0, std::memory_order_relaxed);  // the pool's hand-over orders it before the engines
     pool->Run(&State::ComputeShare, this);
-    for (std::size_t j = 0; j < pending.size(); ++j) {
-        Consume(batchSpectra.data() + j * bins, j + 1 == pending.size());
-    }
+    computed = pending.size();
+    computing = 1 - computing;
     pending.clear();
+}
+
+// Averages and writes out the batch computed last, in block order.
+void SpectrumAnalyser::State::ConsumeComputed() noexcept {
+    const double* spectra = batchSpectra.data() + (1 - computing) * batchCapacity * bins;
+    for (std::size_t j = 0; j < computed; ++j) {
+        Consume(spectra + j * bins, j + 1 == computed);
+    }
+    computed = 0;
 }
 
 // Takes one block's m[k] into the average (keeping it for Latest() when it is the `last` of its
@@ -400,6 +428,7 @@ void SpectrumAnalyser::Reset() noexcept {
     state.blockStart = state.end = state.skip = state.framePosition = 0;
     state.frameSum = 0.0;
     state.pending.clear();
+    state.computed = 0;
     state.average.Reset();
 }
 

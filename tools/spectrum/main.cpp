@@ -86,11 +86,13 @@ std::unique_ptr<Spectrum::Engine> MakeEngine(const Options& options, Spectrum::W
 
 // Blocks in flight at once take at most about this much memory (their samples and spectra).
 constexpr std::size_t kBatchBytes = std::size_t{64} << 20;
-// Frames read from the file at a time.
-constexpr std::int64_t kChunkFrames = std::int64_t{1} << 16;
+// Frames read from the file at a time (4 MiB of samples): enough blocks for the analyser to
+// average one batch while its engines compute the next.
+constexpr std::int64_t kChunkFrames = std::int64_t{1} << 19;
 
-// Where each block's magnitude spectrum goes, in block order, unless the analyser's own average is
-// all that is wanted: the library's average and/or the spectrogram (in the Amplitude scaling).
+// Where each block's spectrum goes, in block order, unless the analyser's own average is all that
+// is wanted: the library's average (of Magnitude spectra) and/or the spectrogram (of their
+// Amplitude scaling).
 class BlockSinks {
 public:
     BlockSinks(std::int32_t n, Quorvane::SpectrumAverage* average, Spectrum::SpectrogramBuilder* spectrogram)
@@ -100,13 +102,21 @@ public:
           scratch_(static_cast<std::size_t>(amplitude_.Bins())),
           rows_(static_cast<std::size_t>(Spectrum::SpectrogramBuilder::kRows)) {}
 
-    void Take(const double* magnitude, std::int32_t bins) {
+    // The scaling that Take() wants its blocks in: Amplitude when only the spectrogram takes them
+    // (the analyser then scales them itself), else Magnitude.
+    Quorvane::Scaling Wanted() const noexcept {
+        return average_ == nullptr ? Quorvane::Scaling::Amplitude : Quorvane::Scaling::Magnitude;
+    }
+
+    void Take(const double* spectrum, std::int32_t bins) {
+        const double* amplitude = spectrum;
         if (average_ != nullptr) {
-            average_->Add(magnitude, bins);
+            average_->Add(spectrum, bins);
+            amplitude_.Apply(spectrum, bins, scratch_.data(), bins);
+            amplitude = scratch_.data();
         }
         if (spectrogram_ != nullptr) {
-            amplitude_.Apply(magnitude, bins, scratch_.data(), bins);
-            spectrogram_->RowPowers(scratch_.data(), rows_.data());
+            spectrogram_->RowPowers(amplitude, rows_.data());
             spectrogram_->AddRows(rows_.data());
         }
     }
@@ -142,6 +152,7 @@ std::int64_t AnalyseRange(const Options& options, Spectrum::WindowKind window, S
     settings.window = Spectrum::LibraryWindow(window);
     settings.sampleRate = input.SampleRate();
     settings.averaging = sinks == nullptr ? Quorvane::Averaging::Mean : Quorvane::Averaging::None;
+    settings.scaling = sinks == nullptr ? Quorvane::Scaling::Magnitude : sinks->Wanted();
     settings.threads = AnalyserThreads(options, hop);
     std::exception_ptr failure;  // the callback must not throw: its error is rethrown after the push
     if (sinks != nullptr) {
@@ -190,8 +201,10 @@ std::int64_t AnalyseRangeOnCalculator(const Options& options, Spectrum::BlockStr
     const std::unique_ptr<Spectrum::Engine> engine = MakeEngine(options, Spectrum::WindowKind::Rectangular, options.n);
     const std::int32_t bins = options.n / 2 + 1;
     std::vector<double> spectrum(static_cast<std::size_t>(bins));
+    const Quorvane::SpectrumScale scale(options.n, Quorvane::Window::Rectangular, sinks.Wanted());
     for (const double* block = first; block != nullptr; block = blocks.Next()) {
         engine->Compute(block, spectrum.data());
+        scale.Apply(spectrum.data(), bins, spectrum.data(), bins);
         sinks.Take(spectrum.data(), bins);
     }
     return blocks.Blocks();

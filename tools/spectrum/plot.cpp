@@ -445,6 +445,7 @@ SpectrogramBuilder::SpectrogramBuilder(std::size_t n) {
         const std::size_t first = r * bins / kRows;
         rowFirstBin_.push_back(std::min(first, bins - 1));
         rowEndBin_.push_back(std::max(std::min(first, bins - 1) + 1, std::min(bins, (r + 1) * bins / kRows)));
+        rowWidth_ = std::max(rowWidth_, rowEndBin_.back() - rowFirstBin_.back());
     }
 }
 
@@ -455,12 +456,18 @@ void SpectrogramBuilder::Add(const double* spectrum) {
 }
 
 void SpectrogramBuilder::RowPowers(const double* spectrum, double* rows) const noexcept {
-    for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); ++r) {
-        double strongest = 0.0;
-        for (std::size_t k = rowFirstBin_[r]; k < rowEndBin_[r]; ++k) {
-            strongest = std::max(strongest, spectrum[k]);
+    // The i-th bin of every row in turn (a narrower row takes its last bin again, harmless to a
+    // maximum): the rows' maxima are independent, so they do not wait on one another, and every
+    // loop has a fixed length.
+    constexpr auto count = static_cast<std::size_t>(kRows);
+    std::fill(rows, rows + count, 0.0);
+    for (std::size_t i = 0; i < rowWidth_; ++i) {
+        for (std::size_t r = 0; r < count; ++r) {
+            rows[r] = std::max(rows[r], spectrum[std::min(rowFirstBin_[r] + i, rowEndBin_[r] - 1)]);
         }
-        rows[r] = strongest * strongest;
+    }
+    for (std::size_t r = 0; r < count; ++r) {
+        rows[r] *= rows[r];
     }
 }
 

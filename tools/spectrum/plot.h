@@ -60,6 +60,7 @@ public:
 
 private:
     std::vector<std::size_t> rowFirstBin_, rowEndBin_;
+    std::size_t rowWidth_ = 0;  // the most bins of a row
     std::vector<std::vector<double>> columns_;  // summed power per row
     std::vector<std::int64_t> counts_;          // blocks in each column
     std::int64_t blocksPerColumn_ = 1;

@@ -47,8 +47,9 @@
 // Threads. With `threads` T > 1, the analyser owns T - 1 threads and T engines. When a push
 // completes more than one block, their spectra m_b are computed on those engines at once (in
 // batches of up to 16*T blocks, fewer when N is large), then averaged and written in block order
-// on the pushing thread. Each m_b comes from one engine alone, so the output is the same bits for
-// every T. A push that completes at most one block uses the first engine only.
+// on the pushing thread, which does that for one batch while the other engines compute the next
+// (and then takes blocks of that batch too). Each m_b comes from one engine alone, so the output
+// is the same bits for every T. A push that completes at most one block uses the first engine only.
 //
 // Errors (Quorvane::Runtime, see quorvane/runtime/errors.h):
 //   - constructor: InvalidLengthException for n < 1, hop < 1, channels < 1, or threads outside
@@ -67,7 +68,7 @@
 //
 // Cost: construction plans T engines (RealSpectrum's cost each) and holds
 // 8 * (N + max(N, min(4N, 2^18)) + 2B) bytes beside them for T = 1; with T > 1, batches of up to 16*T blocks take up to
-// 8 * (N + 16*T*(min(N, H) + B)) bytes more (kept near 64 MB for large N). Push() allocates
+// 8 * (N + 16*T*(min(N, H) + 2B)) bytes more (kept near 64 MB for large N). Push() allocates
 // nothing. It takes no lock when T = 1; with T > 1 it wakes the threads (a mutex and condition
 // variables) for pushes that complete two blocks or more.
 //
