@@ -37,6 +37,13 @@ QUORVANE_BUILD_PACKAGES=(gcc g++ cmake ninja-build pkg-config libfftw3-dev libsn
 # analyser's comparison with scipy.signal.
 QUORVANE_TEST_PACKAGES=(libgtest-dev libbenchmark-dev mono-mcs mono-runtime mono-devel librsvg2-bin sox libsox-fmt-all python3
                         poppler-utils python3-numpy python3-scipy)
+# What the Python package needs to build and test (the ci presets build its module and run its
+# tests; scripts/python_check.sh installs it into a fresh virtual environment): Debian's Python
+# with its headers, venv and pip, setuptools and wheel as the build backend, pybind11, numpy,
+# scipy, dask and distributed, soundfile (libsndfile) and pytest.
+QUORVANE_PYTHON_PACKAGES=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-pybind11
+                          pybind11-dev python3-numpy python3-scipy python3-dask python3-distributed python3-soundfile
+                          python3-pytest)
 # What CI adds: the second compiler, its sanitizer and fuzzer runtimes, valgrind and clang-format.
 QUORVANE_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind clang-format)
 # What the benchmark scripts add (not needed by CI): hyperfine for the timings; numpy for the

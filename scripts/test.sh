@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-quorvane_require_packages "${QUORVANE_BUILD_PACKAGES[@]}" "${QUORVANE_TEST_PACKAGES[@]}"
+quorvane_require_packages "${QUORVANE_BUILD_PACKAGES[@]}" "${QUORVANE_TEST_PACKAGES[@]}" \
+    "${QUORVANE_PYTHON_PACKAGES[@]}"
 
 preset="${QUORVANE_PRESET:-release}"
 cmake --preset "$preset"

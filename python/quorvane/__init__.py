@@ -1,0 +1,49 @@
+"""Quorvane for Python: normalised magnitude spectra of audio blocks, computed with FFTW.
+
+FFTCalculator
+    The 16-bit block calculator, bound to a sample array and a spectrum array of the caller's.
+RealSpectrum
+    The windowed real-input engine over int16, float32 and float64 arrays, one block or a batch.
+SpectrumAnalyser
+    Spectra of a stream, one per hop, in four scalings and four averages (docs/analyser.md).
+SpectrumScale
+    The analyser's scalings as factors, for spectra computed elsewhere.
+import_wisdom, export_wisdom, import_system_wisdom, set_planning_time_limit,
+clear_planning_time_limit
+    How FFTW's plans are made, for every object in the process.
+quorvane.dask
+    Average spectra of a corpus of audio files on a Dask cluster (import it explicitly).
+
+Every spectrum is |X_w[k]| / sum(w): a sine of amplitude A exactly on a bin reads A/2 whatever
+the window, a constant c reads |c| at bin 0.
+"""
+
+from ._quorvane import (
+    DisposedError,
+    FFTCalculator,
+    RealSpectrum,
+    SpectrumAnalyser,
+    SpectrumScale,
+    WisdomFileError,
+    clear_planning_time_limit,
+    export_wisdom,
+    import_system_wisdom,
+    import_wisdom,
+    set_planning_time_limit,
+)
+
+__all__ = [
+    "DisposedError",
+    "FFTCalculator",
+    "RealSpectrum",
+    "SpectrumAnalyser",
+    "SpectrumScale",
+    "WisdomFileError",
+    "clear_planning_time_limit",
+    "export_wisdom",
+    "import_system_wisdom",
+    "import_wisdom",
+    "set_planning_time_limit",
+]
+
+__version__ = "0.1.0"

@@ -1,0 +1,230 @@
+// quorvane.RealSpectrum: Quorvane::RealSpectrum over numpy arrays, one block or a batch of them.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "arrays.h"
+#include "errors.h"
+#include "module.h"
+#include "names.h"
+#include "quorvane/RealSpectrum.h"
+#include "quorvane/runtime/errors.h"
+
+namespace py = pybind11;
+
+namespace QuorvanePython {
+
+namespace {
+
+// A shape as Python writes the tuple: "(5,)", "(2, 5)".
+std::string ShapeText(const std::vector<py::ssize_t>& shape) {
+    std::string text = "(";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + std::to_string(shape[i]);
+    }
+    return text + (shape.size() == 1 ? ",)" : ")");
+}
+
+// Whether the bytes of `blocks` rows of `input`, `rowStride` apart, may overlap those of `out`.
+bool Overlap(const py::array& input, py::ssize_t blocks, py::ssize_t rowStride, const py::array& out) {
+    const auto* first = static_cast<const char*>(input.data());
+    const py::ssize_t rowBytes = input.shape(input.ndim() - 1) * input.itemsize();
+    const char* begin = rowStride >= 0 ? first : first + (blocks - 1) * rowStride;
+    const char* end = (rowStride >= 0 ? first + (blocks - 1) * rowStride : first) + rowBytes;
+    const auto* outBegin = static_cast<const char*>(out.data());
+    return begin < outBegin + out.nbytes() && outBegin < end;
+}
+
+class Engine {
+public:
+    Engine(std::int64_t n, const std::string& window) : window_(WindowFromName(window, "RealSpectrum")) {
+        if (n < 1 || n > std::numeric_limits<std::int32_t>::max()) {
+            throw std::invalid_argument("RealSpectrum: n must be from 1 to 2147483647, got " + std::to_string(n));
+        }
+        n_ = static_cast<std::int32_t>(n);
+        py::gil_scoped_release unlocked;
+        try {
+            engine_ = std::make_unique<Quorvane::RealSpectrum>(n_, window_);
+        } catch (const std::bad_alloc&) {
+            throw OutOfMemory("RealSpectrum: FFTW could not allocate two arrays of 16 * N = " +
+                              std::to_string(16 * static_cast<std::int64_t>(n_)) +
+                              " bytes each for N = " + std::to_string(n_));
+        }
+    }
+
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    py::array Compute(const py::object& x, const py::object& out) {
+        py::array input = Input(x);
+        std::vector<py::ssize_t> shape(input.shape(), input.shape() + input.ndim());
+        shape.back() = Bins();
+        py::array spectrum = Output(out, shape);
+        const py::ssize_t blocks = input.size() / n_;
+        // C-contiguous, or (Input() lets it through) 2-D with rows apart.
+        py::ssize_t rowStride = (input.flags() & py::array::c_style) != 0 ? n_ * input.itemsize() : input.strides(0);
+        if (!out.is_none() && blocks > 1 && Overlap(input, blocks, rowStride, spectrum)) {
+            // A copy, so that no block's output overwrites a later block's input (one block alone
+            // reads its input in full before writing).
+            input = py::array(py::module_::import("numpy").attr("array")(input, py::arg("order") = "C"));
+            rowStride = n_ * input.itemsize();
+        }
+        const SampleType type = SampleTypeOf(input);
+        const char* inputBytes = static_cast<const char*>(input.data());
+        auto* spectrumData = static_cast<double*>(spectrum.mutable_data());
+        const std::int32_t bins = Bins();
+        bool disposed = false;
+        {
+            py::gil_scoped_release unlocked;
+            std::lock_guard<std::mutex> hold(mutex_);
+            disposed = disposed_.load();
+            for (py::ssize_t b = 0; b < blocks && !disposed; ++b) {
+                double* block = spectrumData + b * bins;
+                switch (type) {
+                    case SampleType::Int16:
+                        engine_->Compute(reinterpret_cast<const std::int16_t*>(inputBytes + b * rowStride), n_, block,
+                                         bins);
+                        break;
+                    case SampleType::Float32:
+                        engine_->Compute(reinterpret_cast<const float*>(inputBytes + b * rowStride), n_, block, bins);
+                        break;
+                    case SampleType::Float64:
+                    case SampleType::Other:  // Input() converted every other type
+                        engine_->Compute(reinterpret_cast<const double*>(inputBytes + b * rowStride), n_, block, bins);
+                        break;
+                }
+            }
+        }
+        if (disposed) {
+            throw Quorvane::Runtime::ObjectDisposedException("RealSpectrum");
+        }
+        return spectrum;
+    }
+
+    void Release() {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> hold(mutex_);
+        engine_->Release();
+        disposed_ = true;
+    }
+
+    std::int32_t N() const noexcept { return n_; }
+    std::int32_t Bins() const noexcept { return n_ / 2 + 1; }
+    const char* Window() const noexcept { return NameOf(window_); }
+    bool UsesComplexTransform() const noexcept { return engine_->UsesComplexTransform(); }
+    bool Released() const noexcept { return disposed_.load(); }
+
+private:
+    // x as SampleInput() gives it, with a last axis of N.
+    py::array Input(const py::object& x) const {
+        py::array input = SampleInput(x, "RealSpectrum.compute", true);
+        if (input.ndim() == 0 || input.shape(input.ndim() - 1) != n_) {
+            const std::string last = input.ndim() == 0 ? "a 0-dimensional input"
+                                                       : "an input whose last axis has " +
+                                                             std::to_string(input.shape(input.ndim() - 1)) + " samples";
+            throw std::invalid_argument("RealSpectrum.compute: the engine computes blocks of N = " +
+                                        std::to_string(n_) + " samples, got " + last);
+        }
+        return input;
+    }
+
+    // out, checked, or a new float64 array of `shape`.
+    static py::array Output(const py::object& out, const std::vector<py::ssize_t>& shape) {
+        if (out.is_none()) {
+            return py::array_t<double>(shape);
+        }
+        if (!py::isinstance<py::array>(out)) {
+            throw WrongType("RealSpectrum.compute: out must be a numpy.ndarray of float64, got " + DescribeDtype(out));
+        }
+        py::array spectrum = py::reinterpret_borrow<py::array>(out);
+        if (SampleTypeOf(spectrum) != SampleType::Float64) {
+            throw WrongType("RealSpectrum.compute: out must have dtype float64, got " + DescribeDtype(spectrum));
+        }
+        const std::vector<py::ssize_t> got(spectrum.shape(), spectrum.shape() + spectrum.ndim());
+        if (got != shape) {
+            throw std::invalid_argument("RealSpectrum.compute: out has shape " + ShapeText(got) + ", the input needs " +
+                                        ShapeText(shape));
+        }
+        if ((spectrum.flags() & py::array::c_style) == 0) {
+            throw std::invalid_argument("RealSpectrum.compute: out must be C-contiguous");
+        }
+        if (!spectrum.writeable()) {
+            throw std::invalid_argument("RealSpectrum.compute: out must be writeable");
+        }
+        return spectrum;
+    }
+
+    Quorvane::Window window_;
+    std::int32_t n_ = 0;
+    std::unique_ptr<Quorvane::RealSpectrum> engine_;
+    std::mutex mutex_;  // compute() runs without the GIL; release() waits for it
+    std::atomic<bool> disposed_{false};
+};
+
+}  // namespace
+
+void BindRealSpectrum(py::module_& module) {
+    py::class_<Engine>(module, "RealSpectrum", R"doc(
+The windowed, normalised magnitude spectrum of blocks of real samples.
+
+RealSpectrum(n, window="rect") computes the window and plans the transform (with the process's
+wisdom and time limit). compute(x) then gives, for each block of n samples along x's last axis,
+
+    spectrum[k] = |X_w[k]| / sum(w),  k = 0 .. n//2,
+    X_w = numpy.fft.rfft(w * x),  x = samples / 32768 for int16, samples for float32 and float64
+
+so a sine of amplitude A on bin k (0 < k < n/2) reads A/2 for every window and a constant c reads
+|c| at bin 0. Windows, periodic (scipy.signal.get_window's default, fftbins=True): "rect", "hann",
+"hamming", "blackman-harris" (4-term), "flattop" (5-term); scipy's names "boxcar" and
+"blackmanharris" are accepted too.
+
+Raises ValueError for n < 1 or an unknown window, MemoryError when FFTW cannot allocate and
+RuntimeError when FFTW makes no plan.
+
+Threads: compute() releases the GIL. Use one engine per thread; calls on one engine from several
+threads take turns.)doc")
+        .def(py::init<std::int64_t, const std::string&>(), py::arg("n"), py::arg("window") = "rect")
+        .def("compute", &Engine::Compute, py::arg("x"), py::arg("out") = py::none(), R"doc(
+The spectrum of each block of n samples along x's last axis: shape x.shape[:-1] + (n//2 + 1,).
+
+x: int16, float32 or float64 (any layout: a non-contiguous or byte-swapped x is copied first).
+Other floating types are converted, as a ufunc with casting="same_kind" would (float16 to
+float32, longdouble to float64); other dtypes (bool, other integers, complex, object) raise
+TypeError, since integer PCM of another width has another full scale. x.shape[-1] != n raises
+ValueError.
+
+out: None for a new array, or a C-contiguous writeable float64 array of the result's shape, which
+is written and returned (TypeError for another dtype, ValueError for another shape or layout). It
+may overlap x. Raises DisposedError after release().)doc")
+        .def("release", &Engine::Release, R"doc(
+Gives the plan, its arrays and the window table back; again does nothing. compute() then raises
+DisposedError; n, bins and window still answer.)doc")
+        .def("__enter__", [](py::object self) { return self; })
+        .def(
+            "__exit__",
+            [](Engine& self, const py::args&) {
+                self.Release();
+                return false;
+            },
+            "Releases the engine; exceptions propagate.")
+        .def_property_readonly("n", &Engine::N, "The block length N.")
+        .def_property_readonly("bins", &Engine::Bins, "The number of bins per block, N//2 + 1.")
+        .def_property_readonly("window", &Engine::Window, "The window's name.")
+        .def_property_readonly("released", &Engine::Released, "Whether release() has been called.")
+        .def_property_readonly("uses_complex_transform", &Engine::UsesComplexTransform,
+                               "Whether FFTW's complex transform was chosen over its real-input one for this N.")
+        .def("__repr__", [](const Engine& self) {
+            return "RealSpectrum(n=" + std::to_string(self.N()) + ", window='" + self.Window() +
+                   (self.Released() ? "', released)" : "')");
+        });
+}
+
+}  // namespace QuorvanePython

@@ -1,0 +1,21 @@
+import numpy as np
+import pytest
+
+
+@pytest.fixture
+def rng():
+    return np.random.default_rng(20261224)
+
+
+def full_scale_int16(rng, size):
+    """Random int16 samples over the whole range, both extremes included."""
+    samples = rng.integers(-32768, 32768, size=size, dtype=np.int16)
+    samples.flat[0] = -32768
+    if samples.size > 1:
+        samples.flat[1] = 32767
+    return samples
+
+
+def tolerance(n):
+    """How far a bin may be from numpy's, for samples within full scale: a few eps * log2(N)."""
+    return 8 * np.finfo(float).eps * max(1.0, np.log2(n))

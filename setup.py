@@ -1,0 +1,63 @@
+"""Builds quorvane's extension module with CMake; the package's metadata is in pyproject.toml.
+
+build_ext configures the repository's CMake tree with only the library and the Python module
+(the library static, so the module carries it and needs only FFTW at run time), builds the target
+quorvane_python for this interpreter and puts the module where setuptools packs it.
+
+Environment: QUORVANE_CMAKE_ARGS adds arguments to the configure step (split as a shell would),
+CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs, CMAKE_GENERATOR the generator.
+"""
+
+import os
+import shlex
+import subprocess
+import sys
+from pathlib import Path
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+ROOT = Path(__file__).resolve().parent
+
+
+class CMakeExtension(Extension):
+    def __init__(self, name: str, target: str) -> None:
+        super().__init__(name, sources=[])
+        self.target = target
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext: Extension) -> None:
+        if not isinstance(ext, CMakeExtension):
+            super().build_extension(ext)
+            return
+        build_dir = Path(self.build_temp).resolve() / "cmake"
+        build_dir.mkdir(parents=True, exist_ok=True)
+        configure = [
+            "cmake",
+            "-S", str(ROOT),
+            "-B", str(build_dir),
+            "-DCMAKE_BUILD_TYPE=Release",
+            f"-DPython_EXECUTABLE={sys.executable}",
+            "-DQUORVANE_PYTHON=ON",
+            "-DQUORVANE_SHARED=OFF",
+            "-DQUORVANE_TESTS=OFF",
+            "-DQUORVANE_TOOLS=OFF",
+            "-DQUORVANE_BENCH=OFF",
+            "-DQUORVANE_INSTALL=OFF",
+            "-DQUORVANE_DOTNET=OFF",
+        ]
+        configure += shlex.split(os.environ.get("QUORVANE_CMAKE_ARGS", ""))
+        subprocess.run(configure, check=True)
+        subprocess.run(["cmake", "--build", str(build_dir), "--target", ext.target], check=True)
+
+        built = build_dir / "python" / "quorvane" / Path(self.get_ext_filename(ext.name)).name
+        destination = Path(self.get_ext_fullpath(ext.name))
+        destination.parent.mkdir(parents=True, exist_ok=True)
+        self.copy_file(str(built), str(destination))
+
+
+setup(
+    ext_modules=[CMakeExtension("quorvane._quorvane", target="quorvane_python")],
+    cmdclass={"build_ext": CMakeBuild},
+)
