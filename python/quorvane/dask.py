@@ -143,10 +143,9 @@ def plan_tasks(frames: Sequence[int], n: int, hop: int, frames_per_task: int) ->
 
 # Bits: FFTW_MEASURE picks a transform algorithm by timing, so two processes that plan the same N
 # can round differently. The driver plans first and every task gets its wisdom: with it, FFTW
-# makes the same plan in every process. RealSpectrum also chooses between FFTW's real-input and
-# complex transforms by timing them for odd N and N <= 128 (see quorvane/RealSpectrum.h); a task
-# whose engine chose otherwise than the driver's makes a new one, at most _KIND_ATTEMPTS times.
-_KIND_ATTEMPTS = 16
+# makes the same plan in every process. RealSpectrum's transform kind follows from N alone (real
+# input for even N, complex for odd N); a task checks that its engine agrees with the driver's, so
+# that a worker running another build of the library is refused rather than rounding differently.
 
 
 @dataclass(frozen=True, eq=False)
@@ -202,17 +201,16 @@ def _engine(plan: _Plan) -> RealSpectrum:
                     f.write(plan.wisdom)
                 import_wisdom(path)
             _imported.add(plan.digest)
-    for _ in range(_KIND_ATTEMPTS):
-        engine = RealSpectrum(plan.n, plan.window)
-        if engine.uses_complex_transform == plan.complex_transform:
-            _store_engine(plan, engine)
-            return engine
+    engine = RealSpectrum(plan.n, plan.window)
+    if engine.uses_complex_transform != plan.complex_transform:
         engine.release()
-    kind = "complex" if plan.complex_transform else "real-input"
-    raise RuntimeError(
-        f"N = {plan.n}: this process's RealSpectrum chose another transform kind than the driver's "
-        f"({kind}) {_KIND_ATTEMPTS} times running; its results would differ in the last bits"
-    )
+        kind = "complex" if plan.complex_transform else "real-input"
+        raise RuntimeError(
+            f"N = {plan.n}: this process's RealSpectrum chose another transform kind than the driver's "
+            f"({kind}): another build of the library? Its results would differ in the last bits"
+        )
+    _store_engine(plan, engine)
+    return engine
 
 
 def _run_task(task: _Task, plan: _Plan, hop: int, channel: int, mix: str) -> Tuple[np.ndarray, int]:

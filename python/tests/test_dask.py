@@ -81,7 +81,7 @@ def test_a_tone_reads_its_amplitude(corpus):
 
 @pytest.mark.parametrize("workers", [1, 4])
 def test_a_cluster_gives_the_one_process_bits(corpus, workers):
-    # N = 63 is odd: each process's RealSpectrum chooses its transform kind by timing.
+    # N = 63 is odd: a complex transform, planned from the driver's wisdom in every process.
     cases = {("hann", N): None, ("rect", 63): None}
     for window, n in cases:
         cases[window, n] = average_spectra(corpus, n, hop=HOP, frames_per_task=FRAMES_PER_TASK, window=window)

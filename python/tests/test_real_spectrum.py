@@ -82,7 +82,7 @@ def test_out_may_overlap_the_input(rng, offset):
     n, blocks, bins = 64, 5, 33
     buffer = rng.uniform(-1, 1, size=max(blocks * n, offset + blocks * bins))
     x = buffer[:blocks * n].reshape(blocks, n)
-    engine = quorvane.RealSpectrum(n, "hann")  # one engine: another may pick the other transform kind
+    engine = quorvane.RealSpectrum(n, "hann")
     expected = engine.compute(x.copy())
     out = buffer[offset:offset + blocks * bins].reshape(blocks, bins)
     engine.compute(x, out=out)
