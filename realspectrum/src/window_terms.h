@@ -12,8 +12,9 @@
 namespace Quorvane::Detail {
 
 // a_0, a_1, ... of w[j] = sum_m (-1)^m a_m cos(2 pi m j / N), as RealSpectrum.h lists them.
+constexpr int kMaxCosineTerms = 5;
 struct CosineTerms {
-    long double a[5];
+    long double a[kMaxCosineTerms];
     int terms;
 };
 
