@@ -1,4 +1,6 @@
 // The C interface over Quorvane::SpectrumAnalyser: every exception becomes a status here.
+#include <atomic>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -6,8 +8,20 @@
 #include "capi_internal.h"
 #include "quorvane/SpectrumAnalyser.h"
 
+namespace {
+// Analysers made and not yet destroyed, for quorvane_analyser_live_count().
+std::atomic<std::int64_t> liveAnalysers{0};
+}  // namespace
+
 struct quorvane_analyser {
-    explicit quorvane_analyser(Quorvane::AnalyserOptions options) : analyser(std::move(options)) {}
+    // Counted once the analyser is made, so a constructor that throws leaves the count as it was.
+    explicit quorvane_analyser(Quorvane::AnalyserOptions options) : analyser(std::move(options)) {
+        liveAnalysers.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~quorvane_analyser() { liveAnalysers.fetch_sub(1, std::memory_order_relaxed); }
+    quorvane_analyser(const quorvane_analyser&) = delete;
+    quorvane_analyser& operator=(const quorvane_analyser&) = delete;
+
     Quorvane::SpectrumAnalyser analyser;
 };
 
@@ -137,6 +151,10 @@ quorvane_status quorvane_analyser_reset(quorvane_analyser* a) {
 
 void quorvane_analyser_destroy(quorvane_analyser* a) {
     delete a;
+}
+
+int64_t quorvane_analyser_live_count(void) {
+    return liveAnalysers.load(std::memory_order_relaxed);
 }
 
 }  // extern "C"

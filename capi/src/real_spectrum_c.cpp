@@ -82,4 +82,8 @@ void quorvane_real_spectrum_destroy(quorvane_real_spectrum* e) {
     delete e;
 }
 
+int64_t quorvane_real_spectrum_live_count(void) {
+    return Quorvane::Detail::liveRealSpectra.load(std::memory_order_relaxed);
+}
+
 }  // extern "C"

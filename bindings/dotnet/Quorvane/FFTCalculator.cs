@@ -86,12 +86,8 @@ namespace Quorvane
             try
             {
                 // Keeps Dispose on another thread from releasing the calculator during the call;
-                // throws ObjectDisposedException once it has been disposed.
-                if (mHandle.IsClosed)
-                {
-                    throw new ObjectDisposedException(nameof(FFTCalculator));
-                }
-                mHandle.DangerousAddRef(ref referenced);
+                // throws ObjectDisposedException naming this class once it has been disposed.
+                NativeHandles.AddRef(mHandle, nameof(FFTCalculator), ref referenced);
 
                 // An empty array is an array of length 0, not a null one, but fixed gives it a null
                 // address: point it at a local instead (never read or written, as its length is 0).

@@ -43,6 +43,12 @@ namespace Quorvane
         [DllImport(Library, ExactSpelling = true)]
         internal static extern long quorvane_calculator_live_count();
 
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern long quorvane_real_spectrum_live_count();
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern long quorvane_analyser_live_count();
+
         // Planning: paths are NUL-terminated UTF-8; the message is thread-local, never NULL.
         [DllImport(Library, ExactSpelling = true)]
         internal static extern NativeStatus quorvane_wisdom_import(byte* path);

@@ -112,7 +112,7 @@ namespace Quorvane
                     ? new OutOfMemoryException($"FFTW could not allocate or plan a real transform of length N = {n}.")
                     : (Exception)new InvalidOperationException($"quorvane_real_spectrum_create_with_mode failed with status {status} for N = {n}, window {window}, mode {mode}.");
             }
-            handle.Attach(engine, 24L * n);
+            handle.Attach(engine, NativeHandles.RealSpectrumBytes(n, window));
             mHandle = handle;
             Length = n;
             Window = window;
@@ -213,18 +213,8 @@ namespace Quorvane
             return measured != 0;
         }
 
-        /// <summary>DangerousAddRef, with the disposed handle reported as <see cref="ObjectDisposedException"/>.</summary>
-        private void AddRef(ref bool referenced)
-        {
-            try
-            {
-                mHandle.DangerousAddRef(ref referenced);
-            }
-            catch (ObjectDisposedException)
-            {
-                throw new ObjectDisposedException(nameof(RealSpectrum));
-            }
-        }
+        /// <summary>DangerousAddRef, with the disposed handle reported as <see cref="ObjectDisposedException"/> naming this class.</summary>
+        private void AddRef(ref bool referenced) => NativeHandles.AddRef(mHandle, nameof(RealSpectrum), ref referenced);
 
         /// <summary>The spectrum of input[0 .. N-1] (16-bit samples, full scale 1.0) into spectrum[0 .. N/2].</summary>
         /// <param name="input">At least N samples; later ones are ignored.</param>
@@ -363,8 +353,9 @@ namespace Quorvane
             bool referenced = false;
             try
             {
-                // Keeps a Dispose on another thread from releasing the engine during the call.
-                mHandle.DangerousAddRef(ref referenced);
+                // Keeps a Dispose on another thread from releasing the engine during the call; a
+                // Dispose after CheckLengths throws ObjectDisposedException naming this class here.
+                AddRef(ref referenced);
                 status = call(mHandle.DangerousGetHandle(), input, inputLength, spectrum, spectrumLength);
             }
             finally

@@ -147,9 +147,7 @@ namespace Quorvane
                     ? new OutOfMemoryException($"FFTW could not allocate or plan {o.Threads} engines of length N = {o.N}, or the threads could not start.")
                     : (Exception)new InvalidOperationException($"quorvane_analyser_create failed with status {status} for N = {o.N}, hop {o.Hop}.");
             }
-            long bins = o.N / 2 + 1;
-            long held = 24L * o.N * o.Threads + 8L * (2L * o.N + 16L * o.Threads * (Math.Min(o.N, o.Hop) + bins));
-            handle.Attach(analyser, held);
+            handle.Attach(analyser, NativeHandles.AnalyserBytes(o.N, o.Hop, o.Window, o.Threads));
             mHandle = handle;
             mOptions = o;
         }
@@ -546,14 +544,7 @@ namespace Quorvane
         // Keeps a Dispose on another thread from releasing the analyser during a call.
         private IntPtr Acquire(ref bool referenced)
         {
-            try
-            {
-                mHandle.DangerousAddRef(ref referenced);
-            }
-            catch (ObjectDisposedException)
-            {
-                throw new ObjectDisposedException(nameof(SpectrumAnalyser));
-            }
+            NativeHandles.AddRef(mHandle, nameof(SpectrumAnalyser), ref referenced);
             return mHandle.DangerousGetHandle();
         }
 

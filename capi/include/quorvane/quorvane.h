@@ -175,6 +175,10 @@ QUORVANE_API quorvane_status quorvane_real_spectrum_compute_double(quorvane_real
  * same engine runs on another thread. */
 QUORVANE_API void quorvane_real_spectrum_destroy(quorvane_real_spectrum* e);
 
+/* Diagnostics: the number of real-input engines made by a create function and not yet destroyed
+ * in this process (an analyser's own engines are not among them), for leak checks. */
+QUORVANE_API int64_t quorvane_real_spectrum_live_count(void);
+
 /* Planning: how every calculator's plan is made. By default each plan is made with FFTW_MEASURE,
  * which times candidate algorithms in every new process, and no file is read or written.
  *
@@ -317,6 +321,10 @@ QUORVANE_API quorvane_status quorvane_analyser_reset(quorvane_analyser* a);
 
 /* Stops the threads, gives the engines back and frees the handle; NULL is fine. */
 QUORVANE_API void quorvane_analyser_destroy(quorvane_analyser* a);
+
+/* Diagnostics: the number of analysers made by quorvane_analyser_create and not yet destroyed in
+ * this process, for leak checks. */
+QUORVANE_API int64_t quorvane_analyser_live_count(void);
 
 /* Planning modes of the real-input engine (docs/planning-modes.md). MEASURE is what
  * quorvane_real_spectrum_create does (FFTW_MEASURE unless configured otherwise). ESTIMATE plans
