@@ -154,6 +154,31 @@ static void test_per_call_arrays(void) {
     CHECK(quorvane_calculator_live_count() == live);
 }
 
+static void test_live_counts(void) {
+    /* One count per kind: an analyser's own engines are not engines of the caller's, and a create
+     * that fails counts nothing. */
+    const int64_t calculators = quorvane_calculator_live_count();
+    const int64_t engines = quorvane_real_spectrum_live_count();
+    const int64_t analysers = quorvane_analyser_live_count();
+    quorvane_real_spectrum* e = NULL;
+    quorvane_analyser* a = NULL;
+    quorvane_analyser_options options;
+
+    CHECK(quorvane_real_spectrum_create(0, QUORVANE_WINDOW_HANN, &e) == QUORVANE_ERROR_INVALID_LENGTH);
+    CHECK(quorvane_real_spectrum_create(8, QUORVANE_WINDOW_HANN, &e) == QUORVANE_OK);
+    CHECK(quorvane_real_spectrum_live_count() == engines + 1);
+    CHECK(quorvane_analyser_default_options(8, 4, &options) == QUORVANE_OK);
+    options.threads = 3;
+    CHECK(quorvane_analyser_create(&options, &a) == QUORVANE_OK);
+    CHECK(quorvane_analyser_live_count() == analysers + 1);
+    CHECK(quorvane_real_spectrum_live_count() == engines + 1);
+    CHECK(quorvane_calculator_live_count() == calculators);
+    quorvane_real_spectrum_destroy(e);
+    quorvane_analyser_destroy(a);
+    CHECK(quorvane_real_spectrum_live_count() == engines);
+    CHECK(quorvane_analyser_live_count() == analysers);
+}
+
 static void test_messages(void) {
     /* Any value a C caller can pass, in the enum or not, gets a string. */
     const int outside[] = {-1, -2, QUORVANE_ERROR_INVALID_ARGUMENT + 1, 99, INT_MAX, INT_MIN};
@@ -231,6 +256,7 @@ int main(void) {
     test_invalid_arguments();
     test_lifecycle();
     test_per_call_arrays();
+    test_live_counts();
     test_messages();
     printf("%d passed, %d failed\n", checks - failures, failures);
     return failures == 0 ? 0 : 1;

@@ -7,13 +7,25 @@ namespace Quorvane
     /// <summary>
     /// How every calculator's plan is made, for the whole process. By default each plan is
     /// measured (FFTW_MEASURE) in every new process and no file is read or written; importing
-    /// wisdom saved by an earlier run makes the calculators of the lengths it covers plan without
-    /// measuring.
+    /// wisdom saved by an earlier run makes the calculators and engines of the lengths it covers
+    /// plan without measuring, when they are planned with the same time limit.
     /// </summary>
-    /// <remarks>Every member may be called from any thread.</remarks>
+    /// <remarks>
+    /// <para>What wisdom covers: FFTW keys each entry by the problem (transform kind and N) and the
+    /// planning flags. A plan measured under a time limit (<see cref="SetTimeLimit"/>) is recorded
+    /// as such, and a planning with no limit, or a longer one, does not reuse it: it measures in
+    /// full (19.8 s at N = 2^20 with a file made under a 1 s limit, against 0.20 s under that
+    /// limit). Set the time limit before planning in the run that imports as in the run that
+    /// exported.</para>
+    /// <para>Every member may be called from any thread.</para>
+    /// </remarks>
     public static class Planning
     {
-        /// <summary>Adds the wisdom in a file (written by <see cref="ExportWisdom"/>) to this process's.</summary>
+        /// <summary>
+        /// Adds the wisdom in a file (written by <see cref="ExportWisdom"/>) to this process's. Its
+        /// plans are taken for the lengths it covers only under the time limit they were measured
+        /// with, or a shorter one (see the remarks of <see cref="Planning"/>).
+        /// </summary>
         /// <param name="path">The wisdom file.</param>
         /// <exception cref="ArgumentNullException"><paramref name="path"/> is null.</exception>
         /// <exception cref="ArgumentException"><paramref name="path"/> is empty or holds a NUL character.</exception>
