@@ -74,8 +74,15 @@ static int make_temporary_directory(char* directory, size_t size) {
     DWORD length = GetTempPathA(sizeof base, base);
     if (length == 0 || length > MAX_PATH)
         return 0;
-    snprintf(directory, size, "%squorvane-c-wisdom-%lu", base, (unsigned long)GetCurrentProcessId());
-    return CreateDirectoryA(directory, NULL) != 0;
+    unsigned attempt;
+    for (attempt = 0; attempt < 1000; ++attempt) { /* one left by a failed run may have this name */
+        snprintf(directory, size, "%squorvane-c-wisdom-%lu-%u", base, (unsigned long)GetCurrentProcessId(), attempt);
+        if (CreateDirectoryA(directory, NULL) != 0)
+            return 1;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return 0;
+    }
+    return 0;
 #else
     if (snprintf(directory, size, "/tmp/quorvane-c-wisdom-XXXXXX") >= (int)size)
         return 0;
