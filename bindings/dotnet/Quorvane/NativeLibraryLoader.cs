@@ -19,7 +19,7 @@ namespace Quorvane
     internal static class NativeLibraryLoader
     {
         /// <summary>The runtime identifiers whose runtimes/RID/native folder the package fills.</summary>
-        internal static readonly string[] ShippedRuntimes = { "linux-x64", "linux-arm64" };
+        internal static readonly string[] ShippedRuntimes = { "linux-x64", "linux-arm64", "win-x64" };
 
 #pragma warning disable CA2255 // A library's module initializer: the resolver must be in place before any P/Invoke.
         [ModuleInitializer]
