@@ -13,6 +13,8 @@
 
 namespace Quorvane::Detail {
 
+using Planning::WisdomFileError;
+
 namespace {
 
 // strerror_r in either of its forms (std::strerror may share one buffer between threads, and
@@ -64,7 +66,7 @@ std::string ReadWisdomFile(const std::string& path, bool* missing) {
             *missing = true;
             return {};
         }
-        throw Planning::WisdomFileError(path, "cannot open wisdom file '" + path + "': " + ErrnoText(error));
+        throw WisdomFileError(path, "cannot open wisdom file '" + path + "': " + ErrnoText(error));
     }
     std::string text;
     char buffer[1 << 16];
@@ -74,14 +76,14 @@ std::string ReadWisdomFile(const std::string& path, bool* missing) {
             if (errno == EINTR) {
                 continue;
             }
-            throw Planning::WisdomFileError(path, "cannot read wisdom file '" + path + "': " + ErrnoText(errno));
+            throw WisdomFileError(path, "cannot read wisdom file '" + path + "': " + ErrnoText(errno));
         }
         if (got == 0) {
             break;
         }
         text.append(buffer, static_cast<std::size_t>(got));
         if (text.size() > kMaxWisdomBytes) {
-            throw Planning::WisdomFileError(path, "wisdom file '" + path + "' is larger than " + std::to_string(kMaxWisdomBytes) +
+            throw WisdomFileError(path, "wisdom file '" + path + "' is larger than " + std::to_string(kMaxWisdomBytes) +
                                             " bytes: not FFTW wisdom");
         }
     }
@@ -124,7 +126,7 @@ void WriteAll(const std::string& path, int fd, const std::string& text) {
             if (errno == EINTR) {
                 continue;
             }
-            throw Planning::WisdomFileError(path, "cannot write wisdom file '" + path + "': " + ErrnoText(errno));
+            throw WisdomFileError(path, "cannot write wisdom file '" + path + "': " + ErrnoText(errno));
         }
         written += static_cast<std::size_t>(put);
     }
@@ -150,7 +152,7 @@ ExportTarget ResolveLinks(const std::string& path) {
             if (error == ENOENT) {
                 return target;  // a new file, or the end of a dangling link
             }
-            throw Planning::WisdomFileError(path, "cannot write wisdom file '" + path + "': cannot look up '" + target.path +
+            throw WisdomFileError(path, "cannot write wisdom file '" + path + "': cannot look up '" + target.path +
                                             "': " + ErrnoText(error));
         }
         if (!S_ISLNK(target.info.st_mode)) {
@@ -158,14 +160,14 @@ ExportTarget ResolveLinks(const std::string& path) {
             return target;
         }
         if (links == kMaxLinks) {
-            throw Planning::WisdomFileError(path, "cannot write wisdom file '" + path + "': more than " +
+            throw WisdomFileError(path, "cannot write wisdom file '" + path + "': more than " +
                                             std::to_string(kMaxLinks) + " symbolic links in a row from it");
         }
         char link[PATH_MAX];
         const ssize_t length = ::readlink(target.path.c_str(), link, sizeof link);
         if (length < 0 || static_cast<std::size_t>(length) == sizeof link) {
             const int error = length < 0 ? errno : ENAMETOOLONG;
-            throw Planning::WisdomFileError(path, "cannot write wisdom file '" + path + "': cannot read the symbolic link '" +
+            throw WisdomFileError(path, "cannot write wisdom file '" + path + "': cannot read the symbolic link '" +
                                             target.path + "': " + ErrnoText(error));
         }
         const std::string named(link, static_cast<std::size_t>(length));
@@ -189,7 +191,7 @@ int CreateTemporaryBeside(const std::string& path, const std::string& target, st
             return fd;
         }
         if (errno != EEXIST) {
-            throw Planning::WisdomFileError(path, "cannot write wisdom file '" + path + "': cannot create a file in '" +
+            throw WisdomFileError(path, "cannot write wisdom file '" + path + "': cannot create a file in '" +
                                             DirectoryOf(target) + "': " + ErrnoText(errno));
         }
         // Left over from a process with this id that ended before its rename: try the next name.
@@ -207,7 +209,7 @@ void CopyOwnerAndMode(const std::string& path, int fd, const struct stat& replac
     }
     // After fchown, which may clear the set-user-ID and set-group-ID bits.
     if (::fchmod(fd, replaced.st_mode & 07777) != 0) {
-        throw Planning::WisdomFileError(path,
+        throw WisdomFileError(path,
                               "cannot write wisdom file '" + path + "': cannot set its mode: " + ErrnoText(errno));
     }
 }
@@ -228,13 +230,13 @@ void ReplaceWisdomFile(const std::string& path, const std::string& text) {
     }
     WriteAll(path, file.Get(), text);
     if (::fsync(file.Get()) != 0) {
-        throw Planning::WisdomFileError(path, "cannot write wisdom file " + replaced + ": " + ErrnoText(errno));
+        throw WisdomFileError(path, "cannot write wisdom file " + replaced + ": " + ErrnoText(errno));
     }
     if (file.Close() != 0) {
-        throw Planning::WisdomFileError(path, "cannot write wisdom file " + replaced + ": " + ErrnoText(errno));
+        throw WisdomFileError(path, "cannot write wisdom file " + replaced + ": " + ErrnoText(errno));
     }
     if (::rename(temporaryName.c_str(), target.path.c_str()) != 0) {
-        throw Planning::WisdomFileError(path, "cannot replace wisdom file " + replaced + ": " + ErrnoText(errno));
+        throw WisdomFileError(path, "cannot replace wisdom file " + replaced + ": " + ErrnoText(errno));
     }
     temporary.Keep();
     // Make the rename itself durable; the file is complete either way.

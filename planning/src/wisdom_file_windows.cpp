@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -31,12 +31,13 @@ std::string ErrnoText(int error) {
 // Windows' own text for a GetLastError() code, in UTF-8, without its closing line break.
 std::string SystemErrorText(DWORD error) {
     wchar_t* wide = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-        reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
     std::string text;
     if (length != 0 && wide != nullptr) {
-        const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        const int bytes =
+            ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
         text.resize(static_cast<std::size_t>(bytes > 0 ? bytes : 0));
         if (bytes > 0) {
             ::WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text.data(), bytes, nullptr, nullptr);
@@ -155,7 +156,8 @@ void ReplaceWisdomFile(const std::string& path, const std::string& text) {
     std::wstring temporaryName;
     int fd = -1;
     for (;;) {
-        temporaryName = target + L".tmp." + std::to_wstring(::GetCurrentProcessId()) + L"." + std::to_wstring(exports++);
+        temporaryName =
+            target + L".tmp." + std::to_wstring(::GetCurrentProcessId()) + L"." + std::to_wstring(exports++);
         fd = ::_wopen(temporaryName.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                       _S_IREAD | _S_IWRITE);
         if (fd >= 0) {
@@ -186,8 +188,8 @@ void ReplaceWisdomFile(const std::string& path, const std::string& text) {
     }
     // WRITE_THROUGH: returns once the move is on the disk, as the POSIX side's fsync of the directory.
     if (::MoveFileExW(temporaryName.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-        throw Planning::WisdomFileError(path,
-                                        "cannot replace wisdom file '" + path + "': " + SystemErrorText(::GetLastError()));
+        throw Planning::WisdomFileError(
+            path, "cannot replace wisdom file '" + path + "': " + SystemErrorText(::GetLastError()));
     }
     temporary.Keep();
 }
