@@ -143,6 +143,16 @@ int main(void) {
     CHECK(quorvane_wisdom_export(accented) == QUORVANE_OK);
     CHECK(exists_by_utf8_name(accented));
     CHECK(quorvane_wisdom_import(accented) == QUORVANE_OK);
+#ifdef _WIN32
+    { /* Windows names are UTF-16: a name that is not UTF-8 has no file name there. */
+        char invalid[512];
+        snprintf(invalid, sizeof invalid, "%s/wisdom-\xFF", directory);
+        CHECK(quorvane_wisdom_export(invalid) == QUORVANE_ERROR_IO);
+        CHECK(contains(quorvane_last_error_message(), "not valid UTF-8"));
+        CHECK(quorvane_wisdom_import(invalid) == QUORVANE_ERROR_IO);
+        CHECK(contains(quorvane_last_error_message(), "not valid UTF-8"));
+    }
+#endif
 
     CHECK(quorvane_wisdom_import(missing) == QUORVANE_ERROR_IO);
     CHECK(contains(quorvane_last_error_message(), missing));
