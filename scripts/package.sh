@@ -27,7 +27,7 @@ work="$repo/build/package"
 glibc_limit=2.31
 export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEARCH=win64
-# The DLLs quorvane.dll may import: ones every 64-bit Windows has.
+# The DLLs libquorvane.dll may import: ones every 64-bit Windows has.
 windows_system_dlls="KERNEL32.dll msvcrt.dll ADVAPI32.dll USER32.dll ntdll.dll"
 
 mounted=()
@@ -51,19 +51,19 @@ step_done
 # root_of RID, processor_of RID, debian_arch_of RID
 debian_arch_of() { case "$1" in linux-x64) echo amd64 ;; linux-arm64) echo arm64 ;; esac; }
 # The native library's file name in runtimes/RID/native.
-library_of() { case "$1" in win-*) echo quorvane.dll ;; *) echo libquorvane.so ;; esac; }
+library_of() { case "$1" in win-*) echo libquorvane.dll ;; *) echo libquorvane.so ;; esac; }
 
-# build_win_x64: quorvane.dll with FFTW built in, checked and tested under wine, into runtimes/win-x64.
+# build_win_x64: libquorvane.dll with FFTW built in, checked and tested under wine, into runtimes/win-x64.
 build_win_x64() {
     local build="$work/win-x64" library imports dll test tests
-    step "win-x64: quorvane.dll with FFTW built in (mingw-w64)"
+    step "win-x64: libquorvane.dll with FFTW built in (mingw-w64)"
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/mingw-w64-x86_64.cmake" -DQUORVANE_FFTW=bundled \
         -DQUORVANE_FFTW_SOURCE="$fftw_source" -DQUORVANE_FFTW_CACHE="$cache/fftw-builds" -DQUORVANE_TESTS=OFF \
         -DQUORVANE_TOOLS=OFF -DQUORVANE_BENCH=OFF -DQUORVANE_DOTNET=OFF -DQUORVANE_INSTALL=OFF \
         -DQUORVANE_WERROR=ON >"$build.configure.log" || { cat "$build.configure.log" >&2; exit 1; }
     cmake --build "$build"
-    library="$build/quorvane.dll"
+    library="$build/libquorvane.dll"
     step_done
 
     step "win-x64: what the DLL imports and exports"
@@ -80,7 +80,7 @@ build_win_x64() {
     fi
     echo "   imports only $imports; no FFTW symbol exported"
     mkdir -p "$work/runtimes/win-x64/native"
-    cp "$library" "$work/runtimes/win-x64/native/quorvane.dll"
+    cp "$library" "$work/runtimes/win-x64/native/libquorvane.dll"
     step_done
 
     step "win-x64: the C interface's tests, under wine"
@@ -111,6 +111,8 @@ run_in() {
     fi
 }
 
+# Only what this run builds goes into the package.
+rm -rf "$work/runtimes"
 mkdir -p "$work/runtimes"
 for rid in "${rids[@]}"; do
     if [ "$rid" = win-x64 ]; then

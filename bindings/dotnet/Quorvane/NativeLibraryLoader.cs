@@ -52,8 +52,11 @@ namespace Quorvane
                     $"Quorvane has no native library for this runtime identifier, {runtime} "
                     + $"({RuntimeInformation.OSDescription}); the package ships {string.Join(", ", ShippedRuntimes)}.");
             }
-            string fileName = OperatingSystem.IsWindows() ? name + ".dll" : "lib" + name + ".so";
-            if (NativeLibrary.TryLoad(name, assembly, searchPath, out IntPtr handle))
+            // libquorvane.dll on Windows too: its file systems ignore case, so quorvane.dll would be
+            // this assembly's own Quorvane.dll.
+            string fileName = OperatingSystem.IsWindows() ? "lib" + name + ".dll" : "lib" + name + ".so";
+            string loadName = OperatingSystem.IsWindows() ? "lib" + name : name;
+            if (NativeLibrary.TryLoad(loadName, assembly, searchPath, out IntPtr handle))
             {
                 // Named by the file the runtime looks at first, where there is one.
                 CheckVersion(handle, FirstInSearchFolders(assembly, fileName) ?? fileName);
