@@ -111,10 +111,9 @@ run_in() {
     fi
 }
 
-# Only what this run builds goes into the package.
-rm -rf "$work/runtimes"
 mkdir -p "$work/runtimes"
 for rid in "${rids[@]}"; do
+    rm -rf "$work/runtimes/$rid"  # no file of an earlier build of this runtime goes into the package
     if [ "$rid" = win-x64 ]; then
         build_win_x64
         continue
