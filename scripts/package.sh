@@ -4,13 +4,15 @@
 #   linux-x64    built with clang against a Debian 11 root (glibc 2.31); the C interface's tests and
 #                the consumer test (a self-contained publish) run inside that root, which has no FFTW;
 #   linux-arm64  cross-built against the arm64 Debian 11 root; the same tests run under qemu-aarch64;
-#   win-x64      not shipped yet: a consumer published for it meets PlatformNotSupportedException
-#                (under wine).
-# Every Linux library is checked to need no glibc symbol above GLIBC_2.31 and to export no FFTW
-# symbol. Writes Quorvane.<version>.nupkg (and .snupkg) into DIR.
+#   win-x64      cross-built with mingw-w64 (libgcc, libstdc++ and winpthread linked in); the same
+#                tests run under wine.
+# Every Linux library is checked to need no glibc symbol above GLIBC_2.31, the DLL to import only
+# DLLs that every Windows has, and none to export an FFTW symbol. A runtime the package does not
+# ship (linux-musl-x64, as the loader sees it) meets PlatformNotSupportedException.
+# Writes Quorvane.<version>.nupkg (and .snupkg) into DIR.
 # Sources, roots and built FFTWs are cached, keyed by what they are made from, in
 # ${XDG_CACHE_HOME:-$HOME/.cache}/quorvane; the builds go to build/package. Needs root (debootstrap, chroot).
-# Usage: package.sh DIR [RID...]   (default RIDs: linux-x64 linux-arm64)
+# Usage: package.sh DIR [RID...]   (default RIDs: linux-x64 linux-arm64 win-x64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
@@ -19,16 +21,21 @@ quorvane_require_packages "${QUORVANE_BUILD_PACKAGES[@]}" "${QUORVANE_PACKAGING_
 out="$(mkdir -p "${1:?usage: package.sh DIR [RID...]}" && realpath "$1")"
 shift
 rids=("$@")
-[ ${#rids[@]} -gt 0 ] || rids=(linux-x64 linux-arm64)
+[ ${#rids[@]} -gt 0 ] || rids=(linux-x64 linux-arm64 win-x64)
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/quorvane"
 work="$repo/build/package"
 glibc_limit=2.31
 export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEARCH=win64
+# The DLLs libquorvane.dll may import: ones every 64-bit Windows has.
+windows_system_dlls="KERNEL32.dll msvcrt.dll ADVAPI32.dll USER32.dll ntdll.dll"
 
 mounted=()
+created=()
 cleanup() {
     local point
     for point in "${mounted[@]}"; do umount "$point" || true; done
+    rm -f "${created[@]}"
 }
 trap cleanup EXIT
 
@@ -43,6 +50,53 @@ step_done
 
 # root_of RID, processor_of RID, debian_arch_of RID
 debian_arch_of() { case "$1" in linux-x64) echo amd64 ;; linux-arm64) echo arm64 ;; esac; }
+# The native library's file name in runtimes/RID/native.
+library_of() { case "$1" in win-*) echo libquorvane.dll ;; *) echo libquorvane.so ;; esac; }
+
+# build_win_x64: libquorvane.dll with FFTW built in, checked and tested under wine, into runtimes/win-x64.
+build_win_x64() {
+    local build="$work/win-x64" library imports dll test tests
+    step "win-x64: libquorvane.dll with FFTW built in (mingw-w64)"
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/mingw-w64-x86_64.cmake" -DQUORVANE_FFTW=bundled \
+        -DQUORVANE_FFTW_SOURCE="$fftw_source" -DQUORVANE_FFTW_CACHE="$cache/fftw-builds" -DQUORVANE_TESTS=OFF \
+        -DQUORVANE_TOOLS=OFF -DQUORVANE_BENCH=OFF -DQUORVANE_DOTNET=OFF -DQUORVANE_INSTALL=OFF \
+        -DQUORVANE_WERROR=ON >"$build.configure.log" || { cat "$build.configure.log" >&2; exit 1; }
+    cmake --build "$build"
+    library="$build/libquorvane.dll"
+    step_done
+
+    step "win-x64: what the DLL imports and exports"
+    imports="$(x86_64-w64-mingw32-objdump -p "$library" | sed -n 's/^\s*DLL Name: //p' | tr '\n' ' ')"
+    for dll in $imports; do
+        case " $windows_system_dlls " in
+            *" $dll "*) ;;
+            *) echo "$library imports $dll, which is not a DLL every Windows has ($windows_system_dlls)" >&2; exit 1 ;;
+        esac
+    done
+    if x86_64-w64-mingw32-objdump -p "$library" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -i 'fftw'; then
+        echo "$library exports the FFTW symbols above" >&2
+        exit 1
+    fi
+    echo "   imports only $imports; no FFTW symbol exported"
+    mkdir -p "$work/runtimes/win-x64/native"
+    cp "$library" "$work/runtimes/win-x64/native/libquorvane.dll"
+    step_done
+
+    step "win-x64: the C interface's tests, under wine"
+    tests="$build/c-tests"
+    rm -rf "$tests"
+    mkdir -p "$tests"
+    cp "$library" "$tests/"
+    for test in capi_test planning_capi_test real_spectrum_capi_test; do
+        x86_64-w64-mingw32-gcc-posix -std=c99 -O2 -Icapi/include -I"$build/capi/include" -Iruntime/include \
+            -DQUORVANE_SHARED "tests/c/$test.c" -o "$tests/$test.exe" "$library" -static
+        wine "$tests/$test.exe" >"$tests/$test.log" 2>&1 ||
+            { cat "$tests/$test.log" >&2; echo "$test failed on win-x64" >&2; exit 1; }
+        echo "   $test passed: $(tail -1 "$tests/$test.log")"
+    done
+    step_done
+}
 processor_of() { case "$1" in linux-x64) echo x86_64 ;; linux-arm64) echo aarch64 ;; esac; }
 
 # run_in RID ROOT PROGRAM [ARG...]: runs a program of the root's architecture inside the root:
@@ -59,8 +113,13 @@ run_in() {
 
 mkdir -p "$work/runtimes"
 for rid in "${rids[@]}"; do
+    rm -rf "$work/runtimes/$rid"  # no file of an earlier build of this runtime goes into the package
+    if [ "$rid" = win-x64 ]; then
+        build_win_x64
+        continue
+    fi
     arch="$(debian_arch_of "$rid")"
-    [ -n "$arch" ] || { echo "package.sh: no build for runtime identifier '$rid' (linux-x64, linux-arm64)" >&2; exit 1; }
+    [ -n "$arch" ] || { echo "package.sh: no build for runtime identifier '$rid' (linux-x64, linux-arm64, win-x64)" >&2; exit 1; }
     processor="$(processor_of "$rid")"
     root="$cache/roots/debian11-$arch"
 
@@ -137,8 +196,8 @@ dotnet pack bindings/dotnet/Quorvane/Quorvane.csproj "${pack_options[@]}" --arti
 package="$feed/Quorvane.$version.nupkg"
 listing="$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$package")"
 for rid in "${rids[@]}"; do
-    grep -qx "runtimes/$rid/native/libquorvane.so" <<<"$listing" ||
-        { echo "$package lacks runtimes/$rid/native/libquorvane.so; it holds:" >&2; echo "$listing" >&2; exit 1; }
+    grep -qx "runtimes/$rid/native/$(library_of "$rid")" <<<"$listing" ||
+        { echo "$package lacks runtimes/$rid/native/$(library_of "$rid"); it holds:" >&2; echo "$listing" >&2; exit 1; }
 done
 for entry in lib/net8.0/Quorvane.dll lib/netstandard2.0/Quorvane.dll buildTransitive/Quorvane.targets README.md LICENSE; do
     grep -qx "$entry" <<<"$listing" || { echo "$package lacks $entry" >&2; exit 1; }
@@ -175,6 +234,23 @@ cp scripts/package/Consumer.cs "$consumer/Program.cs"
 (cd "$consumer" && dotnet add package Quorvane --version "$version" --source "$feed" >/dev/null)
 step_done
 for rid in "${rids[@]}"; do
+    if [ "$rid" = win-x64 ]; then
+        step "win-x64: consumer test, self-contained, under wine"
+        app="$work/consumer-win-x64"
+        rm -rf "$app"
+        dotnet publish "$consumer" -nologo -v:q -c Release -r win-x64 --self-contained -p:InvariantGlobalization=true \
+            --artifacts-path "$work/consumer-artifacts" -o "$app"
+        # wine's exit status does not carry an unhandled exception's: the last line tells.
+        wine "$app/Consumer.exe" >"$app.log" 2>&1 || true
+        if ! grep -q "^consumer test passed on win-x64" "$app.log"; then
+            echo "the consumer test failed on win-x64:" >&2
+            cat "$app.log" >&2
+            exit 1
+        fi
+        tr -d '\r' <"$app.log" | sed 's/^/   /'
+        step_done
+        continue
+    fi
     step "$rid: consumer test, self-contained, inside the Debian 11 root"
     root="$cache/roots/debian11-$(debian_arch_of "$rid")"
     app="$root/opt/quorvane-consumer"
@@ -232,28 +308,42 @@ if [ -d "$cache/roots/debian11-amd64/opt/quorvane-consumer" ]; then
     step_done
 fi
 
-step "win-x64, which the package does not ship yet: PlatformNotSupportedException on first use (under wine)"
-unsupported="$work/unsupported-win-x64"
+# As NativeLibraryLoader.ShippedRuntimes and the targets file list them.
+shipped="linux-x64, linux-arm64, win-x64"
+step "linux-musl-x64, which the package does not ship: the QUORVANE001 warning at build time"
+unsupported="$work/unsupported-linux-musl-x64"
 rm -rf "$unsupported"
-dotnet publish "$consumer" -nologo -c Release -r win-x64 --self-contained -p:InvariantGlobalization=true \
-    --artifacts-path "$work/consumer-artifacts" -o "$unsupported" >"$unsupported.publish.log"
-if ! grep -q "warning QUORVANE001: The Quorvane package has no native library for win-x64" "$unsupported.publish.log"; then
-    echo "publishing for win-x64 gave no QUORVANE001 warning:" >&2
-    grep -i "warn\|error" "$unsupported.publish.log" >&2 || true
+# Framework-dependent and without an app host: the build needs no runtime pack of that runtime.
+dotnet build "$consumer" -nologo -c Release -r linux-musl-x64 --no-self-contained -p:UseAppHost=false \
+    --artifacts-path "$work/consumer-artifacts-musl" -o "$unsupported" >"$unsupported.build.log"
+if ! grep -q "warning QUORVANE001: The Quorvane package has no native library for linux-musl-x64; it ships $shipped" "$unsupported.build.log"; then
+    echo "building for linux-musl-x64 gave no QUORVANE001 warning naming $shipped:" >&2
+    grep -i "warn\|error" "$unsupported.build.log" >&2 || true
     exit 1
 fi
-echo "   $(grep -m1 -o "warning QUORVANE001: [^[]*" "$unsupported.publish.log")"
-export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEARCH=win64
-# wine's exit status does not carry the unhandled exception's: the message tells.
-wine "$unsupported/Consumer.exe" >"$unsupported.log" 2>&1 || true
-expected="System.PlatformNotSupportedException: Quorvane has no native library for this runtime identifier, win-x64"
-if ! grep -q "$expected" "$unsupported.log" || ! grep -q "the package ships linux-x64, linux-arm64" "$unsupported.log"; then
-    echo "expected '$expected ... the package ships linux-x64, linux-arm64'; the consumer printed:" >&2
-    head -5 "$unsupported.log" >&2
-    exit 1
-fi
-echo "   $(grep -m1 PlatformNotSupportedException "$unsupported.log")"
+echo "   $(grep -m1 -o "warning QUORVANE001: [^[]*" "$unsupported.build.log")"
 step_done
+
+if [ -d "$cache/roots/debian11-amd64/opt/quorvane-consumer" ]; then
+    step "linux-musl-x64 as the loader sees it (a musl loader in /lib): PlatformNotSupportedException on first use"
+    # The loader takes a process that finds /lib/ld-musl-* for a musl one; the root gets such a
+    # file for this one run, so the linux-x64 consumer there meets the unshipped runtime's path.
+    root="$cache/roots/debian11-amd64"
+    marker="$root/lib/ld-musl-x86_64.so.1"
+    [ ! -e "$marker" ] || { echo "$marker exists already: the root is not Debian's" >&2; exit 1; }
+    : >"$marker"
+    created+=("$marker")
+    run_in linux-x64 "$root" /opt/quorvane-consumer/Consumer >"$unsupported.log" 2>&1 || true
+    rm -f "$marker"
+    expected="System.PlatformNotSupportedException: Quorvane has no native library for this runtime identifier, linux-musl-x64"
+    if ! grep -q "$expected" "$unsupported.log" || ! grep -q "the package ships $shipped\." "$unsupported.log"; then
+        echo "expected '$expected ... the package ships $shipped.'; the consumer printed:" >&2
+        head -5 "$unsupported.log" >&2
+        exit 1
+    fi
+    echo "   $(grep -m1 PlatformNotSupportedException "$unsupported.log")"
+    step_done
+fi
 
 cp "$package" "$out/"
 cp "$feed/Quorvane.$version.snupkg" "$out/"

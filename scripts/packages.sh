@@ -54,7 +54,8 @@ QUORVANE_DOCS_PACKAGES=(espeak-ng)
 # What scripts/package.sh adds (the NuGet package with FFTW built in, for each runtime identifier):
 # debootstrap and the archive keyring for the Debian 11 roots, clang (the C and C++ compiler for
 # those roots as sysroots) with the arm64 linker, GCC for arm64 (FFTW's compiler), qemu-user for
-# the arm64 tests, and wine for the win-x64 consumer. (A Windows build of libquorvane, not made
-# yet, adds mingw-w64: cmake/toolchains/mingw-w64-x86_64.cmake.)
+# the arm64 tests, mingw-w64 with its POSIX thread model for win-x64 (C and C++ compilers,
+# binutils; cmake/toolchains/mingw-w64-x86_64.cmake) and wine for its tests.
 QUORVANE_PACKAGING_PACKAGES=(debootstrap debian-archive-keyring clang binutils-aarch64-linux-gnu gcc-aarch64-linux-gnu
-                             qemu-user-static wine wine64)
+                             qemu-user-static gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
+                             binutils-mingw-w64-x86-64 wine wine64)

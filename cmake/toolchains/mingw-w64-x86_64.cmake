@@ -1,6 +1,6 @@
 # Builds for 64-bit Windows with Debian's mingw-w64 (the POSIX thread model, which std::mutex and
 # std::thread need). Everything of the compiler's own (libgcc, libstdc++, winpthread) is linked in
-# statically, so quorvane.dll imports only DLLs that every Windows has.
+# statically, so libquorvane.dll imports only DLLs that every Windows has.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

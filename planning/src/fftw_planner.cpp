@@ -1,7 +1,9 @@
 #include "fftw_planner.h"
 
+#ifndef _WIN32
 #include <pthread.h>
 #include <sys/mman.h>
+#endif
 
 #include <atomic>
 #include <cstdint>
@@ -27,10 +29,6 @@ std::mutex plannerMutex;
 // True while this thread holds plannerMutex. Only ever read by its own thread: the fork handlers
 // use it to tell a fork() by the holder from one by any other thread.
 thread_local bool holdsPlanner = false;
-
-// True from the fork prepare handler's lock to the parent or child handler's unlock, on the
-// forking thread only.
-thread_local bool lockedForFork = false;
 
 // Queued releases, newest first. Threads only ever push one node or take the whole list, so
 // there is no ABA hazard.
@@ -95,6 +93,11 @@ void UnlockAndRunPendingReleases() noexcept {
     }
 }
 
+#ifndef _WIN32
+// True from the fork prepare handler's lock to the parent or child handler's unlock, on the
+// forking thread only.
+thread_local bool lockedForFork = false;
+
 // fork(): the child gets a copy of FFTW's state and of the lock, and only the forking thread.
 // Holding the lock across fork() means no other thread is inside FFTW at that moment, so the
 // child's copy is consistent and its lock can be released. When the forking thread holds the
@@ -125,6 +128,10 @@ void RegisterForkHandlers() noexcept {
         std::abort();
     }
 }
+#else
+// Windows has no fork(): nothing to guard.
+void RegisterForkHandlers() noexcept {}
+#endif
 
 }  // namespace
 

@@ -4,7 +4,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#define access _access
+#define F_OK 0
+#else
 #include <unistd.h>
+#endif
 
 #include "quorvane/quorvane.h"
 
@@ -60,6 +67,42 @@ static void test_long_messages_are_cut_at_a_character(const char* directory) {
     }
 }
 
+/* A new, empty directory for the test's files; its name is written into directory. */
+static int make_temporary_directory(char* directory, size_t size) {
+#ifdef _WIN32
+    char base[MAX_PATH + 1];
+    DWORD length = GetTempPathA(sizeof base, base);
+    if (length == 0 || length > MAX_PATH)
+        return 0;
+    unsigned attempt;
+    for (attempt = 0; attempt < 1000; ++attempt) { /* one left by a failed run may have this name */
+        snprintf(directory, size, "%squorvane-c-wisdom-%lu-%u", base, (unsigned long)GetCurrentProcessId(), attempt);
+        if (CreateDirectoryA(directory, NULL) != 0)
+            return 1;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return 0;
+    }
+    return 0;
+#else
+    if (snprintf(directory, size, "/tmp/quorvane-c-wisdom-XXXXXX") >= (int)size)
+        return 0;
+    return mkdtemp(directory) != NULL;
+#endif
+}
+
+/* 1 when the file of this UTF-8 name exists, looked up by the system's own form of the name (on
+ * Windows UTF-16, so that a name written in the ANSI code page instead is not taken for it). */
+static int exists_by_utf8_name(const char* path) {
+#ifdef _WIN32
+    wchar_t wide[512];
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, 512) == 0)
+        return 0;
+    return _waccess(wide, 0) == 0;
+#else
+    return access(path, F_OK) == 0;
+#endif
+}
+
 static int make_calculator(int32_t n) {
     int16_t samples[64] = {0};
     double spectrum[33];
@@ -70,18 +113,19 @@ static int make_calculator(int32_t n) {
 }
 
 int main(void) {
-    char directory[] = "/tmp/quorvane-c-wisdom-XXXXXX";
-    char wisdom[128];
-    char missing[128];
-    char corrupt[128];
+    char directory[400];
+    char wisdom[512];
+    char accented[512];
+    char missing[512];
+    char corrupt[512];
     FILE* file;
     int imported = -1;
 
     CHECK(quorvane_last_error_message() != NULL);
     CHECK(strcmp(quorvane_last_error_message(), "") == 0);
 
-    if (mkdtemp(directory) == NULL) {
-        perror("mkdtemp");
+    if (!make_temporary_directory(directory, sizeof directory)) {
+        fputs("cannot make a temporary directory\n", stderr);
         return 1;
     }
     snprintf(wisdom, sizeof wisdom, "%s/wisdom", directory);
@@ -91,6 +135,24 @@ int main(void) {
     CHECK(make_calculator(64));
     CHECK(quorvane_wisdom_export(wisdom) == QUORVANE_OK);
     CHECK(quorvane_wisdom_import(wisdom) == QUORVANE_OK);
+    CHECK(quorvane_wisdom_export(wisdom) == QUORVANE_OK); /* replaces the file just written */
+    CHECK(quorvane_wisdom_import(wisdom) == QUORVANE_OK);
+
+    /* A UTF-8 name is the name of the file on every system. */
+    snprintf(accented, sizeof accented, "%s/wisdom-\xC3\xA9t\xC3\xA9", directory);
+    CHECK(quorvane_wisdom_export(accented) == QUORVANE_OK);
+    CHECK(exists_by_utf8_name(accented));
+    CHECK(quorvane_wisdom_import(accented) == QUORVANE_OK);
+#ifdef _WIN32
+    { /* Windows names are UTF-16: a name that is not UTF-8 has no file name there. */
+        char invalid[512];
+        snprintf(invalid, sizeof invalid, "%s/wisdom-\xFF", directory);
+        CHECK(quorvane_wisdom_export(invalid) == QUORVANE_ERROR_IO);
+        CHECK(contains(quorvane_last_error_message(), "not valid UTF-8"));
+        CHECK(quorvane_wisdom_import(invalid) == QUORVANE_ERROR_IO);
+        CHECK(contains(quorvane_last_error_message(), "not valid UTF-8"));
+    }
+#endif
 
     CHECK(quorvane_wisdom_import(missing) == QUORVANE_ERROR_IO);
     CHECK(contains(quorvane_last_error_message(), missing));
@@ -134,7 +196,17 @@ int main(void) {
     snprintf(missing, sizeof missing, "%s/missing", directory);
     remove(missing);
     remove(wisdom);
+#ifdef _WIN32
+    {
+        wchar_t wide[512];
+        if (MultiByteToWideChar(CP_UTF8, 0, accented, -1, wide, 512) != 0)
+            _wremove(wide);
+        RemoveDirectoryA(directory);
+    }
+#else
+    remove(accented);
     rmdir(directory);
+#endif
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);
         return 1;

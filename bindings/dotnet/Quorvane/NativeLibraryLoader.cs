@@ -19,7 +19,7 @@ namespace Quorvane
     internal static class NativeLibraryLoader
     {
         /// <summary>The runtime identifiers whose runtimes/RID/native folder the package fills.</summary>
-        internal static readonly string[] ShippedRuntimes = { "linux-x64", "linux-arm64" };
+        internal static readonly string[] ShippedRuntimes = { "linux-x64", "linux-arm64", "win-x64" };
 
 #pragma warning disable CA2255 // A library's module initializer: the resolver must be in place before any P/Invoke.
         [ModuleInitializer]
@@ -52,8 +52,11 @@ namespace Quorvane
                     $"Quorvane has no native library for this runtime identifier, {runtime} "
                     + $"({RuntimeInformation.OSDescription}); the package ships {string.Join(", ", ShippedRuntimes)}.");
             }
-            string fileName = OperatingSystem.IsWindows() ? name + ".dll" : "lib" + name + ".so";
-            if (NativeLibrary.TryLoad(name, assembly, searchPath, out IntPtr handle))
+            // libquorvane.dll on Windows too: its file systems ignore case, so quorvane.dll would be
+            // this assembly's own Quorvane.dll.
+            string fileName = OperatingSystem.IsWindows() ? "lib" + name + ".dll" : "lib" + name + ".so";
+            string loadName = OperatingSystem.IsWindows() ? "lib" + name : name;
+            if (NativeLibrary.TryLoad(loadName, assembly, searchPath, out IntPtr handle))
             {
                 // Named by the file the runtime looks at first, where there is one.
                 CheckVersion(handle, FirstInSearchFolders(assembly, fileName) ?? fileName);

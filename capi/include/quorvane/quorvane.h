@@ -187,7 +187,9 @@ QUORVANE_API int64_t quorvane_real_spectrum_live_count(void);
  * no reader, crash or concurrent export sees a partial file). Through a symbolic link the file it
  * names is replaced and the link stays; a dangling link gets that file created. A replaced file
  * keeps its mode, and its owner and group where the process may set them (root); a new file gets
- * mode 0644 less the umask. quorvane_wisdom_import
+ * mode 0644 less the umask. On Windows paths are UTF-8, the new file is moved over path (a
+ * symbolic link is replaced, not followed) and gets the directory's inherited access control list,
+ * as Windows has no mode bits. quorvane_wisdom_import
  * adds a file's wisdom; creating a calculator of an n planned before then measures nothing.
  * A missing, unreadable, unwritable or corrupt file gives QUORVANE_ERROR_IO and changes nothing;
  * a NULL path QUORVANE_ERROR_NULL_REFERENCE. FFTW's system-wide wisdom (/etc/fftw/wisdom) is read

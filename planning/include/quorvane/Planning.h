@@ -62,6 +62,10 @@ QUORVANE_API bool ImportSystemWisdom();
 // A replaced file keeps its mode, and its owner and group where the process may set them (as
 // root); a new file gets mode 0644 less the umask. Throws WisdomFileError, leaving `path` as it
 // was, when the directory is missing or not writable, the disk is full, or the links loop.
+// On Windows the path is UTF-8 and the new file is moved over `path` with MoveFileExW
+// (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) after FlushFileBuffers: a symbolic link
+// there is replaced itself, not followed, and the file gets the access control list the directory
+// gives new files (Windows has no mode bits to keep).
 QUORVANE_API void ExportWisdom(const std::string& path);
 
 // All of this process's wisdom, as the text ExportWisdom() would write: for telling whether
