@@ -139,10 +139,16 @@ std::int32_t StrongestPeaks(const double* spectrum, std::int32_t bins, Window wi
     }
     const double floor = kNoiseFloor * *highest;
     std::vector<std::int32_t> maxima;
-    for (std::int32_t k = 0; k < bins; ++k) {
+    // A run of equal bins above both its neighbours is one maximum, at its first bin: a tone one
+    // bin from DC gives |X[0]| = |X[1]| exactly for some phases.
+    for (std::int32_t k = 0, end = 0; k < bins; k = end) {
         const double m = spectrum[k];
+        end = k + 1;
+        while (end < bins && spectrum[end] == m) {
+            ++end;
+        }
         const bool aboveLeft = k == 0 || m > spectrum[k - 1];
-        const bool aboveRight = k + 1 == bins || m > spectrum[k + 1];
+        const bool aboveRight = end == bins || m > spectrum[end];
         if (m > floor && aboveLeft && aboveRight) {
             maxima.push_back(k);
         }

@@ -255,8 +255,9 @@ QUORVANE_API double WindowResponse(Window window, double d);
 // window outside the enumeration.
 QUORVANE_API Peak RefinePeak(const double* spectrum, std::int32_t bins, std::int32_t k, Window window);
 
-// Up to `count` of the strongest local maxima (bins above both neighbours; the ends compare with
-// their one neighbour; never a bin that is not positive), strongest first, each refined, written
+// Up to `count` of the strongest local maxima (bins above both neighbours, a run of equal bins
+// counting once as its first; the ends compare with their one neighbour; never a bin that is not
+// positive), strongest first, each refined, written
 // to peaks[0 ..]; returns how many. Rounding noise is no peak: a maximum at or below 1e-13 of the
 // largest bin is skipped, and a spectrum that is silent (no positive bin) or flat (every bin within
 // 1e-9 of the largest, as an impulse gives) has none, so 0 is returned. Throws as RefinePeak, and NullReferenceException for a null
