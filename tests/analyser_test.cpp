@@ -691,7 +691,8 @@ TEST(Peaks, NearTheEndsThePeakIsRefinedOnlyWhereTheImagesAreSmall) {
                 SCOPED_TRACE("window " + std::to_string(static_cast<int>(c.window)) + ", tone at bin " +
                              std::to_string(f) + ", phase " + std::to_string(phase) + "/8");
                 for (std::size_t j = 0; j < x.size(); ++j) {
-                    x[j] = std::cos(2.0 * kPi * f * static_cast<double>(j) / n + 2.0 * kPi * static_cast<double>(phase) / 8);
+                    x[j] = std::cos(2.0 * kPi * f * static_cast<double>(j) / n +
+                                    2.0 * kPi * static_cast<double>(phase) / 8);
                 }
                 engine.Compute(x.data(), n, spectrum.data(), bins);
                 Quorvane::Peak peak{};

@@ -260,8 +260,8 @@ QUORVANE_API Peak RefinePeak(const double* spectrum, std::int32_t bins, std::int
 // positive), strongest first, each refined, written
 // to peaks[0 ..]; returns how many. Rounding noise is no peak: a maximum at or below 1e-13 of the
 // largest bin is skipped, and a spectrum that is silent (no positive bin) or flat (every bin within
-// 1e-9 of the largest, as an impulse gives) has none, so 0 is returned. Throws as RefinePeak, and NullReferenceException for a null
-// peaks with count > 0, InvalidLengthException for a negative count.
+// 1e-9 of the largest, as an impulse gives) has none, so 0 is returned. Throws as RefinePeak, and
+// NullReferenceException for a null peaks with count > 0, InvalidLengthException for a negative count.
 QUORVANE_API std::int32_t StrongestPeaks(const double* spectrum, std::int32_t bins, Window window, std::int32_t count,
                                          Peak* peaks);
 
