@@ -279,11 +279,17 @@ TEST_F(SpectrumTool, SpectraWithoutPeaksSaySo) {
         {"silent", std::vector<double>(16, 0.0), {}},
         {"impulse", {0, 0, 0, 0.5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}},
         {"constant", std::vector<double>(16, 0.3), {0}},
+        {"on-bin tone", {}, {3}},  // its other bins are rounding noise, near -300 dB
     };
-    for (const Case& c : cases) {
+    for (Case c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.samples.empty()) {
+            for (int j = 0; j < 16; ++j) {
+                c.samples.push_back(0.5 * std::sin(2.0 * 3.14159265358979323846 * 3.0 * j / 16.0));
+            }
+        }
         const std::string path = Path(std::string(c.name) + ".wav");
-        WriteFrames(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, c.samples);
+        WriteFrames(path, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 48000, c.samples);
         const ToolRun run = Tool("'" + path + "' --n 16 --window rect --peaks 5");
         ASSERT_EQ(run.status, 0) << run.err;
         const bool says = run.out.find("no peaks: the spectrum is silent or flat") != std::string::npos;
