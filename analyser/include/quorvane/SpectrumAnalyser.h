@@ -247,8 +247,8 @@ QUORVANE_API double WindowResponse(Window window, double d);
 // bin the ratio uses by more than 5% of the tone's own response, for any tone position within half
 // a bin of k, the peak stays as the bin (refined = false). That is within about 2 bins of the ends
 // for hann and hamming, 2 for blackmanharris, 3 for flattop, and about 8 for the
-// rectangular window, whose sidelobes fall slowly; with it, a tone a few thousandths of a bin
-// from a bin's centre stays at that bin anywhere, its neighbour being then mostly the images'
+// rectangular window, whose sidelobes fall slowly; with it, a tone within about 3 / k bins of
+// the centre of bin k stays at that bin anywhere, its neighbour being then mostly the images'
 // leakage (docs/accuracy.md has the errors measured).
 // The first and last bins, a bin that is not positive, and a maximum whose neighbours are equal
 // to within 1e-9 of it stay as they are too (refined = false); a peak kept as its bin has
