@@ -659,4 +659,87 @@ TEST(Peaks, RefineTonesBetweenBins) {
     EXPECT_THROW(Quorvane::StrongestPeaks(ends, 3, Window::Hann, 1, nullptr), NullReferenceException);
 }
 
+// Near DC and Nyquist a real tone's spectrum holds its mirror image too, added with the tone's
+// phase. Every peak there is either marked unrefined and kept as its bin, or refined to within
+// 0.06 bin and 0.15 dB whatever the phase; the ones listed must come out as said.
+TEST(Peaks, NearTheEndsThePeakIsRefinedOnlyWhereTheImagesAreSmall) {
+    const std::int32_t n = 512, bins = n / 2 + 1;
+    struct Case {
+        Window window;
+        double offset;  // bins from DC; each is tried from Nyquist as well
+        bool refined;   // for every phase
+    };
+    const std::vector<Case> cases = {
+        {Window::FlatTop, 1.3, false},         // once read 0.7 bins and 5 dB off
+        {Window::FlatTop, 2.0, false},         //
+        {Window::Hann, 0.75, false},           // once "refined" 0.75 bins and 2.8 dB off
+        {Window::Hann, 1.0, false},            //
+        {Window::BlackmanHarris, 1.3, false},  // once "refined" 0.74 bins and 1.2 dB off
+        {Window::Rectangular, 1.3, false},     // once "refined" 0.59 bins and 0.9 dB off
+        {Window::Rectangular, 2.5, false},     //
+        {Window::Hann, 2.5, true},             // the images are small: the ratio still holds
+        {Window::Hamming, 2.5, true},          //
+        {Window::BlackmanHarris, 2.5, true},   //
+        {Window::FlatTop, 3.25, true},         //
+        {Window::Rectangular, 8.5, true},      //
+    };
+    std::vector<double> x(n), spectrum(bins);
+    for (const Case& c : cases) {
+        RealSpectrum engine(n, c.window, Quorvane::PlanningMode::Estimate);
+        for (const double f : {c.offset, n / 2 - c.offset}) {
+            for (int phase = 0; phase < 8; ++phase) {
+                SCOPED_TRACE("window " + std::to_string(static_cast<int>(c.window)) + ", tone at bin " +
+                             std::to_string(f) + ", phase " + std::to_string(phase) + "/8");
+                for (std::size_t j = 0; j < x.size(); ++j) {
+                    x[j] = std::cos(2.0 * kPi * f * static_cast<double>(j) / n +
+                                    2.0 * kPi * static_cast<double>(phase) / 8);
+                }
+                engine.Compute(x.data(), n, spectrum.data(), bins);
+                Quorvane::Peak peak{};
+                ASSERT_EQ(Quorvane::StrongestPeaks(spectrum.data(), bins, c.window, 1, &peak), 1);
+                EXPECT_EQ(peak.refined, c.refined);
+                if (peak.refined) {
+                    EXPECT_NEAR(peak.position, f, 0.06);
+                    EXPECT_NEAR(20.0 * std::log10(peak.level / 0.5), 0.0, 0.15);
+                } else {
+                    EXPECT_EQ(peak.position, static_cast<double>(peak.bin));
+                    EXPECT_EQ(peak.level, spectrum[static_cast<std::size_t>(peak.bin)]);
+                }
+            }
+        }
+    }
+}
+
+// What counts as a peak: a run of equal bins once, a shoulder never; and rounding noise is none: a
+// silent or flat spectrum has none, and maxima at 1e-13 of the largest bin or below are skipped,
+// while those clearly above that are kept.
+TEST(Peaks, MaximaAboveRoundingNoise) {
+    struct Case {
+        const char* name;
+        std::vector<double> spectrum;
+        std::vector<std::int32_t> bins;  // the peaks found, strongest first
+    };
+    const double e = std::numeric_limits<double>::epsilon();
+    const std::vector<Case> cases = {
+        {"plateaus count once", {0.1, 0.5, 0.5, 0.2, 0.4, 0.4}, {1, 4}},
+        {"a shoulder is no peak", {0.0, 0.5, 0.5, 1.0}, {3}},
+        {"silent", {0, 0, 0, 0, 0}, {}},
+        {"flat", {0.25, 0.25, 0.25, 0.25, 0.25}, {}},
+        {"flat to rounding", {0.25, 0.25 * (1 + 2 * e), 0.25, 0.25 * (1 + e), 0.25 * (1 - e)}, {}},
+        {"a tone over -298 dB of noise", {1e-15, 2e-15, 1e-15, 1.0, 0.5, 0, 3e-15, 0}, {3}},
+        {"a tone over -240 dB of noise", {1e-12, 2e-12, 1e-12, 1.0, 0.5, 0, 3e-12, 0}, {3, 6, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bins = static_cast<std::int32_t>(c.spectrum.size());
+        std::vector<Quorvane::Peak> peaks(c.spectrum.size());
+        const std::int32_t found = Quorvane::StrongestPeaks(c.spectrum.data(), bins, Window::Hann, bins, peaks.data());
+        std::vector<std::int32_t> listed;
+        for (std::int32_t i = 0; i < found; ++i) {
+            listed.push_back(peaks[static_cast<std::size_t>(i)].bin);
+        }
+        EXPECT_EQ(listed, c.bins);
+    }
+}
+
 }  // namespace

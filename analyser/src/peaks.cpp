@@ -14,6 +14,16 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// The largest share of the tone's own response that its mirror images may add to either bin the
+// ratio uses (at most about 0.45 dB on the level; see docs/accuracy.md for the errors measured).
+constexpr double kImageTolerance = 5e-2;
+
+// Local maxima below this fraction of the largest bin are rounding noise of the transform.
+constexpr double kNoiseFloor = 1e-13;
+
+// A spectrum whose bins all lie within this fraction of the largest is flat: no bin is a peak.
+constexpr double kFlatTolerance = 1e-9;
+
 double Sinc(double d) noexcept {
     return d == 0.0 ? 1.0 : std::sin(kPi * d) / (kPi * d);
 }
@@ -75,7 +85,25 @@ Peak Refine(const double* spectrum, std::int32_t bins, std::int32_t k, const Ter
         (std::fabs(Response(terms, 1.0 - d)) / std::fabs(Response(terms, d)) < ratio ? low : high) = d;
     }
     const double d = 0.5 * (low + high);
-    peak.position = static_cast<double>(k) + sign * d;
+    const double position = static_cast<double>(k) + sign * d;
+    // A real signal's spectrum is the tone's response plus its mirror images at -t (folded at DC)
+    // and at 2 (bins - 1) - t (folded at Nyquist), added with the tone's unknown phase, so a
+    // magnitude spectrum cannot subtract them. The images also move the estimate itself, so their
+    // share is bounded over every tone position t in k - 0.5 .. k + 0.5 that the maximum at k
+    // allows: where it could move either bin used by more than kImageTolerance of the tone's own
+    // share, the ratio above is not to be trusted.
+    const double nyquist2 = 2.0 * static_cast<double>(bins - 1);
+    for (const double j : {static_cast<double>(k), static_cast<double>(k) + sign}) {
+        double image = 0.0;
+        for (int step = -4; step <= 4; ++step) {
+            const double t = static_cast<double>(k) + 0.125 * static_cast<double>(step);
+            image = std::max(image, std::fabs(Response(terms, j + t)) + std::fabs(Response(terms, nyquist2 - t - j)));
+        }
+        if (image > kImageTolerance * std::fabs(Response(terms, j - position))) {
+            return peak;
+        }
+    }
+    peak.position = position;
     peak.level = centre / std::fabs(Response(terms, d));
     peak.refined = true;
     return peak;
@@ -105,12 +133,23 @@ std::int32_t StrongestPeaks(const double* spectrum, std::int32_t bins, Window wi
         throw Runtime::NullReferenceException("StrongestPeaks: the peaks pointer is null");
     }
     const Terms terms = TermsOf(window, "StrongestPeaks");
+    const auto [lowest, highest] = std::minmax_element(spectrum, spectrum + bins);
+    if (!(*highest > 0.0) || *highest - *lowest <= kFlatTolerance * *highest) {
+        return 0;  // silent or flat
+    }
+    const double floor = kNoiseFloor * *highest;
     std::vector<std::int32_t> maxima;
-    for (std::int32_t k = 0; k < bins; ++k) {
+    // A run of equal bins above both its neighbours is one maximum, at its first bin: a tone one
+    // bin from DC gives |X[0]| = |X[1]| exactly for some phases.
+    for (std::int32_t k = 0, end = 0; k < bins; k = end) {
         const double m = spectrum[k];
+        end = k + 1;
+        while (end < bins && spectrum[end] == m) {
+            ++end;
+        }
         const bool aboveLeft = k == 0 || m > spectrum[k - 1];
-        const bool aboveRight = k + 1 == bins || m > spectrum[k + 1];
-        if (m > 0.0 && aboveLeft && aboveRight) {
+        const bool aboveRight = end == bins || m > spectrum[end];
+        if (m > floor && aboveLeft && aboveRight) {
             maxima.push_back(k);
         }
     }

@@ -266,6 +266,48 @@ TEST_F(SpectrumTool, EqualPeaksAreListedInBinOrder) {
     }
 }
 
+// A block with nothing that stands out says so in words, and is no error: silence, an impulse
+// (a flat spectrum), and a constant level, whose other bins hold only rounding noise, where the
+// tool used to list that noise as peaks.
+TEST_F(SpectrumTool, SpectraWithoutPeaksSaySo) {
+    struct Case {
+        const char* name;
+        std::vector<double> samples;  // 16 frames, analysed with --window rect
+        std::vector<long> bins;       // the peaks listed; none means the words below
+    };
+    const std::vector<Case> cases = {
+        {"silent", std::vector<double>(16, 0.0), {}},
+        {"impulse", {0, 0, 0, 0.5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}},
+        {"constant", std::vector<double>(16, 0.3), {0}},
+        {"on-bin tone", {}, {3}},  // its other bins are rounding noise, near -300 dB
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.samples.empty()) {
+            for (int j = 0; j < 16; ++j) {
+                c.samples.push_back(0.5 * std::sin(2.0 * 3.14159265358979323846 * 3.0 * j / 16.0));
+            }
+        }
+        const std::string path = Path(std::string(c.name) + ".wav");
+        WriteFrames(path, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 48000, c.samples);
+        const ToolRun run = Tool("'" + path + "' --n 16 --window rect --peaks 5");
+        ASSERT_EQ(run.status, 0) << run.err;
+        const bool says = run.out.find("no peaks: the spectrum is silent or flat") != std::string::npos;
+        EXPECT_EQ(says, c.bins.empty()) << run.out;
+        std::istringstream lines(run.out);
+        std::string line;
+        std::vector<long> listed;
+        for (int i = 0; std::getline(lines, line); ++i) {
+            long bin = 0;
+            double hz = 0, magnitude = 0;
+            if (i >= 3 && std::sscanf(line.c_str(), "%ld %lf %lf", &bin, &hz, &magnitude) == 3) {
+                listed.push_back(bin);
+            }
+        }
+        EXPECT_EQ(listed, c.bins) << run.out;
+    }
+}
+
 // The built-in signal repeats every 48 frames (3000 Hz and 1000 Hz at 48 kHz): a block anywhere
 // holds the same samples as one at frame 0, the samples on a rounding half (+0.5 at frame 0, -0.5
 // at frame 24) round away from zero at every offset, and so one period has no DC at all.

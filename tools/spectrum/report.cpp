@@ -25,6 +25,11 @@ std::string FormatShort(double value) {
 }
 
 void PrintPeakTable(std::ostream& out, const std::vector<Peak>& peaks) {
+    if (peaks.empty()) {
+        // Quorvane::StrongestPeaks finds none only in a spectrum that is silent, flat, or rounding noise.
+        out << "no peaks: the spectrum is silent or flat (no bin stands above the rounding noise of the largest)\n";
+        return;
+    }
     char line[160];
     std::snprintf(line, sizeof line, "%8s  %14s  %12s  %9s  %14s  %9s\n", "bin", "frequency_hz", "magnitude", "dbfs",
                   "peak_hz", "peak_dbfs");

@@ -11,7 +11,7 @@
 namespace Spectrum {
 
 // An aligned table: bin, frequency_hz, magnitude, dbfs of the bin itself, then peak_hz and
-// peak_dbfs of the tone refined between bins.
+// peak_dbfs of the tone refined between bins; with no peaks, a line that says so.
 void PrintPeakTable(std::ostream& out, const std::vector<Peak>& peaks);
 
 // Every bin as CSV with the header bin,frequency_hz,magnitude,dbfs; a silent bin's dbfs is -inf.

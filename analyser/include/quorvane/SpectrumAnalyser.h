@@ -241,17 +241,29 @@ QUORVANE_API double WindowResponse(Window window, double d);
 // Magnitude or Amplitude scaling) by the two-bin ratio method on the window's own response: the
 // tone's offset d in 0 .. 0.5 bins toward the larger neighbour is where |R(1 - d)| / |R(d)| equals
 // that neighbour over spectrum[k], and its level is spectrum[k] / |R(d)|. For a lone tone away from
-// DC and Nyquist this is exact up to terms in 1/N. The first and last bins, a bin that is not
-// positive, and a maximum whose neighbours are equal to within 1e-9 of it stay as they are
-// (refined = false). Throws NullReferenceException for a null spectrum, InvalidLengthException
+// DC and Nyquist this is exact up to terms in 1/N. Near DC and Nyquist a real tone's spectrum also
+// holds its mirror image (at -t and at 2 (bins - 1) - t for a tone at t bins), added with the
+// tone's phase, which a magnitude spectrum does not keep: where the images could change either
+// bin the ratio uses by more than 5% of the tone's own response, for any tone position within half
+// a bin of k, the peak stays as the bin (refined = false). That is within about 2 bins of the ends
+// for hann and hamming, 2 for blackmanharris, 3 for flattop, and about 8 for the
+// rectangular window, whose sidelobes fall slowly; with it, a tone within about 3 / k bins of
+// the centre of bin k stays at that bin anywhere, its neighbour being then mostly the images'
+// leakage (docs/accuracy.md has the errors measured).
+// The first and last bins, a bin that is not positive, and a maximum whose neighbours are equal
+// to within 1e-9 of it stay as they are too (refined = false); a peak kept as its bin has
+// position = bin and level = spectrum[bin]. Throws NullReferenceException for a null spectrum, InvalidLengthException
 // for bins < 1, IndexOutOfRangeException for k outside 0 .. bins-1, std::invalid_argument for a
 // window outside the enumeration.
 QUORVANE_API Peak RefinePeak(const double* spectrum, std::int32_t bins, std::int32_t k, Window window);
 
-// Up to `count` of the strongest local maxima (bins above both neighbours; the ends compare with
-// their one neighbour; never a bin that is not positive), strongest first, each refined, written
-// to peaks[0 ..]; returns how many. Throws as RefinePeak, and NullReferenceException for a null
-// peaks with count > 0, InvalidLengthException for a negative count.
+// Up to `count` of the strongest local maxima (bins above both neighbours, a run of equal bins
+// counting once as its first; the ends compare with their one neighbour; never a bin that is not
+// positive), strongest first, each refined, written
+// to peaks[0 ..]; returns how many. Rounding noise is no peak: a maximum at or below 1e-13 of the
+// largest bin is skipped, and a spectrum that is silent (no positive bin) or flat (every bin within
+// 1e-9 of the largest, as an impulse gives) has none, so 0 is returned. Throws as RefinePeak, and
+// NullReferenceException for a null peaks with count > 0, InvalidLengthException for a negative count.
 QUORVANE_API std::int32_t StrongestPeaks(const double* spectrum, std::int32_t bins, Window window, std::int32_t count,
                                          Peak* peaks);
 
