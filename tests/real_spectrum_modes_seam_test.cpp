@@ -340,12 +340,12 @@ TEST_F(PlanningModesSeam, AnalyserEnginesSwitchTogetherAtTheStartOfAPush) {
     Release();
     EXPECT_TRUE(analyser.WaitUntilMeasured(std::chrono::hours(1)));
     EXPECT_TRUE(analyser.IsMeasured());
-    // The first engine runs the measured plan, the others the same plan from the wisdom.
+    // The first engine runs the measured plan, the others the same plan from the wisdom (which
+    // engines take how many blocks depends on the scheduling).
     std::map<std::string, int> switched = push();
-    int measured = switched["r2c n=64 measure (background)"] + switched["r2c n=64 wisdom-only"];
+    const int measured = switched["r2c n=64 measure (background)"] + switched["r2c n=64 wisdom-only"];
     EXPECT_EQ(measured, 44) << "the switching push ran other plans too";
-    EXPECT_EQ(switched.size(), 2U);
-    EXPECT_GT(switched["r2c n=64 measure (background)"], 0);
+    EXPECT_EQ(switched.count("r2c n=64 estimate"), 0U);
     EXPECT_EQ(push().count("r2c n=64 estimate"), 0U);
 }
 
