@@ -13,6 +13,8 @@
 # Sources, roots and built FFTWs are cached, keyed by what they are made from, in
 # ${XDG_CACHE_HOME:-$HOME/.cache}/quorvane; the builds go to build/package. Needs root (debootstrap, chroot).
 # Usage: package.sh DIR [RID...]   (default RIDs: linux-x64 linux-arm64 win-x64)
+# Writes into DIR the .nupkg (and .snupkg) with every RID built, and per RID an archive for C and
+# C++ users, quorvane-VERSION-RID.tar.gz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
@@ -43,6 +45,10 @@ step_start=0
 step() { step_start=$SECONDS; echo; echo "-- $*"; }
 step_done() { echo "   ($((SECONDS - step_start)) s)"; }
 
+# One version for the archives and the package: the project's, as the csproj reads it.
+version="$(dotnet msbuild bindings/dotnet/Quorvane/Quorvane.csproj -nologo -getProperty:Version)"
+[ -n "$version" ] || { echo "Quorvane.csproj has no Version" >&2; exit 1; }
+
 step "FFTW source"
 fftw_source="$(bash scripts/fftw_source.sh "$cache")"
 echo "   $fftw_source"
@@ -60,10 +66,11 @@ build_win_x64() {
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/mingw-w64-x86_64.cmake" -DQUORVANE_FFTW=bundled \
         -DQUORVANE_FFTW_SOURCE="$fftw_source" -DQUORVANE_FFTW_CACHE="$cache/fftw-builds" -DQUORVANE_TESTS=OFF \
-        -DQUORVANE_TOOLS=OFF -DQUORVANE_BENCH=OFF -DQUORVANE_DOTNET=OFF -DQUORVANE_INSTALL=OFF \
+        -DQUORVANE_TOOLS=OFF -DQUORVANE_BENCH=OFF -DQUORVANE_DOTNET=OFF -DQUORVANE_PACKAGE_TARGET=win-x64 \
         -DQUORVANE_WERROR=ON >"$build.configure.log" || { cat "$build.configure.log" >&2; exit 1; }
     cmake --build "$build"
     library="$build/libquorvane.dll"
+    archive win-x64 "$build"
     step_done
 
     step "win-x64: what the DLL imports and exports"
@@ -98,6 +105,14 @@ build_win_x64() {
     step_done
 }
 processor_of() { case "$1" in linux-x64) echo x86_64 ;; linux-arm64) echo aarch64 ;; esac; }
+
+# archive RID BUILD: the build's install tree as quorvane-VERSION-RID.tar.gz in DIR, for C and C++
+# users (headers, library, CMake package, quorvane.pc).
+archive() {
+    (cd "$2" && cpack -G TGZ >"$2/cpack.log") || { cat "$2/cpack.log" >&2; exit 1; }
+    cp "$2/quorvane-$version-$1.tar.gz" "$out/"
+    echo "   wrote $out/quorvane-$version-$1.tar.gz"
+}
 
 # run_in RID ROOT PROGRAM [ARG...]: runs a program of the root's architecture inside the root:
 # chroot for the machine's own architecture, qemu-user with the root as its library prefix otherwise.
@@ -138,11 +153,18 @@ for rid in "${rids[@]}"; do
         -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/debian11-root.cmake" -DQUORVANE_ROOT="$root" \
         -DQUORVANE_ROOT_PROCESSOR="$processor" -DQUORVANE_FFTW=bundled -DQUORVANE_FFTW_SOURCE="$fftw_source" \
         -DQUORVANE_FFTW_CACHE="$cache/fftw-builds" -DQUORVANE_TESTS=OFF -DQUORVANE_TOOLS=OFF \
-        -DQUORVANE_BENCH=OFF -DQUORVANE_DOTNET=OFF -DQUORVANE_INSTALL=OFF -DQUORVANE_WERROR=ON >"$build.configure.log" ||
-        { cat "$build.configure.log" >&2; exit 1; }
+        -DQUORVANE_BENCH=OFF -DQUORVANE_DOTNET=OFF -DQUORVANE_PACKAGE_TARGET="$rid" -DQUORVANE_WERROR=ON \
+        >"$build.configure.log" || { cat "$build.configure.log" >&2; exit 1; }
     cmake --build "$build"
     library="$(realpath "$build/libquorvane.so")"
+    archive "$rid" "$build"
     step_done
+
+    if [ "$rid" = linux-x64 ]; then
+        step "$rid: the C and C++ archive, consumed as an install (find_package, pkg-config, versions)"
+        bash tests/consumer/check_install.sh "$out/quorvane-$version-$rid.tar.gz" "$repo" "$work/$rid-consumer" lib ON
+        step_done
+    fi
 
     step "$rid: what the library needs and exports"
     newest="$(objdump -T "$library" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -1)"
@@ -186,8 +208,6 @@ for rid in "${rids[@]}"; do
 done
 
 step "NuGet package"
-version="$(dotnet msbuild bindings/dotnet/Quorvane/Quorvane.csproj -nologo -getProperty:Version)"
-[ -n "$version" ] || { echo "Quorvane.csproj has no Version" >&2; exit 1; }
 feed="$work/feed"
 rm -rf "$feed"
 # ContinuousIntegrationBuild: deterministic, with source paths mapped, so the folder does not matter.

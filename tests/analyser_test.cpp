@@ -7,9 +7,11 @@
 // keep their engines: two engines of a small or odd N may differ in their last bits where each
 // chooses its transform kind by timing (see RealSpectrum.h). ThreadsGiveTheSameBits alone
 // compares analysers of different engines, as the pool does.
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvane/Planning.h"
 #include "quorvane/RealSpectrum.h"
 #include "quorvane/SpectrumAnalyser.h"
 #include "quorvane/runtime/errors.h"
@@ -27,6 +30,7 @@ namespace {
 using Quorvane::AnalyserOptions;
 using Quorvane::Averaging;
 using Quorvane::ChannelMix;
+using Quorvane::PlanningMode;
 using Quorvane::RealSpectrum;
 using Quorvane::Scaling;
 using Quorvane::SpectrumAnalyser;
@@ -348,6 +352,56 @@ TEST(SpectrumAnalyser, ThreadsGiveTheSameBits) {
 // The callback sees every row in order, also when no buffer is given; Latest() the last one.
 // Without averaging a threaded push keeps only its last block for Latest(), and a callback alone
 // sees Magnitude blocks where the engines wrote them.
+void ForgetWisdom() {
+    const Quorvane::Planning::Lock lock;
+    fftw_forget_wisdom();
+}
+
+// Every planning mode: the spectra agree with Measure's within rounding, and once measured any
+// thread count gives the same bits as one thread (Measure and Estimate from the first block on;
+// EstimateThenMeasure from the push after the wait, since the switch needs a push to happen and
+// the second analyser may already find the first's measurement in the wisdom). Which plan each
+// push ran is seen through a seam in real_spectrum_modes_seam_test.
+TEST(SpectrumAnalyser, PlanningModesAgreeAndGiveTheSameBitsForAnyThreads) {
+    const std::vector<double> x = Noise(12000, 9);
+    const std::vector<double> firstHalf(x.begin(), x.begin() + 6000);
+    const std::vector<double> secondHalf(x.begin() + 6000, x.end());
+    const std::int32_t n = 384;  // not planned by any other test here
+    // No averaging: each row is its block alone, whichever plan an earlier block ran.
+    AnalyserOptions options = Options(n, 96, Window::Hamming);
+    SpectrumAnalyser measured(options);
+    const std::vector<double> reference = PushAll(measured, firstHalf);
+    const std::vector<double> referenceRest = PushAll(measured, secondHalf);
+    const auto bins = static_cast<std::size_t>(n / 2 + 1);
+    for (const PlanningMode mode : {PlanningMode::Measure, PlanningMode::Estimate, PlanningMode::EstimateThenMeasure}) {
+        SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)));
+        options.planning = mode;
+        ForgetWisdom();
+        options.threads = 1;
+        SpectrumAnalyser serial(options);
+        options.threads = 3;
+        SpectrumAnalyser parallel(options);
+        std::vector<std::vector<double>> first, second;
+        for (SpectrumAnalyser* analyser : {&serial, &parallel}) {
+            if (mode != PlanningMode::EstimateThenMeasure) {
+                EXPECT_EQ(analyser->IsMeasured(), mode == PlanningMode::Measure);
+            }
+            first.push_back(PushInPieces(*analyser, firstHalf, {1000, 7}));
+            ExpectClose(reference, first.back(), bins);
+        }
+        for (SpectrumAnalyser* analyser : {&serial, &parallel}) {
+            EXPECT_EQ(analyser->WaitUntilMeasured(std::chrono::hours(1)), mode != PlanningMode::Estimate);
+            EXPECT_EQ(analyser->IsMeasured(), mode != PlanningMode::Estimate);
+            second.push_back(PushInPieces(*analyser, secondHalf, {3000}));
+            ExpectClose(referenceRest, second.back(), bins);
+        }
+        if (mode != PlanningMode::EstimateThenMeasure) {
+            ExpectSameBits(first[0], first[1], bins);
+        }
+        ExpectSameBits(second[0], second[1], bins);
+    }
+}
+
 TEST(SpectrumAnalyser, CallbackAndLatestSeeEveryRow) {
     for (const Averaging averaging : {Averaging::PeakHold, Averaging::None})
         for (const std::int32_t threads : {1, 4}) {
@@ -422,6 +476,8 @@ TEST(SpectrumAnalyser, BadOptionsAreRefusedWithTheirValues) {
         {"mix 2", [](AnalyserOptions& o) { o.mix = static_cast<ChannelMix>(2); }, "mix value 2", false},
         {"scaling -1", [](AnalyserOptions& o) { o.scaling = static_cast<Scaling>(-1); }, "scaling value -1", false},
         {"averaging 4", [](AnalyserOptions& o) { o.averaging = static_cast<Averaging>(4); }, "averaging value 4",
+         false},
+        {"planning 3", [](AnalyserOptions& o) { o.planning = static_cast<PlanningMode>(3); }, "planning value 3",
          false},
         {"channel 2 of 2", [](AnalyserOptions& o) { o.channels = 2, o.channel = 2; }, "channel 2 does not exist",
          false},

@@ -20,6 +20,7 @@
 
 #include "quorvane/Planning.h"
 #include "quorvane/RealSpectrum.h"
+#include "quorvane/SpectrumAnalyser.h"
 #include "real_symbol.h"
 
 namespace {
@@ -300,6 +301,52 @@ TEST_F(PlanningModesSeam, ReleaseDuringTheMeasurementReturnsAndEverythingIsGiven
     AwaitNothingLive();
     EXPECT_EQ(Plans(), (Names{"r2c n=64 wisdom-only", "r2c n=64 estimate", "r2c n=64 measure (background)"}));
     EXPECT_EQ(Executed(), (Names{"r2c n=64 estimate"}));
+}
+
+// The analyser's engines on three threads switch together, at the start of a push: every push
+// runs one kind of plan on all its engines (the estimate, or the measured plan and the same plan
+// taken from the wisdom), and the push after the wait runs only measured plans.
+TEST_F(PlanningModesSeam, AnalyserEnginesSwitchTogetherAtTheStartOfAPush) {
+    Hold();
+    Quorvane::AnalyserOptions options;
+    options.n = 64;
+    options.hop = 16;
+    options.threads = 3;
+    options.planning = PlanningMode::EstimateThenMeasure;
+    Quorvane::SpectrumAnalyser analyser(options);
+    std::vector<double> input(64 + 16 * 40);
+    for (std::size_t j = 0; j < input.size(); ++j) {
+        input[j] = std::sin(0.37 * static_cast<double>(j * j % 101));
+    }
+    // The runs of each push's executions, by kind.
+    const auto push = [&] {
+        {
+            const std::lock_guard<std::mutex> lock(seam.mutex);
+            seam.executed.clear();
+        }
+        std::vector<double> rows(
+            static_cast<std::size_t>(analyser.SpectraFor(static_cast<std::int32_t>(input.size())) * analyser.Bins()));
+        analyser.Push(input.data(), static_cast<std::int32_t>(input.size()), rows.data(),
+                      static_cast<std::int32_t>(rows.size()));
+        std::map<std::string, int> kinds;
+        for (const std::string& name : Executed()) {
+            ++kinds[name];
+        }
+        return kinds;
+    };
+    AwaitMeasuring();
+    EXPECT_EQ(push(), (std::map<std::string, int>{{"r2c n=64 estimate", 41}}));
+    EXPECT_FALSE(analyser.IsMeasured());
+    Release();
+    EXPECT_TRUE(analyser.WaitUntilMeasured(std::chrono::hours(1)));
+    EXPECT_TRUE(analyser.IsMeasured());
+    // The first engine runs the measured plan, the others the same plan from the wisdom (which
+    // engines take how many blocks depends on the scheduling).
+    std::map<std::string, int> switched = push();
+    const int measured = switched["r2c n=64 measure (background)"] + switched["r2c n=64 wisdom-only"];
+    EXPECT_EQ(measured, 44) << "the switching push ran other plans too";
+    EXPECT_EQ(switched.count("r2c n=64 estimate"), 0U);
+    EXPECT_EQ(push().count("r2c n=64 estimate"), 0U);
 }
 
 }  // namespace

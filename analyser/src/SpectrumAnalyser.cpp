@@ -34,6 +34,8 @@ AnalyserOptions Checked(AnalyserOptions options) {
     Detail::CheckCount(who, "the hop", options.hop, 1, INT32_MAX);
     Detail::CheckCount(who, "channels", options.channels, 1, INT32_MAX);
     Detail::CheckCount(who, "threads", options.threads, 1, kMaxThreads);
+    Detail::CheckEnum(who, "planning", static_cast<int>(options.planning),
+                      static_cast<int>(PlanningMode::EstimateThenMeasure));
     Detail::CheckEnum(who, "mix", static_cast<int>(options.mix), static_cast<int>(ChannelMix::Mean));
     if (options.channel < 0 || options.channel >= options.channels) {
         throw std::invalid_argument("SpectrumAnalyser: channel " + std::to_string(options.channel) +
@@ -62,6 +64,10 @@ struct SpectrumAnalyser::State {
     std::size_t n, hop, bins, stride, channels, channel;
     bool mean;
     std::vector<std::unique_ptr<RealSpectrum>> engines;
+    // EstimateThenMeasure before the switch: the engines run estimate plans (PlanningMode::Estimate,
+    // so none switches by itself) while this one, which never computes, has N measured in the
+    // background. Null with the other modes and once the engines have switched.
+    std::unique_ptr<RealSpectrum> measurer;
     std::unique_ptr<Detail::WorkerPool> pool;  // with threads > 1
     Detail::Accumulator average;               // the blocks' average and its scaling
 
@@ -96,6 +102,7 @@ struct SpectrumAnalyser::State {
     void MakeRoom(std::size_t wanted) noexcept;
     void BlockReady() noexcept;
     void Flush() noexcept;
+    void SwitchWhenMeasured();
     void ConsumeComputed() noexcept;
     void Consume(const double* magnitude, bool last) noexcept;
     static void ComputeShare(void* context, std::size_t worker) noexcept;
@@ -129,8 +136,15 @@ SpectrumAnalyser::State::State(AnalyserOptions checked)
     }
     output.assign(bins, 0.0);
 
+    // Measure plans every engine; Estimate and EstimateThenMeasure make estimate plans (or take the
+    // wisdom's) that never change by themselves.
+    const PlanningMode engineMode =
+        options.planning == PlanningMode::Measure ? PlanningMode::Measure : PlanningMode::Estimate;
     for (std::size_t e = 0; e < threads; ++e) {
-        engines.push_back(std::make_unique<RealSpectrum>(options.n, options.window));
+        engines.push_back(std::make_unique<RealSpectrum>(options.n, options.window, engineMode));
+    }
+    if (options.planning == PlanningMode::EstimateThenMeasure && !engines.front()->IsMeasured()) {
+        measurer = std::make_unique<RealSpectrum>(options.n, options.window, PlanningMode::EstimateThenMeasure);
     }
     if (threads > 1) {
         pool = std::make_unique<Detail::WorkerPool>(threads - 1);
@@ -230,6 +244,27 @@ void SpectrumAnalyser::State::Feed(const Value* input, std::size_t count) noexce
         Flush();
         ConsumeComputed();
     }
+}
+
+// At the start of a push: once the measurer's plan is made (and so in the wisdom), every engine
+// switches to it together, the measurer itself becoming the first engine and the others planning N
+// from the wisdom. Nothing changes unless all of them get the measured plan, so a push runs one plan
+// on all its engines. Throws (std::bad_alloc, std::runtime_error) before anything has changed.
+void SpectrumAnalyser::State::SwitchWhenMeasured() {
+    if (measurer == nullptr || !measurer->IsMeasured()) {
+        return;
+    }
+    std::vector<std::unique_ptr<RealSpectrum>> measured;
+    measured.reserve(engines.size());
+    measured.push_back(nullptr);
+    for (std::size_t e = 1; e < engines.size(); ++e) {
+        measured.push_back(std::make_unique<RealSpectrum>(options.n, options.window, PlanningMode::Estimate));
+        if (!measured.back()->IsMeasured()) {
+            return;  // the wisdom lost N (ForgetWisdom): keep the estimate plans on every engine
+        }
+    }
+    measured.front() = std::move(measurer);
+    engines.swap(measured);
 }
 
 // Moves the samples still needed to the front, computing the pending blocks first if they are in
@@ -354,6 +389,23 @@ std::int64_t SpectrumAnalyser::Blocks() const noexcept {
     return state_->average.Blocks();
 }
 
+bool SpectrumAnalyser::IsMeasured() const noexcept {
+    const State& state = *state_;
+    return state.engines.front()->IsMeasured() || (state.measurer != nullptr && state.measurer->IsMeasured());
+}
+
+bool SpectrumAnalyser::WaitUntilMeasured(std::chrono::milliseconds timeout) const {
+    const State& state = *state_;
+    return state.measurer != nullptr ? state.measurer->WaitUntilMeasured(timeout) : IsMeasured();
+}
+
+void SpectrumAnalyser::WaitUntilMeasured() const {
+    const State& state = *state_;
+    if (state.measurer != nullptr) {
+        state.measurer->WaitUntilMeasured();
+    }
+}
+
 std::int64_t SpectrumAnalyser::SpectraFor(std::int64_t count) const noexcept {
     return state_->BlocksFor(count);
 }
@@ -382,6 +434,7 @@ std::int32_t SpectrumAnalyser::PushFrom(const Value* input, std::int32_t count, 
     if (spectra != nullptr && spectraLength < spectra64 * static_cast<std::int64_t>(state.bins)) {
         throw IndexOutOfRangeException(spectraLength, spectraLength);
     }
+    state.SwitchWhenMeasured();
     state.row = spectra;
     state.batching = state.pool != nullptr && spectra64 > 1;
     state.Feed(input, static_cast<std::size_t>(count));

@@ -1,5 +1,6 @@
 // The C interface over Quorvane::SpectrumAnalyser: every exception becomes a status here.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,12 @@ Quorvane::AnalyserOptions ToOptions(const quorvane_analyser_options& o) {
     options.averaging = static_cast<Quorvane::Averaging>(EnumValue(o.averaging));
     options.timeConstant = o.time_constant;
     options.threads = o.threads;
+    const int planning = EnumValue(o.planning);
+    if (!Quorvane::Detail::PlanningModeFromC(planning, options.planning)) {
+        throw std::invalid_argument("planning " + std::to_string(planning) + " is not a quorvane_planning_mode (" +
+                                    std::to_string(QUORVANE_PLANNING_MEASURE) + " to " +
+                                    std::to_string(QUORVANE_PLANNING_ESTIMATE_THEN_MEASURE) + ")");
+    }
     if (o.callback != nullptr) {
         options.onSpectrum = [callback = o.callback, context = o.callback_context](
                                  const double* spectrum, std::int32_t bins, std::int64_t block) {
@@ -95,7 +102,34 @@ quorvane_status quorvane_analyser_default_options(int32_t n, int32_t hop, quorva
     options->threads = 1;
     options->callback = nullptr;
     options->callback_context = nullptr;
+    options->planning = QUORVANE_PLANNING_MEASURE;
     return QUORVANE_OK;
+}
+
+int quorvane_analyser_is_measured(const quorvane_analyser* a) {
+    return a != nullptr && a->analyser.IsMeasured() ? 1 : 0;
+}
+
+quorvane_status quorvane_analyser_wait_until_measured(const quorvane_analyser* a, int64_t timeout_ms, int* measured) {
+    constexpr const char* function = "quorvane_analyser_wait_until_measured";
+    if (measured != nullptr) {
+        *measured = 0;
+    }
+    if (a == nullptr) {
+        return Fail(QUORVANE_ERROR_NULL_REFERENCE, function, "the analyser is NULL");
+    }
+    return Guarded(function, [&] {
+        bool done = false;
+        if (timeout_ms < 0) {
+            a->analyser.WaitUntilMeasured();
+            done = a->analyser.IsMeasured();
+        } else {
+            done = a->analyser.WaitUntilMeasured(std::chrono::milliseconds(timeout_ms));
+        }
+        if (measured != nullptr) {
+            *measured = done ? 1 : 0;
+        }
+    });
 }
 
 quorvane_status quorvane_analyser_create(const quorvane_analyser_options* options, quorvane_analyser** out) {

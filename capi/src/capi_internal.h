@@ -17,6 +17,8 @@ namespace Quorvane::Detail {
 // The C++ window for the integer a C caller passed (see EnumValue); false for anything outside
 // quorvane_window, which the caller reports as QUORVANE_ERROR_INVALID_ARGUMENT.
 bool WindowFromC(int value, Window& window) noexcept;
+// The same for quorvane_planning_mode.
+bool PlanningModeFromC(int value, PlanningMode& mode) noexcept;
 
 // Handles made and not yet destroyed, for quorvane_calculator_live_count().
 inline std::atomic<std::int64_t> liveCalculators{0};

@@ -12,24 +12,27 @@ using Quorvane::Detail::Fail;
 using Quorvane::Detail::FailFormatted;
 using Quorvane::Detail::Guarded;
 
-// The C++ mode for the integer a C caller passed; false for anything outside quorvane_planning_mode.
-bool ModeFromC(int value, Quorvane::PlanningMode& mode) noexcept {
+}  // namespace
+
+namespace Quorvane::Detail {
+
+bool PlanningModeFromC(int value, PlanningMode& mode) noexcept {
     switch (value) {
         case QUORVANE_PLANNING_MEASURE:
-            mode = Quorvane::PlanningMode::Measure;
+            mode = PlanningMode::Measure;
             return true;
         case QUORVANE_PLANNING_ESTIMATE:
-            mode = Quorvane::PlanningMode::Estimate;
+            mode = PlanningMode::Estimate;
             return true;
         case QUORVANE_PLANNING_ESTIMATE_THEN_MEASURE:
-            mode = Quorvane::PlanningMode::EstimateThenMeasure;
+            mode = PlanningMode::EstimateThenMeasure;
             return true;
         default:
             return false;
     }
 }
 
-}  // namespace
+}  // namespace Quorvane::Detail
 
 extern "C" {
 
@@ -48,7 +51,7 @@ quorvane_status quorvane_real_spectrum_create_with_mode(int32_t n, quorvane_wind
     }
     const int modeValue = EnumValue(mode);
     Quorvane::PlanningMode cxxMode{};
-    if (!ModeFromC(modeValue, cxxMode)) {
+    if (!Quorvane::Detail::PlanningModeFromC(modeValue, cxxMode)) {
         return FailFormatted(QUORVANE_ERROR_INVALID_ARGUMENT, function,
                              "mode %d is not a quorvane_planning_mode (%d to %d)", modeValue, QUORVANE_PLANNING_MEASURE,
                              QUORVANE_PLANNING_ESTIMATE_THEN_MEASURE);

@@ -1,7 +1,9 @@
 #include "background_planner.h"
 
 #include <pthread.h>
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -50,6 +52,7 @@ void Unshare(Measurement* m) noexcept {
 class Planner {
 public:
     Planner() {
+#ifndef _WIN32  // no fork() there
         // After the planner lock's handlers (registered at the first PlannerLock, which every
         // engine takes before it asks for a measurement), so that fork() takes this mutex first and
         // the planner lock second; the planner thread never holds both.
@@ -57,6 +60,7 @@ public:
             std::fputs("quorvane: pthread_atfork failed\n", stderr);
             std::abort();
         }
+#endif
     }
 
     ~Planner() {
@@ -77,8 +81,15 @@ public:
     Planner& operator=(const Planner&) = delete;
 
     static Planner& Get() {
+#ifdef _WIN32
+        // Never destroyed: Windows ends the process's other threads before it destroys a DLL's
+        // static objects, under the loader lock, where stopping the thread cannot be waited for.
+        static Planner* const planner = new Planner;
+        return *planner;
+#else
         static Planner planner;
         return planner;
+#endif
     }
 
     bool Enqueue(Measurement* m) noexcept {
@@ -110,6 +121,9 @@ public:
 
 private:
     bool StartLocked() noexcept {
+#ifdef _WIN32  // no POSIX signals to keep off the thread
+        running = pthread_create(&thread, nullptr, Run, this) == 0;
+#else
         // The thread inherits the creating thread's mask: block every signal, so that the
         // process's handlers never run on the library's thread.
         sigset_t all;
@@ -121,6 +135,7 @@ private:
         if (running) {
             pthread_setname_np(thread, "quorvane-plan");  // as ps and debuggers show it
         }
+#endif
         return running;
     }
 
@@ -223,8 +238,12 @@ private:
     }
 
     // fork(): holding the mutex across it keeps the queue consistent in the child.
-    static void LockBeforeFork() noexcept { Get().mutex.lock(); }
-    static void UnlockInParent() noexcept { Get().mutex.unlock(); }
+    static void LockBeforeFork() noexcept {
+        Get().mutex.lock();
+    }
+    static void UnlockInParent() noexcept {
+        Get().mutex.unlock();
+    }
     // The child has only the forking thread: no planner thread. What the parent's thread was
     // measuring, and everything queued, ends unmeasured (a plan the parent's thread had made but
     // not yet published stays in the child's memory unreleased); the next measurement the child

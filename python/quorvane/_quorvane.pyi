@@ -8,6 +8,7 @@ import numpy as np
 import numpy.typing as npt
 
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+PlanningName = Literal["measure", "estimate", "estimate-then-measure"]
 WindowName = Literal["rect", "hann", "hamming", "blackman-harris", "flattop", "rectangular", "boxcar", "blackmanharris"]
 
 class DisposedError(ValueError):
@@ -45,7 +46,12 @@ class FFTCalculator:
 class RealSpectrum:
     """The windowed, normalised magnitude spectrum of blocks of real samples."""
 
-    def __init__(self, n: int, window: WindowName = "rect") -> None: ...
+    def __init__(self, n: int, window: WindowName = "rect", planning: PlanningName = "measure") -> None: ...
+    @property
+    def planning(self) -> PlanningName: ...
+    @property
+    def is_measured(self) -> bool: ...
+    def wait_until_measured(self, timeout: Optional[float] = None) -> bool: ...
     def compute(
         self,
         x: npt.ArrayLike,
@@ -91,7 +97,13 @@ class SpectrumAnalyser:
         averaging: AveragingName = "none",
         time_constant: float = 0.0,
         threads: int = 1,
+        planning: PlanningName = "measure",
     ) -> None: ...
+    @property
+    def planning(self) -> PlanningName: ...
+    @property
+    def is_measured(self) -> bool: ...
+    def wait_until_measured(self, timeout: Optional[float] = None) -> bool: ...
     def push(
         self,
         x: npt.ArrayLike,

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -42,7 +44,7 @@ class Analyser {
 public:
     Analyser(std::int64_t n, std::optional<std::int64_t> hop, const std::string& window, std::int64_t channels,
              const std::string& mix, std::int64_t channel, const std::string& scaling, double sampleRate,
-             const std::string& averaging, double timeConstant, std::int64_t threads) {
+             const std::string& averaging, double timeConstant, std::int64_t threads, const std::string& planning) {
         Quorvane::AnalyserOptions options;
         options.n = Int32Option(n, "n");
         options.hop = hop ? Int32Option(*hop, "hop") : std::max<std::int32_t>(1, options.n / 2);
@@ -55,6 +57,7 @@ public:
         options.averaging = AveragingFromName(averaging);
         options.timeConstant = timeConstant;
         options.threads = Int32Option(threads, "threads");
+        options.planning = PlanningFromName(planning, "SpectrumAnalyser");
         py::gil_scoped_release unlocked;  // planning T engines can take long
         try {
             analyser_ = std::make_unique<Quorvane::SpectrumAnalyser>(options);
@@ -137,6 +140,30 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         ThrowIfClosed();
         analyser_->Reset();
+    }
+
+    bool IsMeasured() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        ThrowIfClosed();
+        return analyser_->IsMeasured();
+    }
+
+    bool WaitUntilMeasured(std::optional<double> timeout) {
+        if (timeout && !(*timeout >= 0.0)) {
+            throw std::invalid_argument(
+                "SpectrumAnalyser.wait_until_measured: the timeout must be None or at least 0 seconds, got " +
+                std::to_string(*timeout));
+        }
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> hold(mutex_);
+        ThrowIfClosed();
+        if (!timeout) {
+            analyser_->WaitUntilMeasured();
+            return analyser_->IsMeasured();
+        }
+        const double milliseconds = std::min(*timeout * 1000.0, 1e15);
+        return analyser_->WaitUntilMeasured(
+            std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(milliseconds))));
     }
 
     // Stops the threads and gives the engines back; again does nothing.
@@ -327,7 +354,7 @@ Spectra of a stream of samples, one per hop, scaled and averaged (see docs/analy
 
 SpectrumAnalyser(n, hop=None, *, window="hann", channels=1, mix="one", channel=0,
                  scaling="magnitude", sample_rate=0.0, averaging="none", time_constant=0.0,
-                 threads=1)
+                 threads=1, planning="measure")
 
 push(x) takes any number of int16, float32 or float64 values (interleaved frames of `channels`
 values; a (frames, channels) array is read in C order) and gives one spectrum per completed block:
@@ -344,7 +371,10 @@ Averages of m[k]**2 over the blocks so far: "none" (each block alone), "mean" (W
 "exponential" (time constant time_constant seconds at sample_rate), "peak-hold" (the maximum);
 each block's row is the average after it. mix "one" analyses value `channel` of each frame,
 "mean" the mean of the frame's values. threads: engines computing the blocks of one push (the
-output is the same bits for any number).
+output is the same bits for any number). planning: "measure" (plans every engine now),
+"estimate" (FFTW's estimate or the wisdom's plan, for good) or "estimate-then-measure" (starts on
+the estimate; once the background measurement is made, all engines switch together at the start
+of the next push, so one push never mixes plans; see is_measured and wait_until_measured).
 
 Raises ValueError for an option outside its range (n, hop, channels < 1; threads outside
 1 .. 256; a channel outside 0 .. channels-1; an unknown name; a negative or non-finite sample_rate
@@ -354,11 +384,12 @@ cannot be allocated.
 Threads: push() and feed() release the GIL. One analyser per thread; calls on one analyser from
 several threads take turns.)doc")
         .def(py::init<std::int64_t, std::optional<std::int64_t>, const std::string&, std::int64_t, const std::string&,
-                      std::int64_t, const std::string&, double, const std::string&, double, std::int64_t>(),
+                      std::int64_t, const std::string&, double, const std::string&, double, std::int64_t,
+                      const std::string&>(),
              py::arg("n"), py::arg("hop") = py::none(), py::kw_only(), py::arg("window") = "hann",
              py::arg("channels") = 1, py::arg("mix") = "one", py::arg("channel") = 0, py::arg("scaling") = "magnitude",
              py::arg("sample_rate") = 0.0, py::arg("averaging") = "none", py::arg("time_constant") = 0.0,
-             py::arg("threads") = 1)
+             py::arg("threads") = 1, py::arg("planning") = "measure")
         .def("push", &Analyser::Push, py::arg("x"), py::arg("out") = py::none(), R"doc(
 Pushes every value of x and returns the spectra of the blocks it completed: an array of shape
 (rows, bins), rows = spectra_for(x.size), in block order.
@@ -394,6 +425,13 @@ then raises DisposedError; the option properties still answer.)doc")
         .def_property_readonly("bins", &Analyser::Bins, "Bins per spectrum, n//2 + 1.")
         .def_property_readonly("closed", &Analyser::Closed, "Whether close() has been called.")
         .def_property_readonly("n", [](const Analyser& a) { return a.Options().n; })
+        .def_property_readonly("planning", [](const Analyser& a) { return NameOf(a.Options().planning); })
+        .def_property_readonly("is_measured", &Analyser::IsMeasured,
+                               "Whether the next push computes with the measured plan.")
+        .def("wait_until_measured", &Analyser::WaitUntilMeasured, py::arg("timeout") = py::none(), R"doc(
+Waits (without the GIL) until no background measurement is pending, at most `timeout` seconds
+(None: without a limit), and returns is_measured; the switch itself comes at the next push.
+ValueError for a negative or NaN timeout.)doc")
         .def_property_readonly("hop", [](const Analyser& a) { return a.Options().hop; })
         .def_property_readonly("window", [](const Analyser& a) { return NameOf(a.Options().window); })
         .def_property_readonly("channels", [](const Analyser& a) { return a.Options().channels; })

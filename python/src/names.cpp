@@ -62,6 +62,12 @@ constexpr Name<Quorvane::ChannelMix> mixes[] = {
     {"mean", Quorvane::ChannelMix::Mean},
 };
 
+constexpr Name<Quorvane::PlanningMode> plannings[] = {
+    {"measure", Quorvane::PlanningMode::Measure},
+    {"estimate", Quorvane::PlanningMode::Estimate},
+    {"estimate-then-measure", Quorvane::PlanningMode::EstimateThenMeasure},
+};
+
 }  // namespace
 
 Quorvane::Window WindowFromName(const std::string& name, const char* who) {
@@ -79,6 +85,14 @@ Quorvane::Averaging AveragingFromName(const std::string& name) {
 
 Quorvane::ChannelMix MixFromName(const std::string& name) {
     return FromName(mixes, 2, name, "SpectrumAnalyser: unknown mix", "");
+}
+
+Quorvane::PlanningMode PlanningFromName(const std::string& name, const char* who) {
+    return FromName(plannings, 3, name, std::string(who) + ": unknown planning", "");
+}
+
+const char* NameOf(Quorvane::PlanningMode mode) noexcept {
+    return NameIn(plannings, mode);
 }
 
 const char* NameOf(Quorvane::Window window) noexcept {

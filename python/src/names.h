@@ -20,6 +20,9 @@ Quorvane::Scaling ScalingFromName(const std::string& name);
 Quorvane::Averaging AveragingFromName(const std::string& name);
 // "one", "mean".
 Quorvane::ChannelMix MixFromName(const std::string& name);
+// "measure", "estimate", "estimate-then-measure"; ValueError naming `who` otherwise.
+Quorvane::PlanningMode PlanningFromName(const std::string& name, const char* who);
+const char* NameOf(Quorvane::PlanningMode mode) noexcept;
 
 const char* NameOf(Quorvane::Window window) noexcept;
 const char* NameOf(Quorvane::Scaling scaling) noexcept;

@@ -1,13 +1,18 @@
 // quorvane.RealSpectrum: Quorvane::RealSpectrum over numpy arrays, one block or a batch of them.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,14 +50,15 @@ bool Overlap(const py::array& input, py::ssize_t blocks, py::ssize_t rowStride, 
 
 class Engine {
 public:
-    Engine(std::int64_t n, const std::string& window) : window_(WindowFromName(window, "RealSpectrum")) {
+    Engine(std::int64_t n, const std::string& window, const std::string& planning)
+        : window_(WindowFromName(window, "RealSpectrum")), mode_(PlanningFromName(planning, "RealSpectrum")) {
         if (n < 1 || n > std::numeric_limits<std::int32_t>::max()) {
             throw std::invalid_argument("RealSpectrum: n must be from 1 to 2147483647, got " + std::to_string(n));
         }
         n_ = static_cast<std::int32_t>(n);
         py::gil_scoped_release unlocked;
         try {
-            engine_ = std::make_unique<Quorvane::RealSpectrum>(n_, window_);
+            engine_ = std::make_unique<Quorvane::RealSpectrum>(n_, window_, mode_);
         } catch (const std::bad_alloc&) {
             throw OutOfMemory("RealSpectrum: FFTW could not allocate two arrays of 16 * N = " +
                               std::to_string(16 * static_cast<std::int64_t>(n_)) +
@@ -121,6 +127,29 @@ public:
     const char* Window() const noexcept { return NameOf(window_); }
     bool UsesComplexTransform() const noexcept { return engine_->UsesComplexTransform(); }
     bool Released() const noexcept { return disposed_.load(); }
+    const char* Planning() const noexcept { return NameOf(mode_); }
+    bool IsMeasured() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return engine_->IsMeasured();
+    }
+    // Seconds; None waits without a limit. Negative or NaN timeouts raise ValueError.
+    bool WaitUntilMeasured(std::optional<double> timeout) {
+        if (timeout && !(*timeout >= 0.0)) {
+            throw std::invalid_argument(
+                "RealSpectrum.wait_until_measured: the timeout must be None or at least 0 "
+                "seconds, got " +
+                std::to_string(*timeout));
+        }
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!timeout) {
+            engine_->WaitUntilMeasured();
+            return engine_->IsMeasured();
+        }
+        const double milliseconds = std::min(*timeout * 1000.0, 1e15);  // about 30,000 years
+        return engine_->WaitUntilMeasured(
+            std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(milliseconds))));
+    }
 
 private:
     // x as SampleInput() gives it, with a last axis of N.
@@ -163,6 +192,7 @@ private:
     }
 
     Quorvane::Window window_;
+    Quorvane::PlanningMode mode_;
     std::int32_t n_ = 0;
     std::unique_ptr<Quorvane::RealSpectrum> engine_;
     std::mutex mutex_;  // compute() runs without the GIL; release() waits for it
@@ -175,8 +205,13 @@ void BindRealSpectrum(py::module_& module) {
     py::class_<Engine>(module, "RealSpectrum", R"doc(
 The windowed, normalised magnitude spectrum of blocks of real samples.
 
-RealSpectrum(n, window="rect") computes the window and plans the transform (with the process's
-wisdom and time limit). compute(x) then gives, for each block of n samples along x's last axis,
+RealSpectrum(n, window="rect", planning="measure") computes the window and plans the transform
+(with the process's wisdom and time limit). planning: "measure" measures the plan now (seconds for
+a large n unless the wisdom has it); "estimate" takes FFTW's estimate (or the wisdom's plan) at
+once and never measures; "estimate-then-measure" computes at once on the estimate while the
+library's background thread measures n, and switches between two compute() calls (never during
+one); the outputs of the two plans agree within rounding (docs/planning-modes.md). is_measured and
+wait_until_measured(timeout=None) tell when. compute(x) then gives, for each block of n samples along x's last axis,
 
     spectrum[k] = |X_w[k]| / sum(w),  k = 0 .. n//2,
     X_w = numpy.fft.rfft(w * x),  x = samples / 32768 for int16, samples for float32 and float64
@@ -186,12 +221,13 @@ so a sine of amplitude A on bin k (0 < k < n/2) reads A/2 for every window and a
 "hamming", "blackman-harris" (4-term), "flattop" (5-term); scipy's names "boxcar" and
 "blackmanharris" are accepted too.
 
-Raises ValueError for n < 1 or an unknown window, MemoryError when FFTW cannot allocate and
+Raises ValueError for n < 1, an unknown window or planning, MemoryError when FFTW cannot allocate and
 RuntimeError when FFTW makes no plan.
 
 Threads: compute() releases the GIL. Use one engine per thread; calls on one engine from several
 threads take turns.)doc")
-        .def(py::init<std::int64_t, const std::string&>(), py::arg("n"), py::arg("window") = "rect")
+        .def(py::init<std::int64_t, const std::string&, const std::string&>(), py::arg("n"), py::arg("window") = "rect",
+             py::arg("planning") = "measure")
         .def("compute", &Engine::Compute, py::arg("x"), py::arg("out") = py::none(), R"doc(
 The spectrum of each block of n samples along x's last axis: shape x.shape[:-1] + (n//2 + 1,).
 
@@ -219,6 +255,14 @@ DisposedError; n, bins and window still answer.)doc")
         .def_property_readonly("bins", &Engine::Bins, "The number of bins per block, N//2 + 1.")
         .def_property_readonly("window", &Engine::Window, "The window's name.")
         .def_property_readonly("released", &Engine::Released, "Whether release() has been called.")
+        .def_property_readonly("planning", &Engine::Planning, "The planning mode's name.")
+        .def_property_readonly("is_measured", &Engine::IsMeasured,
+                               "Whether compute() runs a measured plan, or will from its next call on; False after "
+                               "release().")
+        .def("wait_until_measured", &Engine::WaitUntilMeasured, py::arg("timeout") = py::none(), R"doc(
+Waits (without the GIL) until no background measurement is pending, at most `timeout` seconds
+(None: without a limit), and returns is_measured: at once for "measure" and "estimate" and after
+release(). ValueError for a negative or NaN timeout.)doc")
         .def_property_readonly("uses_complex_transform", &Engine::UsesComplexTransform,
                                "Whether FFTW's complex transform was chosen over its real-input one for this N.")
         .def("__repr__", [](const Engine& self) {

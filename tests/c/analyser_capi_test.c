@@ -123,17 +123,53 @@ static void test_pushes_in_pieces_match_one_push(void) {
     quorvane_analyser_destroy(a);
 }
 
+/* Each planning mode: measured when it says, and rows within rounding of MEASURE's. */
+static void test_planning_modes(void) {
+    static float values[VALUES];
+    static double measured_rows[ROWS * BINS], rows[ROWS * BINS];
+    static const quorvane_planning_mode modes[] = {QUORVANE_PLANNING_ESTIMATE, QUORVANE_PLANNING_ESTIMATE_THEN_MEASURE};
+    quorvane_analyser_options o;
+    quorvane_analyser* a = NULL;
+    int32_t written = 0;
+    int measured = -1, close = 1;
+    size_t m;
+    int i;
+    stereo(values);
+    quorvane_analyser_default_options(N, HOP, &o);
+    CHECK(o.planning == QUORVANE_PLANNING_MEASURE);
+    o.channels = 2;
+    CHECK(quorvane_analyser_create(&o, &a) == QUORVANE_OK);
+    CHECK(quorvane_analyser_is_measured(a) == 1);
+    CHECK(quorvane_analyser_wait_until_measured(a, 0, &measured) == QUORVANE_OK && measured == 1);
+    CHECK(quorvane_analyser_push_float(a, values, VALUES, measured_rows, ROWS * BINS, &written) == QUORVANE_OK);
+    quorvane_analyser_destroy(a);
+    for (m = 0; m < sizeof modes / sizeof modes[0]; ++m) {
+        o.planning = modes[m];
+        o.threads = 2;
+        CHECK(quorvane_analyser_create(&o, &a) == QUORVANE_OK);
+        CHECK(quorvane_analyser_wait_until_measured(a, -1, &measured) == QUORVANE_OK);
+        CHECK(measured == quorvane_analyser_is_measured(a));
+        CHECK(quorvane_analyser_push_float(a, values, VALUES, rows, ROWS * BINS, &written) == QUORVANE_OK);
+        CHECK(written == ROWS);
+        for (i = 0; i < ROWS * BINS; ++i)
+            close = close && fabs(rows[i] - measured_rows[i]) <= 1e-12;
+        CHECK(close);
+        quorvane_analyser_destroy(a);
+    }
+}
+
 static void test_bad_options(void) {
     struct bad {
         int field;
         quorvane_status status;
     };
-    static const struct bad cases[] = {{0, QUORVANE_ERROR_INVALID_LENGTH},   {1, QUORVANE_ERROR_INVALID_LENGTH},
-                                       {2, QUORVANE_ERROR_INVALID_ARGUMENT}, {3, QUORVANE_ERROR_INVALID_LENGTH},
-                                       {4, QUORVANE_ERROR_INVALID_ARGUMENT}, {5, QUORVANE_ERROR_INVALID_ARGUMENT},
-                                       {6, QUORVANE_ERROR_INVALID_ARGUMENT}, {7, QUORVANE_ERROR_INVALID_ARGUMENT},
-                                       {8, QUORVANE_ERROR_INVALID_ARGUMENT}, {9, QUORVANE_ERROR_INVALID_ARGUMENT},
-                                       {10, QUORVANE_ERROR_INVALID_LENGTH},  {11, QUORVANE_ERROR_INVALID_ARGUMENT}};
+    static const struct bad cases[] = {{0, QUORVANE_ERROR_INVALID_LENGTH},    {1, QUORVANE_ERROR_INVALID_LENGTH},
+                                       {2, QUORVANE_ERROR_INVALID_ARGUMENT},  {3, QUORVANE_ERROR_INVALID_LENGTH},
+                                       {4, QUORVANE_ERROR_INVALID_ARGUMENT},  {5, QUORVANE_ERROR_INVALID_ARGUMENT},
+                                       {6, QUORVANE_ERROR_INVALID_ARGUMENT},  {7, QUORVANE_ERROR_INVALID_ARGUMENT},
+                                       {8, QUORVANE_ERROR_INVALID_ARGUMENT},  {9, QUORVANE_ERROR_INVALID_ARGUMENT},
+                                       {10, QUORVANE_ERROR_INVALID_LENGTH},   {11, QUORVANE_ERROR_INVALID_ARGUMENT},
+                                       {12, QUORVANE_ERROR_INVALID_ARGUMENT}, {13, QUORVANE_ERROR_INVALID_ARGUMENT}};
     size_t i;
     for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         quorvane_analyser_options o;
@@ -174,6 +210,12 @@ static void test_bad_options(void) {
             case 10:
                 o.threads = 0;
                 break;
+            case 12:
+                o.planning = (quorvane_planning_mode)3;
+                break;
+            case 13:
+                o.planning = (quorvane_planning_mode)-1;
+                break;
             default:
                 o.scaling = QUORVANE_SCALING_DENSITY;
                 break; /* no sample rate */
@@ -188,6 +230,12 @@ static void test_bad_options(void) {
         CHECK(quorvane_analyser_create(NULL, &a) == QUORVANE_ERROR_NULL_REFERENCE && a == NULL);
         CHECK(quorvane_analyser_create(&o, NULL) == QUORVANE_ERROR_NULL_REFERENCE);
         CHECK(quorvane_analyser_default_options(N, HOP, NULL) == QUORVANE_ERROR_NULL_REFERENCE);
+    }
+    {
+        int measured = 7;
+        CHECK(quorvane_analyser_is_measured(NULL) == 0);
+        CHECK(quorvane_analyser_wait_until_measured(NULL, 0, &measured) == QUORVANE_ERROR_NULL_REFERENCE);
+        CHECK(measured == 0);
     }
     quorvane_analyser_destroy(NULL); /* fine */
 }
@@ -231,6 +279,7 @@ static void test_bad_calls_write_nothing(void) {
 
 int main(void) {
     test_pushes_in_pieces_match_one_push();
+    test_planning_modes();
     test_bad_options();
     test_bad_calls_write_nothing();
     if (failures != 0) {

@@ -4,13 +4,19 @@
 # (when mcs and mono are there). Each example checks its own result. Then the versions (SONAME,
 # CMake package compatibility, the header's macro against quorvane_version()), and the .pc file
 # of a tree configured with an absolute libdir.
-# Usage: check_install.sh <build-dir> <source-dir> <work-dir> <libdir> <shared: ON|OFF>
+# Usage: check_install.sh <build-dir | archive.tar.gz> <source-dir> <work-dir> <libdir> <shared: ON|OFF>
 set -euo pipefail
 build="$1"; source="$2"; work="$3"; libdir="$4"; shared="$5"
 
 rm -rf "$work"
 stage="$work/stage"
-cmake --install "$build" --prefix "$stage" >/dev/null
+if [[ $build == *.tar.gz ]]; then
+    # An archive of `--target package`: its one top folder is the prefix.
+    mkdir -p "$stage"
+    tar -xzf "$build" -C "$stage" --strip-components=1
+else
+    cmake --install "$build" --prefix "$stage" >/dev/null
+fi
 export PKG_CONFIG_PATH="$stage/$libdir/pkgconfig"
 pkg_flags=(--cflags --libs)
 [ "$shared" = ON ] || pkg_flags+=(--static)

@@ -33,6 +33,7 @@ class Options(ctypes.Structure):
         ("threads", ctypes.c_int32),
         ("callback", ctypes.c_void_p),
         ("callback_context", ctypes.c_void_p),
+        ("planning", ctypes.c_int),
     ]
 
 

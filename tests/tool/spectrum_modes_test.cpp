@@ -338,17 +338,30 @@ TEST(SpectrumModes, WholeFileOutputIsTheSameBytesForAnyThreadCount) {
         {{"--average", "--window", "blackman-harris"}, ""},
         {{"--spectrogram", dir.Path("s.png")}, dir.Path("s.png")},
     };
-    for (const Mode& mode : modes) {
-        std::vector<std::string> outputs;
-        for (const char* threads : {"1", "4", "3"}) {
-            std::vector<std::string> args = {file, "--n", "512", "--hop", "32", "--threads", threads};
-            args.insert(args.end(), mode.arguments.begin(), mode.arguments.end());
-            const ToolTest::Run run = RunTool(dir, args);
-            ASSERT_EQ(run.status, 0) << run.err;
-            outputs.push_back(mode.output.empty() ? run.out : ToolTest::ReadFile(mode.output));
-            ASSERT_FALSE(outputs.back().empty());
-            SCOPED_TRACE(mode.arguments[0] + " " + mode.arguments[1] + " with --threads " + threads);
-            EXPECT_TRUE(outputs.back() == outputs.front());
+    // Each planning mode, from an empty cache (the estimate modes' first runs compute on FFTW's
+    // estimate) and then from the cache the last of those runs left (measured where the mode saves).
+    for (const char* planning : {"measure", "estimate", "estimate-then-measure"}) {
+        for (const Mode& mode : modes) {
+            // Measure's runs share the cache: two measurements of N may choose different plans.
+            std::remove(dir.Path(".cache/quorvane/wisdom").c_str());
+            for (const bool emptyCache : {true, false}) {
+                std::vector<std::string> outputs;
+                for (const char* threads : {"1", "4", "3"}) {
+                    if (emptyCache && std::string(planning) != "measure") {
+                        std::remove(dir.Path(".cache/quorvane/wisdom").c_str());
+                    }
+                    std::vector<std::string> args = {file,        "--n",   "512",        "--hop", "32",
+                                                     "--threads", threads, "--planning", planning};
+                    args.insert(args.end(), mode.arguments.begin(), mode.arguments.end());
+                    const ToolTest::Run run = RunTool(dir, args);
+                    ASSERT_EQ(run.status, 0) << run.err;
+                    outputs.push_back(mode.output.empty() ? run.out : ToolTest::ReadFile(mode.output));
+                    ASSERT_FALSE(outputs.back().empty());
+                    SCOPED_TRACE(mode.arguments[0] + " " + mode.arguments[1] + " with --threads " + threads +
+                                 " --planning " + planning + (emptyCache ? ", empty cache" : ", cache kept"));
+                    EXPECT_TRUE(outputs.back() == outputs.front());
+                }
+            }
         }
     }
 }

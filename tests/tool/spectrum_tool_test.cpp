@@ -311,12 +311,14 @@ TEST_F(SpectrumTool, SpectraWithoutPeaksSaySo) {
 // The built-in signal repeats every 48 frames (3000 Hz and 1000 Hz at 48 kHz): a block anywhere
 // holds the same samples as one at frame 0, the samples on a rounding half (+0.5 at frame 0, -0.5
 // at frame 24) round away from zero at every offset, and so one period has no DC at all.
+// Measured plans throughout, so that every run compares to the bit (a first run on FFTW's
+// estimate differs by rounding, and gives 1e-18 for the exact zero below).
 TEST_F(SpectrumTool, BuiltInSignalIsTheSameAtEveryOffset) {
-    const ToolRun first = Tool("--n 96 --csv");
+    const ToolRun first = Tool("--planning measure --n 96 --csv");
     ASSERT_EQ(first.status, 0) << first.err;
     for (const char* offset : {"0.001", "300", "349.5"}) {  // frames 48, 14,400,000 and 16,776,000
         SCOPED_TRACE(offset);
-        const ToolRun later = Tool("--n 96 --csv --offset " + std::string(offset));
+        const ToolRun later = Tool("--planning measure --n 96 --csv --offset " + std::string(offset));
         ASSERT_EQ(later.status, 0) << later.err;
         EXPECT_EQ(later.out, first.out);
     }
@@ -332,7 +334,7 @@ TEST_F(SpectrumTool, BuiltInSignalIsTheSameAtEveryOffset) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        const ToolRun run = Tool(std::string(c.arguments) + " --csv");
+        const ToolRun run = Tool(std::string(c.arguments) + " --csv --planning measure");
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find("\n" + std::string(c.row) + "\n"), std::string::npos) << run.out.substr(0, 200);
     }
@@ -466,8 +468,10 @@ mode_t ModeOf(const std::string& path) {
 }
 
 // The default cache: created private on the first run, read on the next, same results.
+// The cache file's handling, with --planning measure: those runs write the file before they exit
+// (estimate-then-measure's detached measurement is tested on its own below).
 TEST_F(SpectrumTool, KeepsWisdomInThePerUserCache) {
-    const ToolRun first = Tool("--n 64 --csv");
+    const ToolRun first = Tool("--planning measure --n 64 --csv");
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.err, "");
     EXPECT_TRUE(IsFftwWisdom(ReadFile(Path("cache/quorvane/wisdom"))));
@@ -477,7 +481,7 @@ TEST_F(SpectrumTool, KeepsWisdomInThePerUserCache) {
     const mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(ModeOf(Path("cache/quorvane/wisdom")), 0644u & ~mask);
-    const ToolRun second = Tool("--n 64 --csv");
+    const ToolRun second = Tool("--planning measure --n 64 --csv");
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.err, "");
     EXPECT_EQ(ParseCsv(second.out).size(), 33u);
@@ -489,7 +493,7 @@ TEST_F(SpectrumTool, CacheFallsBackToTheHomeDirectory) {
                                            "env XDG_CACHE_HOME=relative/dir HOME='" + Path("home") + "'"}) {
         SCOPED_TRACE(environment);
         std::remove(Path("home/.cache/quorvane/wisdom").c_str());
-        const ToolRun run = Tool("--n 32", "cd '" + dir_ + "' && " + environment);
+        const ToolRun run = Tool("--planning measure --n 32", "cd '" + dir_ + "' && " + environment);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_TRUE(IsFftwWisdom(ReadFile(Path("home/.cache/quorvane/wisdom"))));
         EXPECT_FALSE(std::ifstream(Path("relative/dir/quorvane/wisdom")).good());
@@ -498,7 +502,7 @@ TEST_F(SpectrumTool, CacheFallsBackToTheHomeDirectory) {
 
 // A cache that cannot be used costs one warning, never the result.
 TEST_F(SpectrumTool, UnusableCacheWarnsOnceAndTheRunGoesOn) {
-    const ToolRun reference = Tool("--n 128 --no-wisdom");
+    const ToolRun reference = Tool("--planning measure --n 128 --no-wisdom");
     ASSERT_EQ(reference.status, 0);
     std::ofstream(Path("not-a-directory")) << "x";
     struct Case {
@@ -515,7 +519,7 @@ TEST_F(SpectrumTool, UnusableCacheWarnsOnceAndTheRunGoesOn) {
     std::ofstream(Path("cache/quorvane/wisdom")) << "(fftw-3.3.10 fftw_wisdom #x1 garbage";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ToolRun run = Tool("--n 128", "XDG_CACHE_HOME='" + c.cacheHome + "'");
+        const ToolRun run = Tool("--planning measure --n 128", "XDG_CACHE_HOME='" + c.cacheHome + "'");
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, reference.out);
         EXPECT_EQ(run.err.rfind("quorvane-spectrum: warning: ", 0), 0u) << run.err;
@@ -526,14 +530,14 @@ TEST_F(SpectrumTool, UnusableCacheWarnsOnceAndTheRunGoesOn) {
 }
 
 TEST_F(SpectrumTool, WisdomFileOptions) {
-    const ToolRun named = Tool("--n 48 --wisdom '" + Path("mine") + "'");
+    const ToolRun named = Tool("--planning measure --n 48 --wisdom '" + Path("mine") + "'");
     EXPECT_EQ(named.status, 0) << named.err;
     EXPECT_TRUE(IsFftwWisdom(ReadFile(Path("mine"))));
-    const ToolRun again = Tool("--n 48 --wisdom '" + Path("mine") + "'");
+    const ToolRun again = Tool("--planning measure --n 48 --wisdom '" + Path("mine") + "'");
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, named.out);
 
-    const ToolRun none = Tool("--n 48 --no-wisdom");
+    const ToolRun none = Tool("--planning measure --n 48 --no-wisdom");
     EXPECT_EQ(none.status, 0) << none.err;
     EXPECT_EQ(none.out, named.out);
     EXPECT_FALSE(std::ifstream(Path("cache/quorvane/wisdom")).good()) << "neither run touched the default cache";
@@ -551,31 +555,32 @@ TEST_F(SpectrumTool, OnlyRunsThatAddPlansRewriteTheWisdomFile) {
     for (const std::string& where : {std::string(), " --wisdom '" + Path("mine") + "'"}) {
         const std::string file = where.empty() ? Path("cache/quorvane/wisdom") : Path("mine");
         SCOPED_TRACE(file);
-        const ToolRun first = Tool("--n 40" + where);
+        const ToolRun first = Tool("--planning measure --n 40" + where);
         ASSERT_EQ(first.status, 0) << first.err;
         const std::string planned = ReadFile(file);
         ASSERT_TRUE(IsFftwWisdom(planned));
         const ino_t inode = InodeOf(file);
 
-        const ToolRun again = Tool("--n 40" + where);
+        const ToolRun again = Tool("--planning measure --n 40" + where);
         EXPECT_EQ(again.status, 0) << again.err;
         EXPECT_EQ(again.out, first.out);
         EXPECT_EQ(InodeOf(file), inode) << "a run that planned nothing new rewrote the file";
         EXPECT_EQ(ReadFile(file), planned);
 
-        const ToolRun other = Tool("--n 56" + where);
+        const ToolRun other = Tool("--planning measure --n 56" + where);
         EXPECT_EQ(other.status, 0) << other.err;
         const std::string both = ReadFile(file);
         EXPECT_NE(InodeOf(file), inode);
         EXPECT_GT(both.size(), planned.size());
-        const ToolRun bothAgain = Tool("--n 40" + where);
+        const ToolRun bothAgain = Tool("--planning measure --n 40" + where);
         EXPECT_EQ(bothAgain.out, first.out);
         EXPECT_EQ(ReadFile(file), both) << "the plans for N = 56 were kept";
     }
 }
 
 // The planning time limit that each plan is made under, as the preloaded shim over FFTW records it
-// (timelimit_shim.c): the limit in force at the first plan, and that no plan came before it.
+// (timelimit_shim.c): the limit in force at the first plan, and that no plan came before it. With
+// --planning measure, whose runs leave no detached measurement behind to write to the next log.
 TEST_F(SpectrumTool, PlansAreMadeUnderTheTimeLimitAsked) {
     WriteTones(Path("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, {1000.0}, 4096);
     struct Case {
@@ -583,11 +588,11 @@ TEST_F(SpectrumTool, PlansAreMadeUnderTheTimeLimitAsked) {
         double limit;  // FFTW_NO_TIMELIMIT is -1
     };
     const std::vector<Case> cases = {
-        {"--n 64", 1.0},
-        {"--n 64 --plan-time-limit 0.25", 0.25},
-        {"--n 64 --plan-time-limit 0 --no-wisdom", 0.0},
-        {"--n 64 --plan-time-limit none --wisdom '" + Path("mine") + "'", -1.0},
-        {"'" + Path("tone.wav") + "' --n 64 --average --threads 3 --plan-time-limit 0.5", 0.5},
+        {"--planning measure --n 64", 1.0},
+        {"--planning measure --n 64 --plan-time-limit 0.25", 0.25},
+        {"--planning measure --n 64 --plan-time-limit 0 --no-wisdom", 0.0},
+        {"--planning measure --n 64 --plan-time-limit none --wisdom '" + Path("mine") + "'", -1.0},
+        {"'" + Path("tone.wav") + "' --planning measure --n 64 --average --threads 3 --plan-time-limit 0.5", 0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -601,7 +606,7 @@ TEST_F(SpectrumTool, PlansAreMadeUnderTheTimeLimitAsked) {
         bool limitSet = false, planned = false;
         double limit = 0.0;
         while (std::getline(lines, line)) {
-            if (line == "plan") {
+            if (line.rfind("plan ", 0) == 0) {
                 EXPECT_TRUE(limitSet) << "a plan was made before any time limit was set";
                 planned = true;
             } else if (!planned && std::sscanf(line.c_str(), "limit %lf", &limit) == 1) {
@@ -615,6 +620,93 @@ TEST_F(SpectrumTool, PlansAreMadeUnderTheTimeLimitAsked) {
     }
 }
 
+// What the preloaded shim (timelimit_shim.c) logged: the tool's process, and each plan's rigour
+// and process.
+struct PlanLog {
+    long tool = -1;
+    std::vector<std::pair<std::string, long>> plans;  // ("estimate", pid), ...
+
+    static PlanLog Read(const std::string& path) {
+        PlanLog log;
+        std::istringstream lines(ReadFile(path));
+        std::string line;
+        while (std::getline(lines, line)) {
+            char rigour[32];
+            long pid = 0;
+            if (log.tool < 0 && std::sscanf(line.c_str(), "start %ld", &pid) == 1) {
+                log.tool = pid;
+            } else if (std::sscanf(line.c_str(), "plan %31s %ld", rigour, &pid) == 2) {
+                log.plans.emplace_back(rigour, pid);
+            }
+        }
+        return log;
+    }
+    // How many plans of that rigour the tool (or, with tool false, any other process) made.
+    int Count(const std::string& rigour, bool byTool) const {
+        return static_cast<int>(std::count_if(plans.begin(), plans.end(), [&](const auto& plan) {
+            return plan.first == rigour && (plan.second == tool) == byTool;
+        }));
+    }
+};
+
+// The default, estimate-then-measure: a run whose N the cache lacks computes on FFTW's estimate
+// and has N measured for the next run, which then plans from the cache alone. A whole-file run
+// measures during the run and has saved the cache when it exits; a one-block run leaves the
+// measurement to a detached process and waits for none (the tool's own process makes no measuring
+// plan).
+TEST_F(SpectrumTool, EstimateThenMeasureLeavesTheNextRunMeasured) {
+    WriteTones(Path("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, {1000.0}, 24000);
+    struct Case {
+        std::string arguments;
+        bool wholeFile;
+    };
+    const std::vector<Case> cases = {
+        {"'" + Path("tone.wav") + "' --n 256 --average --threads 3", true},
+        {"--n 200 --csv", false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.arguments);
+        const std::string cacheHome = Path("cache" + std::to_string(i));
+        const std::string cache = cacheHome + "/quorvane/wisdom";
+        const std::string logPath = Path("planning" + std::to_string(i) + ".log");
+        const auto run = [&] {
+            std::remove(logPath.c_str());
+            const ToolRun result = Tool(c.arguments, std::string("env LD_PRELOAD='") + QUORVANE_TIMELIMIT_SHIM +
+                                                         "' QUORVANE_TEST_PLANNING_LOG='" + logPath +
+                                                         "' XDG_CACHE_HOME='" + cacheHome + "'");
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(result.err, "");
+            return PlanLog::Read(logPath);
+        };
+        const PlanLog first = run();
+        ASSERT_GT(first.tool, 0) << "the shim logged no start";
+        EXPECT_GT(first.Count("estimate", true), 0) << "the first run did not start on the estimate";
+        if (c.wholeFile) {
+            EXPECT_EQ(first.Count("measure", true), 1) << "the run measured N other than once, in its process";
+            const std::string saved = ReadFile(cache);
+            EXPECT_TRUE(IsFftwWisdom(saved) && saved.find("\n  (") != std::string::npos)
+                << "the run ended without saving the measurement: " << saved;
+        } else {
+            EXPECT_EQ(first.Count("measure", true), 0) << "the tool's own process measured";
+            const auto runSaved = InodeOf(cache);  // what the run itself saved: its estimate's wisdom
+            // The detached process measures and saves (replacing the file the run saved); a minute stands for "never".
+            const auto holdsPlans = [&] { return IsFftwWisdom(ReadFile(cache)) && InodeOf(cache) != runSaved; };
+            for (int tenths = 0; tenths < 600 && !holdsPlans(); ++tenths) {
+                usleep(100000);
+            }
+            ASSERT_TRUE(holdsPlans()) << "no detached measurement saved the cache";
+            EXPECT_EQ(PlanLog::Read(logPath).Count("measure", false), 1);
+        }
+        const PlanLog second = run();
+        EXPECT_GT(second.Count("wisdom-only", true), 0);
+        EXPECT_EQ(second.Count("estimate", true) + second.Count("measure", true), 0)
+            << "the second run did not plan from the cache alone";
+        EXPECT_EQ(second.plans.size(), static_cast<std::size_t>(second.Count("wisdom-only", true)))
+            << "another measurement was started";
+    }
+}
+
 // Tool runs at once, sharing the cache: each finishes cleanly and the cache stays whole.
 TEST_F(SpectrumTool, RunsAtOnceLeaveTheCacheWhole) {
     const std::string tool = std::string("'") + QUORVANE_SPECTRUM_TOOL + "'";
@@ -623,7 +715,7 @@ TEST_F(SpectrumTool, RunsAtOnceLeaveTheCacheWhole) {
         for (int i = 0; i < 3; ++i) {
             const std::string n = std::to_string(90 + 6 * round + 2 * i);
             const std::string name = std::to_string(i);
-            command += "(" + tool + " --n " + n + " >'" + Path("out" + name) + "' 2>&1; echo $? >'" +
+            command += "(" + tool + " --planning measure --n " + n + " >'" + Path("out" + name) + "' 2>&1; echo $? >'" +
                        Path("status" + name) + "') & ";
         }
         command += "wait";

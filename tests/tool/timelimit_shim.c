@@ -1,12 +1,15 @@
 // Preloaded into quorvane-spectrum by spectrum_tool_test: records, in the file that
-// QUORVANE_TEST_PLANNING_LOG names, each planning time limit set ("limit SECONDS") and each plan
-// made ("plan"), in order, and forwards every call to FFTW. A test can then see which limit the
-// tool's plans were made under without timing anything.
+// QUORVANE_TEST_PLANNING_LOG names, the process that loaded it ("start PID"), each planning time
+// limit set ("limit SECONDS") and each plan made ("plan RIGOUR PID": measure, estimate or
+// wisdom-only, and the process that made it: a child of fork() has another), in order, and
+// forwards every call to FFTW. A test can then see which limit the tool's plans were made under,
+// and which plans which process made, without timing anything.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fftw3.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 static void Record(const char* line, double seconds, int withSeconds) {
     const char* path = getenv("QUORVANE_TEST_PLANNING_LOG");
@@ -22,6 +25,21 @@ static void Record(const char* line, double seconds, int withSeconds) {
     fclose(log);
 }
 
+static void RecordPlan(unsigned flags) {
+    char line[64];
+    const char* rigour = (flags & FFTW_WISDOM_ONLY) != 0 ? "wisdom-only"
+                         : (flags & FFTW_ESTIMATE) != 0  ? "estimate"
+                                                         : "measure";
+    snprintf(line, sizeof line, "plan %s %ld", rigour, (long)getpid());
+    Record(line, 0.0, 0);
+}
+
+__attribute__((constructor)) static void Started(void) {
+    char line[32];
+    snprintf(line, sizeof line, "start %ld", (long)getpid());
+    Record(line, 0.0, 0);
+}
+
 void fftw_set_timelimit(double seconds) {
     Record("limit", seconds, 1);
     void (*real)(double) = (void (*)(double))dlsym(RTLD_NEXT, "fftw_set_timelimit");
@@ -31,14 +49,14 @@ void fftw_set_timelimit(double seconds) {
 }
 
 fftw_plan fftw_plan_dft_r2c_1d(int n, double* in, fftw_complex* out, unsigned flags) {
-    Record("plan", 0.0, 0);
+    RecordPlan(flags);
     fftw_plan (*real)(int, double*, fftw_complex*, unsigned) =
         (fftw_plan(*)(int, double*, fftw_complex*, unsigned))dlsym(RTLD_NEXT, "fftw_plan_dft_r2c_1d");
     return real != NULL ? real(n, in, out, flags) : NULL;
 }
 
 fftw_plan fftw_plan_dft_1d(int n, fftw_complex* in, fftw_complex* out, int sign, unsigned flags) {
-    Record("plan", 0.0, 0);
+    RecordPlan(flags);
     fftw_plan (*real)(int, fftw_complex*, fftw_complex*, int, unsigned) =
         (fftw_plan(*)(int, fftw_complex*, fftw_complex*, int, unsigned))dlsym(RTLD_NEXT, "fftw_plan_dft_1d");
     return real != NULL ? real(n, in, out, sign, flags) : NULL;

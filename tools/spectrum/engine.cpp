@@ -38,9 +38,13 @@ private:
 
 class RealEngine final : public Engine {
 public:
-    RealEngine(std::int32_t n, WindowKind window) : n_(n), spectrum_(n, LibraryWindow(window)) {}
+    RealEngine(std::int32_t n, WindowKind window, Quorvane::PlanningMode mode)
+        : n_(n),
+          spectrum_(n, LibraryWindow(window),
+                    mode == Quorvane::PlanningMode::Measure ? mode : Quorvane::PlanningMode::Estimate) {}
 
     void Compute(const double* block, double* spectrum) override { spectrum_.Compute(block, n_, spectrum, n_ / 2 + 1); }
+    bool IsMeasured() const noexcept override { return spectrum_.IsMeasured(); }
 
 private:
     std::int32_t n_;
@@ -48,6 +52,18 @@ private:
 };
 
 }  // namespace
+
+Quorvane::PlanningMode LibraryMode(PlanningOptions::Mode mode) noexcept {
+    switch (mode) {
+        case PlanningOptions::Mode::Measure:
+            return Quorvane::PlanningMode::Measure;
+        case PlanningOptions::Mode::Estimate:
+            return Quorvane::PlanningMode::Estimate;
+        case PlanningOptions::Mode::EstimateThenMeasure:
+            break;
+    }
+    return Quorvane::PlanningMode::EstimateThenMeasure;
+}
 
 Quorvane::Window LibraryWindow(WindowKind window) noexcept {
     switch (window) {
@@ -80,11 +96,11 @@ std::int16_t ToInt16Sample(double x) noexcept {
     return static_cast<std::int16_t>(std::min(32767.0, std::max(-32768.0, scaled)));
 }
 
-std::unique_ptr<Engine> MakeEngine(EngineKind kind, WindowKind window, std::int32_t n) {
+std::unique_ptr<Engine> MakeEngine(EngineKind kind, WindowKind window, std::int32_t n, Quorvane::PlanningMode mode) {
     if (kind == EngineKind::Calculator) {
         return std::make_unique<CalculatorEngine>(n);
     }
-    return std::make_unique<RealEngine>(n, window);
+    return std::make_unique<RealEngine>(n, window, mode);
 }
 
 }  // namespace Spectrum

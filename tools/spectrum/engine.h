@@ -20,10 +20,17 @@ public:
 
     // block: N samples at full scale 1.0; spectrum: N/2 + 1 magnitudes |X_w[k]| / sum(w).
     virtual void Compute(const double* block, double* spectrum) = 0;
+    // Whether Compute() runs a measured plan (its own, or the wisdom's).
+    virtual bool IsMeasured() const noexcept { return true; }
 };
 
-// Plans for blocks of n samples (FFTW_MEASURE: from microseconds to seconds).
-std::unique_ptr<Engine> MakeEngine(EngineKind kind, WindowKind window, std::int32_t n);
+// Plans for blocks of n samples: Measure (FFTW_MEASURE: from microseconds to seconds) or, for
+// Estimate and EstimateThenMeasure, the wisdom's plan or FFTW_ESTIMATE's (the real engine only;
+// the calculator engine always measures). The engine never measures in the background.
+std::unique_ptr<Engine> MakeEngine(EngineKind kind, WindowKind window, std::int32_t n, Quorvane::PlanningMode mode);
+
+// The library's planning mode for --planning.
+Quorvane::PlanningMode LibraryMode(PlanningOptions::Mode mode) noexcept;
 
 // The library's window of that name.
 Quorvane::Window LibraryWindow(WindowKind window) noexcept;

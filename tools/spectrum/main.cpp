@@ -137,11 +137,23 @@ std::string NoBlockMessage(const Spectrum::AudioInput& input, const Options& opt
            Spectrum::FormatShort(options.startSeconds) + " s (frame " + std::to_string(startFrame) + ")";
 }
 
+// A one-block run's engine that ran FFTW's estimate under EstimateThenMeasure: measured by a
+// detached process once the output is written (see main()).
+struct PendingMeasurement {
+    std::int32_t n;
+    Quorvane::Window window;
+};
+std::optional<PendingMeasurement> pendingMeasurement;
+
 // Plans the engine with the wisdom and time limit the options ask for, and saves what was learned.
 std::unique_ptr<Spectrum::Engine> MakeEngine(const Options& options, Spectrum::WindowKind window, std::int32_t n) {
     Spectrum::WisdomSession wisdom(options.planning, std::cerr);
-    std::unique_ptr<Spectrum::Engine> engine = Spectrum::MakeEngine(options.engine, window, n);
-    wisdom.Save();
+    std::unique_ptr<Spectrum::Engine> engine =
+        Spectrum::MakeEngine(options.engine, window, n, Spectrum::LibraryMode(options.planning.mode));
+    wisdom.Save();  // also finds a --wisdom file that cannot be written, before any output
+    if (options.planning.mode == Spectrum::PlanningOptions::Mode::EstimateThenMeasure && !engine->IsMeasured()) {
+        pendingMeasurement = PendingMeasurement{n, Spectrum::LibraryWindow(window)};
+    }
     return engine;
 }
 
@@ -228,11 +240,21 @@ std::int64_t AnalyseRange(const Options& options, Spectrum::WindowKind window, S
             }
         };
     }
-    std::unique_ptr<Quorvane::SpectrumAnalyser> analyser;
-    {
-        Spectrum::WisdomSession wisdom(options.planning, std::cerr);
-        analyser = std::make_unique<Quorvane::SpectrumAnalyser>(std::move(settings));
-        wisdom.Save();
+    // One plan from the first block to the last: the analyser never switches (Estimate takes the
+    // wisdom's measured plan when it has N, else FFTW_ESTIMATE's). Under EstimateThenMeasure an
+    // engine of its own has N measured meanwhile, and the run saves that at its end.
+    settings.planning = options.planning.mode == Spectrum::PlanningOptions::Mode::Measure
+                            ? Quorvane::PlanningMode::Measure
+                            : Quorvane::PlanningMode::Estimate;
+    const Quorvane::Window libraryWindow = settings.window;
+    Spectrum::WisdomSession wisdom(options.planning, std::cerr);
+    const auto analyser = std::make_unique<Quorvane::SpectrumAnalyser>(std::move(settings));
+    wisdom.Save();
+    std::unique_ptr<Quorvane::RealSpectrum> measurer;
+    if (options.planning.mode == Spectrum::PlanningOptions::Mode::EstimateThenMeasure && !analyser->IsMeasured() &&
+        options.planning.wisdom != Spectrum::PlanningOptions::Wisdom::None) {
+        measurer = std::make_unique<Quorvane::RealSpectrum>(options.n, libraryWindow,
+                                                            Quorvane::PlanningMode::EstimateThenMeasure);
     }
     const auto push = [&](const double* samples, std::size_t count) {
         analyser->Push(samples, static_cast<std::int32_t>(count), nullptr, 0);
@@ -252,6 +274,10 @@ std::int64_t AnalyseRange(const Options& options, Spectrum::WindowKind window, S
     if (sinks == nullptr) {
         average.resize(static_cast<std::size_t>(analyser->Bins()));
         analyser->Latest(average.data(), analyser->Bins());
+    }
+    if (measurer != nullptr) {
+        measurer->WaitUntilMeasured();  // begun with the first block: mostly done by now
+        wisdom.Save();
     }
     return analyser->Blocks();
 }
@@ -463,6 +489,11 @@ int main(int argc, char** argv) {
         if (!std::cout) {
             std::cerr << "quorvane-spectrum: cannot write the output\n";
             return 1;
+        }
+        if (status == 0 && pendingMeasurement) {
+            std::cerr.flush();
+            Spectrum::MeasureDetached(options.planning, pendingMeasurement->n,
+                                      static_cast<int>(pendingMeasurement->window));
         }
         return status;
     } catch (const std::bad_alloc&) {

@@ -14,7 +14,7 @@ namespace Spectrum {
     "usage: quorvane-spectrum [--n N] [--offset SECONDS] [--channel C] [--window W] [--engine E] [--peaks K]\n" \
     "                         [--csv] [--plot OUT] [--average] [--spectrogram OUT] [--hop H] [--threads T]\n"   \
     "                         [--duration SECONDS] [--floor DB] [--wisdom FILE | --no-wisdom]\n"                \
-    "                         [--plan-time-limit SECONDS] [--] [FILE | -]\n"
+    "                         [--plan-time-limit SECONDS] [--planning P] [--] [FILE | -]\n"
 
 const char* const kUsageLine = QUORVANE_SPECTRUM_USAGE_LINE;
 
@@ -57,6 +57,11 @@ const char* const kUsage = QUORVANE_SPECTRUM_USAGE_LINE
     "  --plan-time-limit SECONDS\n"
     "                      stop measuring candidate plans after about SECONDS and keep the best so\n"
     "                      far (default 1; 0 takes FFTW's estimate at once; 'none' measures fully)\n"
+    "  --planning P        estimate-then-measure (default): a plan the wisdom lacks starts as\n"
+    "                      FFTW's estimate and is measured for the next run (one block: in a\n"
+    "                      detached process after the output; whole files: during the run, which\n"
+    "                      keeps the estimate from its first block to its last); measure: measure\n"
+    "                      first; estimate: never measure. Runs may differ by rounding (docs/tool.md)\n"
     "  --help              print this text\n"
     "\n"
     "An option that would do nothing in the mode asked for (--hop, --duration, --threads or --floor\n"
@@ -209,6 +214,18 @@ const OptionEntry kOptions[] = {
          }
          o.planning.wisdom = PlanningOptions::Wisdom::File;
          o.planning.wisdomFile = NeedNonEmpty(opt, v);
+     }},
+    {"--planning", true,
+     [](Options& o, const std::string& opt, const std::string& v) {
+         if (v == "measure") {
+             o.planning.mode = PlanningOptions::Mode::Measure;
+         } else if (v == "estimate") {
+             o.planning.mode = PlanningOptions::Mode::Estimate;
+         } else if (v == "estimate-then-measure") {
+             o.planning.mode = PlanningOptions::Mode::EstimateThenMeasure;
+         } else {
+             throw UsageError(opt + " must be measure, estimate or estimate-then-measure, got '" + v + "'");
+         }
      }},
     {"--plan-time-limit", true,
      [](Options& o, const std::string& opt, const std::string& v) {

@@ -1,14 +1,18 @@
 #include "wisdom_cache.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 
 #include "quorvane/Planning.h"
+#include "quorvane/RealSpectrum.h"
 
 namespace Spectrum {
 
@@ -129,6 +133,46 @@ void WisdomSession::Save() {
         }
         Warn(std::string(e.what()) + "; the plans made in this run are not kept");
     }
+}
+
+void MeasureDetached(const PlanningOptions& options, std::int32_t n, int window) noexcept {
+    if (options.wisdom == PlanningOptions::Wisdom::None) {
+        return;
+    }
+    const pid_t child = ::fork();
+    if (child != 0) {
+        if (child > 0) {
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        return;  // a failed fork leaves the measuring to the next run
+    }
+    // The child: leave the caller's session, and let a grandchild nobody waits for do the work.
+    ::setsid();
+    if (::fork() != 0) {
+        ::_exit(0);
+    }
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (null > 2) {
+            ::close(null);
+        }
+    }
+    try {
+        std::ostream nowhere(nullptr);  // its warnings go nowhere: the run that asked is over
+        PlanningOptions measuring = options;
+        measuring.mode = PlanningOptions::Mode::Measure;
+        WisdomSession session(measuring, nowhere);
+        const Quorvane::RealSpectrum engine(n, static_cast<Quorvane::Window>(window), Quorvane::PlanningMode::Measure);
+        session.Save();
+    } catch (...) {
+        // Nothing to report to: the next run measures again.
+    }
+    ::_exit(0);
 }
 
 void WisdomSession::Warn(const std::string& message) {

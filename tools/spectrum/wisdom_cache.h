@@ -15,6 +15,7 @@
 #ifndef QUORVANE_SPECTRUM_WISDOM_CACHE_H
 #define QUORVANE_SPECTRUM_WISDOM_CACHE_H
 
+#include <cstdint>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,9 @@ struct PlanningOptions {
     Wisdom wisdom = Wisdom::DefaultCache;
     std::string wisdomFile;                                  // for Wisdom::File
     double timeLimitSeconds = kDefaultPlanTimeLimitSeconds;  // negative: no limit
+    // --planning; see MeasureDetached() and docs/tool.md for what EstimateThenMeasure does here.
+    enum class Mode { Measure, Estimate, EstimateThenMeasure };
+    Mode mode = Mode::EstimateThenMeasure;
 };
 
 // A --wisdom file that cannot be read or written.
@@ -62,6 +66,16 @@ private:
     std::ostream& warnings_;
     bool warned_ = false;
 };
+
+// Measures N for `window` in a detached process and saves the wisdom as `options` say, without
+// waiting for it: the calling process forks a child that forks the measuring grandchild in a
+// session of its own (with standard input and output on /dev/null) and exits, so the caller
+// waits for nothing but that first fork. Called at the end of a one-block run whose estimate plan
+// served it, so that the next run of N starts measured. Nothing is done when no wisdom file is
+// used. Call it only with no planner thread running (after plans made with Measure or Estimate
+// only): a child of fork() has the calling thread alone.
+// `window` is a Quorvane::Window.
+void MeasureDetached(const PlanningOptions& options, std::int32_t n, int window) noexcept;
 
 }  // namespace Spectrum
 

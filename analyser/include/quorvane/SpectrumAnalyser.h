@@ -51,15 +51,29 @@
 // (and then takes blocks of that batch too). Each m_b comes from one engine alone, so the output
 // is the same bits for every T. A push that completes at most one block uses the first engine only.
 //
+// Planning (`planning`, RealSpectrum's PlanningMode; docs/planning-modes.md). One push never mixes
+// plans: its blocks all come from engines running the same plan.
+//   - Measure (the default): every engine is planned with the library's flags at construction.
+//   - Estimate: every engine takes the wisdom's plan for N, or else FFTW_ESTIMATE's, for good.
+//   - EstimateThenMeasure: as Estimate, and when the wisdom lacked N, one more engine that never
+//     computes has N measured by the background planner. At the start of the first Push() after
+//     that measurement is made, all engines switch together: that engine becomes the first and the
+//     others are planned again from the wisdom (that push allocates them, as construction does).
+//     Spectra before and after the switch agree within RealSpectrum's accuracy bound, not bit for
+//     bit. IsMeasured() tells whether the next push runs the measured plan; WaitUntilMeasured()
+//     waits for the measurement. Destruction during the measurement does not wait for it.
+//
 // Errors (Quorvane::Runtime, see quorvane/runtime/errors.h):
 //   - constructor: InvalidLengthException for n < 1, hop < 1, channels < 1, or threads outside
-//     1 .. 256; std::invalid_argument for a window, mix, scaling or averaging outside its
+//     1 .. 256; std::invalid_argument for a window, mix, scaling, averaging or planning outside its
 //     enumeration, a channel outside 0 .. channels-1, a sampleRate or timeConstant that is negative
 //     or not finite, a sampleRate of 0 with Density or Exponential, a timeConstant of 0 with
 //     Exponential; and what RealSpectrum's constructor throws. Nothing is held when it throws.
 //   - Push(): NullReferenceException for a null input, or a null spectra with spectraLength > 0;
 //     InvalidLengthException for a negative count or spectraLength; IndexOutOfRangeException at
 //     index spectraLength when spectra is not null and spectraLength < SpectraFor(count) * B.
+//     With EstimateThenMeasure, the push that switches plans throws what RealSpectrum's
+//     constructor throws, before anything is consumed, keeping the estimate plans.
 //     A null spectra with spectraLength 0 writes no rows (the callback and the average still see
 //     them). Everything is checked before any value is consumed or anything written: on failure
 //     the analyser's state and the buffer are untouched.
@@ -78,6 +92,7 @@
 #ifndef QUORVANE_SPECTRUMANALYSER_H
 #define QUORVANE_SPECTRUMANALYSER_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -104,6 +119,8 @@ struct AnalyserOptions {
     Averaging averaging = Averaging::None;
     double timeConstant = 0.0;  // seconds; needed (> 0) by Exponential
     std::int32_t threads = 1;   // engines computing the blocks of one push, 1 .. 256
+    // How the engines plan; see "Planning" at the top of this header.
+    PlanningMode planning = PlanningMode::Measure;
     // Called with each spectrum (B values, readable during the call only), its block number (0 for
     // the first block since construction or Reset()), in block order; may be empty.
     std::function<void(const double* spectrum, std::int32_t bins, std::int64_t block)> onSpectrum;
@@ -211,6 +228,16 @@ public:
     // Copies the latest spectrum (the average after the latest block) to spectrum[0 .. B-1] and
     // returns Blocks(); with no block yet, writes nothing and returns 0.
     std::int64_t Latest(double* spectrum, std::int32_t length) const;
+
+    // Whether the next Push() computes with the measured plan (see "Planning" at the top): always
+    // true for Measure; for Estimate when the wisdom had N; for EstimateThenMeasure once the
+    // background measurement is made.
+    bool IsMeasured() const noexcept;
+    // Waits until no background measurement is pending, then returns IsMeasured(); the timed form
+    // gives up after `timeout` (returning false if the plan is not made by then). The switch itself
+    // happens at the start of the next Push().
+    bool WaitUntilMeasured(std::chrono::milliseconds timeout) const;
+    void WaitUntilMeasured() const;
 
     // Forgets the samples, the partial frame, the blocks and the average: the next value pushed is
     // the first of block 0 again. Options, engines and threads stay.

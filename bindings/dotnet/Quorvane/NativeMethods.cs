@@ -110,6 +110,7 @@ namespace Quorvane
             public int Threads;
             public IntPtr Callback;
             public IntPtr CallbackContext;
+            public int Planning;
         }
 
         [DllImport(Library, ExactSpelling = true)]

@@ -78,6 +78,15 @@ namespace Quorvane
         /// <summary>Engines computing the blocks of one push at once, 1 .. 256; the output is the same for any number.</summary>
         public int Threads { get; set; } = 1;
 
+        /// <summary>
+        /// How the engines plan (docs/analyser.md): <see cref="PlanningMode.Measure"/> (the default)
+        /// measures at construction; <see cref="PlanningMode.Estimate"/> keeps FFTW's estimate (or the
+        /// wisdom's plan); <see cref="PlanningMode.EstimateThenMeasure"/> starts on the estimate and
+        /// switches every engine together, at the start of the first push after the background
+        /// measurement is made, so that one push never mixes plans.
+        /// </summary>
+        public PlanningMode Planning { get; set; } = PlanningMode.Measure;
+
         internal AnalyserOptions Clone() => (AnalyserOptions)MemberwiseClone();
     }
 
@@ -127,6 +136,7 @@ namespace Quorvane
                 Averaging = (int)o.Averaging,
                 TimeConstant = o.TimeConstant,
                 Threads = o.Threads,
+                Planning = (int)o.Planning,
             };
             var handle = new AnalyserHandle();
             IntPtr analyser = IntPtr.Zero;
@@ -436,6 +446,10 @@ namespace Quorvane
             if (o.Averaging < Averaging.None || o.Averaging > Averaging.PeakHold)
             {
                 throw OutOfRange(nameof(o.Averaging), o.Averaging, $"Not an averaging: {(int)o.Averaging}.");
+            }
+            if (o.Planning < PlanningMode.Measure || o.Planning > PlanningMode.EstimateThenMeasure)
+            {
+                throw OutOfRange(nameof(o.Planning), o.Planning, $"Not a planning mode: {(int)o.Planning}.");
             }
             if (double.IsNaN(o.SampleRate) || double.IsInfinity(o.SampleRate) || o.SampleRate < 0)
             {

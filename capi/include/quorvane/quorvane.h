@@ -250,6 +250,22 @@ typedef enum {
     QUORVANE_CHANNEL_MIX_MEAN = 1 /* the mean of each frame's values */
 } quorvane_channel_mix;
 
+/* Planning modes of the real-input engine (docs/planning-modes.md). MEASURE is what
+ * quorvane_real_spectrum_create does (FFTW_MEASURE unless configured otherwise). ESTIMATE plans
+ * with FFTW_ESTIMATE: created in microseconds to milliseconds, never measures, may compute slower.
+ * ESTIMATE_THEN_MEASURE computes at once with the estimate plan while the library's background
+ * thread measures n; the first compute call after the measured plan is made switches to it before
+ * it reads its input (one call never mixes plans; the two plans' outputs agree to within rounding,
+ * not bit for bit). Destroying the engine during the measurement returns at once. The thread is
+ * stopped at exit and when the library is unloaded, after the measurement in progress (on Windows,
+ * which ends a process's threads before it unloads its DLLs, it is never stopped: do not unload the
+ * DLL while it measures); a child of fork() finishes no measurement pending at the fork. */
+typedef enum {
+    QUORVANE_PLANNING_MEASURE = 0,
+    QUORVANE_PLANNING_ESTIMATE = 1,
+    QUORVANE_PLANNING_ESTIMATE_THEN_MEASURE = 2
+} quorvane_planning_mode;
+
 /* Called inside a push, on its thread, with each spectrum in block order (block counts from 0
  * since create or reset). It must not call the same analyser. */
 typedef void (*quorvane_analyser_callback)(void* context, const double* spectrum, int32_t bins, int64_t block);
@@ -268,12 +284,13 @@ typedef struct {
     int32_t threads;                     /* engines computing the blocks of one push: 1 .. 256 */
     quorvane_analyser_callback callback; /* NULL: none */
     void* callback_context;              /* passed to callback as it is */
+    quorvane_planning_mode planning;     /* how the engines plan (see quorvane_analyser_is_measured) */
 } quorvane_analyser_options;
 
 typedef struct quorvane_analyser quorvane_analyser;
 
 /* Fills *options with n, hop and the defaults: Hann, 1 channel (channel 0, MIX_ONE), MAGNITUDE,
- * sample_rate 0, NONE, time_constant 0, 1 thread, no callback. options NULL:
+ * sample_rate 0, NONE, time_constant 0, 1 thread, no callback, QUORVANE_PLANNING_MEASURE. options NULL:
  * QUORVANE_ERROR_NULL_REFERENCE. The values are not checked here (create checks them). */
 QUORVANE_API quorvane_status quorvane_analyser_default_options(int32_t n, int32_t hop,
                                                                quorvane_analyser_options* options);
@@ -321,27 +338,23 @@ QUORVANE_API quorvane_status quorvane_analyser_latest(const quorvane_analyser* a
  * QUORVANE_ERROR_NULL_REFERENCE. */
 QUORVANE_API quorvane_status quorvane_analyser_reset(quorvane_analyser* a);
 
+/* Planning of an analyser (docs/analyser.md): MEASURE plans every engine at create; ESTIMATE
+ * keeps estimate plans (or the wisdom's) for good; ESTIMATE_THEN_MEASURE starts with them and has
+ * n measured in the background, and at the start of the first push after the measurement all the
+ * engines switch together (one push never mixes plans). is_measured: 1 when the next push runs
+ * the measured plan, 0 otherwise or for NULL. wait_until_measured waits (timeout_ms < 0: without
+ * a limit) until no measurement is pending and sets *measured (may be NULL) to is_measured's
+ * answer; a NULL: QUORVANE_ERROR_NULL_REFERENCE. */
+QUORVANE_API int quorvane_analyser_is_measured(const quorvane_analyser* a);
+QUORVANE_API quorvane_status quorvane_analyser_wait_until_measured(const quorvane_analyser* a, int64_t timeout_ms,
+                                                                   int* measured);
+
 /* Stops the threads, gives the engines back and frees the handle; NULL is fine. */
 QUORVANE_API void quorvane_analyser_destroy(quorvane_analyser* a);
 
 /* Diagnostics: the number of analysers made by quorvane_analyser_create and not yet destroyed in
  * this process, for leak checks. */
 QUORVANE_API int64_t quorvane_analyser_live_count(void);
-
-/* Planning modes of the real-input engine (docs/planning-modes.md). MEASURE is what
- * quorvane_real_spectrum_create does (FFTW_MEASURE unless configured otherwise). ESTIMATE plans
- * with FFTW_ESTIMATE: created in microseconds to milliseconds, never measures, may compute slower.
- * ESTIMATE_THEN_MEASURE computes at once with the estimate plan while the library's background
- * thread measures n; the first compute call after the measured plan is made switches to it before
- * it reads its input (one call never mixes plans; the two plans' outputs agree to within rounding,
- * not bit for bit). Destroying the engine during the measurement returns at once. The thread is
- * stopped at exit and when the library is unloaded, after the measurement in progress; a child of
- * fork() finishes no measurement pending at the fork. */
-typedef enum {
-    QUORVANE_PLANNING_MEASURE = 0,
-    QUORVANE_PLANNING_ESTIMATE = 1,
-    QUORVANE_PLANNING_ESTIMATE_THEN_MEASURE = 2
-} quorvane_planning_mode;
 
 /* As quorvane_real_spectrum_create, planned as mode says. A mode outside quorvane_planning_mode:
  * QUORVANE_ERROR_INVALID_ARGUMENT, *out NULL. */
