@@ -8,14 +8,15 @@
 #                                               DFT: sox is slow for sizes other than 1 + 2^n)
 # The tool runs with its default threads (the usable cores, at most 8) and with --threads 1; then the
 # tool, welch and sox run again pinned to two cores (taskset -c 0,1), as on a 2-core CI machine.
-# The file is 10 minutes of a 48 kHz, 16-bit mono chirp with noise, made with sox in a temporary
-# directory. Timings are medians from hyperfine (whole commands: start-up, reading the file,
-# analysis, output). Usage: bench/whole_file.sh [runs] (default 5).
+# The file is an hour (or the seconds given) of a 48 kHz, 16-bit mono chirp with noise, made with sox
+# in a temporary directory; scipy's welch needs about 12 GB of memory for the hour. Timings are medians from hyperfine (whole commands: start-up, reading the file,
+# analysis, output). Usage: bench/whole_file.sh [runs [seconds]] (default 3 runs of 3600 s).
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$repo/scripts/packages.sh"
 quorvane_require_packages "${QUORVANE_BUILD_PACKAGES[@]}" "${QUORVANE_BENCH_PACKAGES[@]}"
-runs="${1:-5}"
+runs="${1:-3}"
+seconds="${2:-3600}"
 python=/usr/bin/python3  # Debian's, which has scipy
 
 (cd "$repo" && cmake --preset demo >/dev/null && cmake --build --preset demo --target quorvane-spectrum >/dev/null)
@@ -24,7 +25,7 @@ tool="$repo/build/demo/tools/spectrum/quorvane-spectrum"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-sox -n -r 48000 -b 16 -c 1 long.wav synth 600 sine 100-20000 synth 600 whitenoise mix gain -10
+sox -n -r 48000 -b 16 -c 1 long.wav synth "$seconds" sine 100-20000 synth "$seconds" whitenoise mix gain -10
 export XDG_CACHE_HOME="$work/cache"
 "$tool" long.wav --n 4096 --hop 1024 --window hann --average --peaks 1 >/dev/null  # plans once, into the cache
 
@@ -63,7 +64,7 @@ print("|---|---:|---:|---:|")
 for name, r in results.items():
     print(f"| {name} | {r['median']:.3f} | {r['min']:.3f} | {r['max']:.3f} |")
 print()
-print(f"welch / --average: {median('scipy.signal.welch') / median('quorvane-spectrum --average'):.2f}x (goal: at least 3x)")
+print(f"welch / --average: {median('scipy.signal.welch') / median('quorvane-spectrum --average'):.2f}x (goal: at least 8x)")
 for sox in ("sox spectrogram, a column per hop", "sox spectrogram, 800 x 513"):
     print(f"{sox} / --spectrogram: {median(sox) / median('quorvane-spectrum --spectrogram'):.2f}x (goal: above 1x)")
 print(f"2 cores: welch / --average: {median('2 cores: scipy.signal.welch') / median('2 cores: quorvane-spectrum --average'):.2f}x")

@@ -22,14 +22,7 @@
 #include "quorvane/RealSpectrum.h"
 #include "quorvane/runtime/errors.h"
 #include "real_spectrum_reference.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUORVANE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUORVANE_SANITIZED 1
-#endif
-#endif
+#include "sanitized.h"
 
 namespace {
 

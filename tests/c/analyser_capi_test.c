@@ -4,21 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "check.h"
 #include "quorvane/quorvane.h"
 
-static int failures = 0;
-static int checks = 0;
-
-#define CHECK(condition)                                                                  \
-    do {                                                                                  \
-        ++checks;                                                                         \
-        if (!(condition)) {                                                               \
-            ++failures;                                                                   \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-        }                                                                                 \
-    } while (0)
-
-#define SENTINEL (-12345.5)
 /* An even N above 128: every engine takes the real-input transform, so analysers of different
  * thread counts agree to the bit. */
 #define N 256
@@ -282,10 +270,5 @@ int main(void) {
     test_planning_modes();
     test_bad_options();
     test_bad_calls_write_nothing();
-    if (failures != 0) {
-        fprintf(stderr, "%d of %d checks failed\n", failures, checks);
-        return 1;
-    }
-    printf("all %d checks passed\n", checks);
-    return 0;
+    return checks_result();
 }

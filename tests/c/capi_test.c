@@ -4,21 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "check.h"
 #include "quorvane/quorvane.h"
-
-static int failures = 0;
-static int checks = 0;
-
-#define CHECK(condition)                                                                  \
-    do {                                                                                  \
-        ++checks;                                                                         \
-        if (!(condition)) {                                                               \
-            ++failures;                                                                   \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-        }                                                                                 \
-    } while (0)
-
-#define SENTINEL (-12345.5)
 
 static void fill(double* values, int count, double value) {
     int i;
@@ -258,6 +245,5 @@ int main(void) {
     test_per_call_arrays();
     test_live_counts();
     test_messages();
-    printf("%d passed, %d failed\n", checks - failures, failures);
-    return failures == 0 ? 0 : 1;
+    return checks_result();
 }

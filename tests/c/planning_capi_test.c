@@ -13,17 +13,8 @@
 #include <unistd.h>
 #endif
 
+#include "check.h"
 #include "quorvane/quorvane.h"
-
-static int failures = 0;
-
-#define CHECK(condition)                                                                  \
-    do {                                                                                  \
-        if (!(condition)) {                                                               \
-            ++failures;                                                                   \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-        }                                                                                 \
-    } while (0)
 
 static int contains(const char* text, const char* part) {
     return text != NULL && strstr(text, part) != NULL;
@@ -207,9 +198,5 @@ int main(void) {
     remove(accented);
     rmdir(directory);
 #endif
-    if (failures != 0) {
-        fprintf(stderr, "%d checks failed\n", failures);
-        return 1;
-    }
-    return 0;
+    return checks_result();
 }

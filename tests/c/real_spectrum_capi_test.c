@@ -4,21 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "check.h"
 #include "quorvane/quorvane.h"
 
-static int failures = 0;
-static int checks = 0;
-
-#define CHECK(condition)                                                                  \
-    do {                                                                                  \
-        ++checks;                                                                         \
-        if (!(condition)) {                                                               \
-            ++failures;                                                                   \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-        }                                                                                 \
-    } while (0)
-
-#define SENTINEL (-12345.5)
 #define N 16
 #define BINS (N / 2 + 1)
 
@@ -185,10 +173,5 @@ int main(void) {
     test_create_failures();
     test_windows_outside_the_enum();
     test_planning_modes();
-    if (failures != 0) {
-        fprintf(stderr, "%d of %d checks failed\n", failures, checks);
-        return 1;
-    }
-    printf("all %d checks passed\n", checks);
-    return 0;
+    return checks_result();
 }
