@@ -14,7 +14,8 @@ namespace Spectrum {
     "usage: quorvane-spectrum [--n N] [--offset SECONDS] [--channel C] [--window W] [--engine E] [--peaks K]\n" \
     "                         [--csv] [--plot OUT] [--average] [--spectrogram OUT] [--hop H] [--threads T]\n"   \
     "                         [--duration SECONDS] [--floor DB] [--wisdom FILE | --no-wisdom]\n"                \
-    "                         [--plan-time-limit SECONDS] [--planning P] [--] [FILE | -]\n"
+    "                         [--plan-time-limit SECONDS] [--planning P] [--quiet]\n"                           \
+    "                         [--raw FORMAT --rate HZ --channels C] [--] [FILE | -]\n"
 
 const char* const kUsageLine = QUORVANE_SPECTRUM_USAGE_LINE;
 
@@ -32,7 +33,7 @@ const char* const kUsage = QUORVANE_SPECTRUM_USAGE_LINE
     "One block (the default):\n"
     "  --n N               block length, 1 or more (default 4096)\n"
     "  --offset SECONDS    where the first block starts (default 0; --start is the same option)\n"
-    "  --channel C         channel to analyse, from 0 (default 0)\n"
+    "  --channel C         channel to analyse, from 0, or 'mix': the mean of all channels (default 0)\n"
     "  --window W          rect, hann, hamming, blackman-harris or flattop\n"
     "                      (default rect for one block, hann with --average or --spectrogram)\n"
     "  --engine E          real: the real-input engine on the samples as doubles (default);\n"
@@ -50,6 +51,12 @@ const char* const kUsage = QUORVANE_SPECTRUM_USAGE_LINE
     "  --threads T         threads computing blocks, 1 to 256 (default: the cores this process may\n"
     "                      use, at most 8); the output is the same for any T (the calculator\n"
     "                      engine uses 1)\n"
+    "  --quiet             show no progress (shown on standard error only when it is a terminal)\n"
+    "Raw input (samples without a header, in FILE or on standard input):\n"
+    "  --raw FORMAT        s8, u8, s16le, s16be, s24le, s24be, s32le, s32be, f32le, f32be, f64le or\n"
+    "                      f64be: signed (s) or unsigned (u) integers or floats (f), bits, byte order\n"
+    "  --rate HZ           the sample rate of raw input (needed with --raw)\n"
+    "  --channels C        how many channels raw input interleaves (needed with --raw)\n"
     "Planning:\n"
     "  --wisdom FILE       keep FFTW's plans (its wisdom) in FILE instead of the per-user cache,\n"
     "                      $XDG_CACHE_HOME/quorvane/wisdom or ~/.cache/quorvane/wisdom\n"
@@ -133,6 +140,30 @@ constexpr WindowEntry kWindows[] = {{"rect", WindowKind::Rectangular},
                                     {"blackman-harris", WindowKind::BlackmanHarris},
                                     {"flattop", WindowKind::FlatTop}};
 
+// Headerless sample formats, named as sox and ffmpeg name them: signedness or float, bits, byte order.
+struct RawEntry {
+    const char* name;
+    int encoding;
+};
+constexpr RawEntry kRawFormats[] = {
+    {"s8", SF_FORMAT_PCM_S8},
+    {"u8", SF_FORMAT_PCM_U8},
+    {"s16le", SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE},
+    {"s16be", SF_FORMAT_PCM_16 | SF_ENDIAN_BIG},
+    {"s24le", SF_FORMAT_PCM_24 | SF_ENDIAN_LITTLE},
+    {"s24be", SF_FORMAT_PCM_24 | SF_ENDIAN_BIG},
+    {"s32le", SF_FORMAT_PCM_32 | SF_ENDIAN_LITTLE},
+    {"s32be", SF_FORMAT_PCM_32 | SF_ENDIAN_BIG},
+    {"f32le", SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE},
+    {"f32be", SF_FORMAT_FLOAT | SF_ENDIAN_BIG},
+    {"f64le", SF_FORMAT_DOUBLE | SF_ENDIAN_LITTLE},
+    {"f64be", SF_FORMAT_DOUBLE | SF_ENDIAN_BIG},
+};
+constexpr const char* kRawFormatList = "s8, u8, s16le, s16be, s24le, s24be, s32le, s32be, f32le, f32be, f64le or f64be";
+
+// libsndfile's limit on channels.
+constexpr int kMaxChannels = 1024;
+
 using Apply = void (*)(Options&, const std::string& option, const std::string& value);
 
 struct OptionEntry {
@@ -168,7 +199,26 @@ const OptionEntry kOptions[] = {
      }},
     {"--channel", true,
      [](Options& o, const std::string& opt, const std::string& v) {
-         o.channel = static_cast<int>(ParseInteger(opt, v, 0, 1 << 20));
+         o.channel = v == "mix" ? kAllChannels : static_cast<int>(ParseInteger(opt, v, 0, 1 << 20));
+     }},
+    {"--raw", true,
+     [](Options& o, const std::string& opt, const std::string& v) {
+         for (const RawEntry& format : kRawFormats) {
+             if (v == format.name) {
+                 o.raw.encoding = format.encoding;
+                 o.rawName = v;
+                 return;
+             }
+         }
+         throw UsageError(opt + " must be " + kRawFormatList + ", got '" + v + "'");
+     }},
+    {"--rate", true,
+     [](Options& o, const std::string& opt, const std::string& v) {
+         o.raw.sampleRate = static_cast<int>(ParseInteger(opt, v, 1, std::numeric_limits<std::int32_t>::max()));
+     }},
+    {"--channels", true,
+     [](Options& o, const std::string& opt, const std::string& v) {
+         o.raw.channels = static_cast<int>(ParseInteger(opt, v, 1, kMaxChannels));
      }},
     {"--peaks", true,
      [](Options& o, const std::string& opt, const std::string& v) {
@@ -240,6 +290,7 @@ const OptionEntry kOptions[] = {
      }},
     {"--average", false, [](Options& o, const std::string&, const std::string&) { o.average = true; }},
     {"--csv", false, [](Options& o, const std::string&, const std::string&) { o.csv = true; }},
+    {"--quiet", false, [](Options& o, const std::string&, const std::string&) { o.quiet = true; }},
     {"--help", false, [](Options& o, const std::string&, const std::string&) { o.help = true; }},
 };
 
@@ -261,7 +312,38 @@ const ModeRule kModeRules[] = {
      "it sets the lowest level of --spectrogram, and --plot scales itself"},
     {"--peaks", [](const Options& o) { return o.PrintsPeakTable(); },
      "no peak table is printed with --csv, nor with --spectrogram unless --average is given"},
+    {"--rate", [](const Options& o) { return o.Raw(); },
+     "a file's header gives its rate; --rate describes --raw input"},
+    {"--channels", [](const Options& o) { return o.Raw(); },
+     "a file's header gives its channels; --channels describes --raw input (--channel chooses one)"},
+    {"--quiet", [](const Options& o) { return o.RangeMode(); },
+     "progress is shown only for the whole-file work of --average and --spectrogram"},
 };
+
+// A raw input needs all of its layout, and FILE: only the command line can describe it.
+void CheckRaw(const Options& o) {
+    if (!o.Raw()) {
+        return;
+    }
+    std::string missing;
+    if (o.raw.sampleRate == 0) {
+        missing = "--rate HZ";
+    }
+    if (o.raw.channels == 0) {
+        missing += std::string(missing.empty() ? "" : " and ") + "--channels C";
+    }
+    if (!missing.empty()) {
+        throw UsageError("--raw " + o.rawName + " needs " + missing + ": raw samples have no header to give them");
+    }
+    if (!o.hasFile) {
+        throw UsageError("--raw " + o.rawName + " needs a FILE ('-' for standard input)");
+    }
+    if (o.channel >= o.raw.channels) {
+        throw UsageError("--channel " + std::to_string(o.channel) + " does not exist in --channels " +
+                         std::to_string(o.raw.channels) + " (channels 0 to " + std::to_string(o.raw.channels - 1) +
+                         ")");
+    }
+}
 
 void AddFile(Options& options, const std::string& arg) {
     if (options.hasFile) {
@@ -385,6 +467,7 @@ Options ParseOptions(int argc, const char* const* argv) {
     if (!options.hasFile && options.RangeMode()) {
         throw UsageError("--average and --spectrogram need a FILE ('-' for standard input)");
     }
+    CheckRaw(options);
     for (const ModeRule& rule : kModeRules) {
         if (options.Given(rule.option) && !rule.applies(options)) {
             throw UsageError(std::string(rule.option) + " does nothing here: " + rule.reason);
