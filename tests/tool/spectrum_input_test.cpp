@@ -228,9 +228,12 @@ TEST(SpectrumInput, ShowsProgressOnlyOnATerminal) {
     TempDir dir;
     ToolTest::WriteFrames(dir.Path("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
                           ToolTest::Tone(1000.0, 0.5, 20000, 8000));
-    const std::string tool = std::string("env XDG_CACHE_HOME='") + dir.Path("cache") + "' '" + QUORVANE_SPECTRUM_TOOL +
-                             "' '" + dir.Path("tone.wav") + "' --n 256 ";
-    const std::string progress = "% of '" + dir.Path("tone.wav") + "' read";
+    // Run in the test's directory, so that the line names the file as given: 'tone.wav'.
+    const auto tool = [&](const std::string& file) {
+        return "cd '" + dir.Dir() + "' && env XDG_CACHE_HOME='" + dir.Path("cache") + "' '" + QUORVANE_SPECTRUM_TOOL +
+               "' '" + file + "' --n 256 ";
+    };
+    const std::string progress = "% of 'tone.wav' read";
     struct Case {
         const char* name;
         std::string args;
@@ -246,7 +249,7 @@ TEST(SpectrumInput, ShowsProgressOnlyOnATerminal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string terminal = OnATerminal(tool + c.args);
+        const std::string terminal = OnATerminal(tool("tone.wav") + c.args);
         const std::size_t last = terminal.rfind(progress);
         EXPECT_EQ(last != std::string::npos, c.shown) << terminal;
         const std::size_t results = terminal.find(c.result, last == std::string::npos ? 0 : last);
@@ -258,6 +261,13 @@ TEST(SpectrumInput, ShowsProgressOnlyOnATerminal) {
             EXPECT_GE(between.size(), progress.size());
         }
     }
+    // A name that would wrap the line (which could then not be rewritten in place) is left out.
+    const std::string longName = std::string(60, 'n') + ".wav";
+    ASSERT_EQ(std::rename(dir.Path("tone.wav").c_str(), dir.Path(longName).c_str()), 0);
+    const std::string terminal = OnATerminal(tool(longName) + "--average");
+    EXPECT_NE(terminal.find("\rquorvane-spectrum: 100% read\r"), std::string::npos) << terminal;
+    ASSERT_EQ(std::rename(dir.Path(longName).c_str(), dir.Path("tone.wav").c_str()), 0);
+
     // Standard error not a terminal: nothing on it.
     const ToolTest::Run run = RunIn(dir, {"tone.wav", "--n", "256", "--average", "--peaks", "1"});
     ASSERT_EQ(run.status, 0) << run.err;

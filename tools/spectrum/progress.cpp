@@ -7,6 +7,13 @@
 
 namespace Spectrum {
 
+namespace {
+
+// Characters a progress line may take: less than the narrowest terminal commonly used, 80 columns.
+constexpr std::size_t kMaxWidth = 79;
+
+}  // namespace
+
 bool ProgressWanted(bool quiet) {
     return !quiet && ::isatty(STDERR_FILENO) == 1;
 }
@@ -29,19 +36,16 @@ void Progress::Update(std::int64_t frame) {
         return;
     }
     const std::int64_t done = std::max<std::int64_t>(0, frame - start_);
-    std::string line = "quorvane-spectrum: ";
-    std::int64_t figure = 0;
-    if (end_ >= 0) {
-        figure = std::min<std::int64_t>(100, done * 100 / (end_ - start_));
-        line += std::to_string(figure) + "% of " + name_ + " read";
-    } else {
-        figure = done / rate_;
-        line += std::to_string(figure) + " s of " + name_ + " read";
-    }
+    const std::int64_t figure = end_ >= 0 ? std::min<std::int64_t>(100, done * 100 / (end_ - start_)) : done / rate_;
     if (figure == shown_) {
         return;
     }
     shown_ = figure;
+    const std::string amount = std::to_string(figure) + (end_ >= 0 ? "%" : " s");
+    std::string line = "quorvane-spectrum: " + amount + " of " + name_ + " read";
+    if (line.size() > kMaxWidth) {  // a wrapped line could not be rewritten in place
+        line = "quorvane-spectrum: " + amount + " read";
+    }
     const std::size_t width = line.size();
     line.append(lineWidth_ > width ? lineWidth_ - width : 0, ' ');  // over a longer line before
     out_ << '\r' << line << std::flush;
