@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Spectrum::UsageError&) {
         return 0;
     }
-    Require(options.n >= 1 && options.channel >= 0 && options.peaks >= 1);
+    Require(options.n >= 1 && (options.channel >= 0 || options.channel == Spectrum::kAllChannels) &&
+            options.peaks >= 1);
     Require(std::isfinite(options.startSeconds) && options.startSeconds >= 0.0);
     Require(!options.hasFile || !options.file.empty());
 

@@ -71,6 +71,9 @@ inline std::vector<SpectrumInputSeed> SpectrumInputSeeds() {
         {"range-8-bit", SeedInput({"--start", "0.001", "--duration", "0.01", "--spectrogram", "s.png", "--n", "16"},
                                   SeedWav(1, 8, 300))},
         {"huge-claim", SeedInput({"--n", "134217728", "--", "-"}, SeedWav(6, 16, 4, 0xFFFFFF00u))},
+        {"mix-of-three", SeedInput({"--channel", "mix", "--average", "--n=16", "--quiet"}, SeedWav(3, 16, 100))},
+        {"raw-layout",
+         SeedInput({"-", "--raw", "s24be", "--rate=8000", "--channels", "2", "--csv=true"}, SeedWav(2, 24, 40))},
     };
 }
 

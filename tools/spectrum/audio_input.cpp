@@ -56,6 +56,23 @@ bool SeeksExactly(int format) noexcept {
     return container != SF_FORMAT_OGG && container != SF_FORMAT_MPEG;
 }
 
+// Bytes per sample of a raw encoding.
+std::int64_t RawSampleBytes(int format) noexcept {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+            return 1;
+        case SF_FORMAT_PCM_16:
+            return 2;
+        case SF_FORMAT_PCM_24:
+            return 3;
+        case SF_FORMAT_DOUBLE:
+            return 8;
+        default:  // PCM_32, FLOAT
+            return 4;
+    }
+}
+
 }  // namespace
 
 struct AudioInput::Memory {
@@ -165,7 +182,7 @@ FileDescriptor SpoolToTemporaryFile(int from, const std::string& name) {
 
 }  // namespace
 
-AudioInput AudioInput::OpenFile(const std::string& path) {
+AudioInput AudioInput::OpenFile(const std::string& path, const std::optional<RawLayout>& raw) {
     AudioInput input;
     const bool standardInput = path == "-";
     input.name_ = standardInput ? "standard input" : "'" + path + "'";
@@ -190,12 +207,20 @@ AudioInput AudioInput::OpenFile(const std::string& path) {
         input.fd_ = SpoolToTemporaryFile(fd, input.name_);
         fd = input.fd_.get();
     }
+    if (raw) {
+        input.info_.format = SF_FORMAT_RAW | raw->encoding;
+        input.info_.samplerate = raw->sampleRate;
+        input.info_.channels = raw->channels;
+    }
     // The descriptor stays ours: libsndfile neither closes it nor standard input.
     input.file_.reset(sf_open_fd(fd, SFM_READ, &input.info_, SF_FALSE));
     if (!input.file_) {
-        throw InputError("cannot read " + input.name_ + " as audio" + Reason(nullptr));
+        throw InputError("cannot read " + input.name_ + (raw ? " as raw audio" : " as audio") + Reason(nullptr));
     }
     input.CheckFormat();
+    if (raw) {
+        input.CheckWholeFrames(fd);
+    }
     return input;
 }
 
@@ -219,8 +244,27 @@ void AudioInput::CheckFormat() const {
     }
 }
 
+// A raw input that ends inside a frame was almost certainly described wrongly (another sample
+// format or channel count): say so rather than drop its last bytes.
+void AudioInput::CheckWholeFrames(int fd) const {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return;  // a device: its length is unknown (a pipe has been copied to a file by now)
+    }
+    const std::int64_t frameBytes = static_cast<std::int64_t>(info_.channels) * RawSampleBytes(info_.format);
+    if (status.st_size % frameBytes != 0) {
+        throw InputError(name_ + " has " + Count(status.st_size, "byte", "bytes") + ", not a whole number of " +
+                         std::to_string(frameBytes) + "-byte frames (" + std::to_string(info_.channels) +
+                         (info_.channels == 1 ? " channel" : " channels") + " of " +
+                         std::to_string(frameBytes / info_.channels) + "-byte samples): check --raw and --channels");
+    }
+}
+
 void AudioInput::CheckChannel(int channel) const {
     const int channels = info_.channels;
+    if (channel == kAllChannels) {
+        return;
+    }
     if (channel < 0 || channel >= channels) {
         throw InputError("channel " + std::to_string(channel) + " does not exist: " + name_ + " has " +
                          (channels == 1
@@ -267,13 +311,29 @@ std::int64_t AudioInput::ReadFrames(std::int64_t frames, int channel, std::vecto
             destination = out->data() + (out->size() - static_cast<std::size_t>(got));
         }
         for (std::int64_t j = 0; out != nullptr && j < got; ++j) {
-            const double value = chunk_[static_cast<std::size_t>(j * channels + channel)];
-            if (!std::isfinite(value)) {
-                throw InputError(name_ + " has " + (std::isnan(value) ? "NaN" : "an infinite value") + " at frame " +
-                                 std::to_string(position_ + j) + " of channel " + std::to_string(channel) +
-                                 "; only finite samples can be analysed");
+            const double* frame = chunk_.data() + j * channels;
+            const auto check = [&](int c) {
+                if (!std::isfinite(frame[c])) {
+                    throw InputError(name_ + " has " + (std::isnan(frame[c]) ? "NaN" : "an infinite value") +
+                                     " at frame " + std::to_string(position_ + j) + " of channel " + std::to_string(c) +
+                                     "; only finite samples can be analysed");
+                }
+            };
+            if (channel != kAllChannels) {
+                check(channel);
+                destination[j] = frame[channel];
+                continue;
             }
-            destination[j] = value;
+            double sum = 0.0;
+            for (int c = 0; c < channels; ++c) {
+                check(c);
+                sum += frame[c];
+            }
+            if (!std::isfinite(sum)) {
+                throw InputError("the channels of frame " + std::to_string(position_ + j) + " of " + name_ +
+                                 " add up beyond the range of doubles; their mean cannot be analysed");
+            }
+            destination[j] = sum / static_cast<double>(channels);
         }
         position_ += got;
         total += got;

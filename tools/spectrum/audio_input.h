@@ -1,5 +1,5 @@
-// Reading one channel of an audio file through libsndfile, in chunks, so that memory follows the
-// data actually read and never what a header claims.
+// Reading one channel of an audio file (or the mean of all its channels) through libsndfile, in
+// chunks, so that memory follows the data actually read and never what a header claims.
 #ifndef QUORVANE_SPECTRUM_AUDIO_INPUT_H
 #define QUORVANE_SPECTRUM_AUDIO_INPUT_H
 
@@ -21,6 +21,19 @@ namespace Spectrum {
 class InputError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The channel number that reads, of each frame, the mean of all its channels: summed in channel
+// order in double, then divided by the channel count (as Quorvane::ChannelMix::Mean does).
+constexpr int kAllChannels = -1;
+
+// What a headerless (raw) file holds, which libsndfile cannot find out: its sample format (one of
+// SF_FORMAT_PCM_S8, PCM_U8, PCM_16, PCM_24, PCM_32, FLOAT, DOUBLE, with SF_ENDIAN_LITTLE or
+// SF_ENDIAN_BIG), its sample rate and its channel count.
+struct RawLayout {
+    int encoding = 0;
+    int sampleRate = 0;
+    int channels = 0;
 };
 
 // Where a file lives, to tell whether an output would replace it.
@@ -48,8 +61,9 @@ class AudioInput {
 public:
     // path "-" is standard input. A pipe (standard input or a FIFO) is first copied to an unlinked
     // temporary file, so that every format reads from it. A directory or anything libsndfile cannot
-    // decode is an InputError.
-    static AudioInput OpenFile(const std::string& path);
+    // decode is an InputError. With `raw`, the input is headerless samples laid out as it says;
+    // a length that is not a whole number of frames is an InputError.
+    static AudioInput OpenFile(const std::string& path, const std::optional<RawLayout>& raw = std::nullopt);
     // Decodes `size` bytes in memory (libsndfile's virtual I/O); the bytes must outlive the input.
     static AudioInput OpenMemory(const unsigned char* data, std::size_t size, const std::string& name);
 
@@ -64,16 +78,19 @@ public:
     const std::string& Name() const noexcept { return name_; }  // "'path'" or "standard input", for messages
     std::optional<FileIdentity> Identity() const noexcept { return identity_; }
     std::int64_t Position() const noexcept { return position_; }  // frames consumed so far
+    // The frames the header (or, raw, the length) claims; libsndfile's guess, not a promise.
+    std::int64_t ClaimedFrames() const noexcept { return info_.frames; }
 
-    // Throws InputError unless 0 <= channel < Channels().
+    // Throws InputError unless 0 <= channel < Channels() or channel is kAllChannels.
     void CheckChannel(int channel) const;
 
     // Moves on to `frame` (seeking where possible, else reading); false when the input ends first,
     // with Position() then its length in frames.
     bool SkipTo(std::int64_t frame);
 
-    // Appends up to `frames` frames of `channel` to `out` and returns how many it read: fewer only
-    // at the end of the input. A NaN or infinite sample is an InputError naming its frame.
+    // Appends up to `frames` frames of `channel` (or, for kAllChannels, their mean) to `out` and
+    // returns how many it read: fewer only at the end of the input. A NaN or infinite sample is an
+    // InputError naming its frame and channel.
     std::int64_t Read(std::int64_t frames, int channel, std::vector<double>& out);
 
 private:
@@ -82,7 +99,8 @@ private:
         void operator()(SNDFILE* file) const noexcept { sf_close(file); }
     };
     AudioInput() = default;
-    void CheckFormat() const;  // at least one channel and a sample rate of 1 Hz or more
+    void CheckFormat() const;             // at least one channel and a sample rate of 1 Hz or more
+    void CheckWholeFrames(int fd) const;  // a raw file's length is a whole number of frames
     // Read(), or with out == nullptr reads past the frames unchecked.
     std::int64_t ReadFrames(std::int64_t frames, int channel, std::vector<double>* out);
 

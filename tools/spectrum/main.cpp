@@ -28,6 +28,7 @@
 #include "engine.h"
 #include "options.h"
 #include "plot.h"
+#include "progress.h"
 #include "quorvane/SpectrumAnalyser.h"
 #include "report.h"
 #include "wisdom_cache.h"
@@ -218,7 +219,7 @@ std::int32_t AnalyserThreads(const Options& options, std::int64_t hop) {
 // each block goes to the sinks.
 std::int64_t AnalyseRange(const Options& options, Spectrum::WindowKind window, Spectrum::AudioInput& input,
                           std::int64_t endFrame, std::int64_t hop, const double* first, BlockSinks* sinks,
-                          std::vector<double>& average) {
+                          std::vector<double>& average, Spectrum::Progress& progress) {
     Quorvane::AnalyserOptions settings;
     settings.n = options.n;
     settings.hop = static_cast<std::int32_t>(hop);  // --hop is at most INT32_MAX
@@ -263,6 +264,8 @@ std::int64_t AnalyseRange(const Options& options, Spectrum::WindowKind window, S
         }
     };
     push(first, static_cast<std::size_t>(options.n));
+    // Where reading has got, counted here: the reader's thread owns the input's own position.
+    std::int64_t frame = input.Position();
     Spectrum::ChunkReader reader(input, options.channel, endFrame, kChunkFrames);
     for (;;) {
         const std::vector<double>& chunk = reader.Next();
@@ -270,7 +273,10 @@ std::int64_t AnalyseRange(const Options& options, Spectrum::WindowKind window, S
             break;
         }
         push(chunk.data(), chunk.size());
+        frame += static_cast<std::int64_t>(chunk.size());
+        progress.Update(frame);
     }
+    progress.Clear();
     if (sinks == nullptr) {
         average.resize(static_cast<std::size_t>(analyser->Bins()));
         analyser->Latest(average.data(), analyser->Bins());
@@ -283,8 +289,9 @@ std::int64_t AnalyseRange(const Options& options, Spectrum::WindowKind window, S
 }
 
 // The same for --engine calculator, whose blocks FFTCalculator computes one at a time.
-std::int64_t AnalyseRangeOnCalculator(const Options& options, Spectrum::BlockStream& blocks, const double* first,
-                                      BlockSinks& sinks) {
+std::int64_t AnalyseRangeOnCalculator(const Options& options, Spectrum::AudioInput& input,
+                                      Spectrum::BlockStream& blocks, const double* first, BlockSinks& sinks,
+                                      Spectrum::Progress& progress) {
     const std::unique_ptr<Spectrum::Engine> engine = MakeEngine(options, Spectrum::WindowKind::Rectangular, options.n);
     const std::int32_t bins = options.n / 2 + 1;
     std::vector<double> spectrum(static_cast<std::size_t>(bins));
@@ -293,7 +300,9 @@ std::int64_t AnalyseRangeOnCalculator(const Options& options, Spectrum::BlockStr
         engine->Compute(block, spectrum.data());
         scale.Apply(spectrum.data(), bins, spectrum.data(), bins);
         sinks.Take(spectrum.data(), bins);
+        progress.Update(input.Position());
     }
+    progress.Clear();
     return blocks.Blocks();
 }
 
@@ -340,7 +349,7 @@ int Run(const Options& options) {
     Result result;
     if (!options.hasFile) {
         CheckOutput(options.plotPath, std::nullopt);
-        if (options.channel != 0) {
+        if (options.channel != 0 && options.channel != Spectrum::kAllChannels) {
             throw InputError("channel " + std::to_string(options.channel) +
                              " does not exist: the built-in signal has 1 channel (channel 0)");
         }
@@ -358,7 +367,8 @@ int Run(const Options& options) {
         result.description = "built-in signal: 3000 Hz at amplitude 0.5 and 1000 Hz at amplitude 0.25";
         result.title = {"Spectrum of the " + result.description, "", ""};
     } else {
-        Spectrum::AudioInput input = Spectrum::AudioInput::OpenFile(options.file);
+        Spectrum::AudioInput input = Spectrum::AudioInput::OpenFile(
+            options.file, options.Raw() ? std::optional<Spectrum::RawLayout>(options.raw) : std::nullopt);
         CheckOutput(options.plotPath, input.Identity());
         CheckOutput(options.spectrogramPath, input.Identity());
         input.CheckChannel(options.channel);
@@ -379,7 +389,9 @@ int Run(const Options& options) {
         }
         const auto bins = static_cast<std::size_t>(n / 2 + 1);
         const std::string channel =
-            ", channel " + std::to_string(options.channel) + " of " + std::to_string(input.Channels());
+            options.channel == Spectrum::kAllChannels
+                ? ", mean of " + Spectrum::Count(input.Channels(), "channel", "channels")
+                : ", channel " + std::to_string(options.channel) + " of " + std::to_string(input.Channels());
         const std::string source = input.Name() + channel;
         result.sampleRate = rate;
 
@@ -404,9 +416,15 @@ int Run(const Options& options) {
             }
             BlockSinks sinks(n, average.get(), spectrogram.get());
             std::vector<double> magnitude;
-            const std::int64_t count = calculator ? AnalyseRangeOnCalculator(options, blocks, block, sinks)
-                                                  : AnalyseRange(options, window, input, endFrame, hop, block,
-                                                                 spectrogram ? &sinks : nullptr, magnitude);
+            const std::int64_t claimed = input.ClaimedFrames();
+            const std::int64_t progressEnd =
+                endFrame >= 0 ? (claimed > 0 ? std::min(endFrame, claimed) : endFrame) : claimed;
+            Spectrum::Progress progress(std::cerr, Spectrum::ProgressWanted(options.quiet),
+                                        Spectrum::PrintableText(input.Name()), startFrame, progressEnd, rate);
+            const std::int64_t count = calculator
+                                           ? AnalyseRangeOnCalculator(options, input, blocks, block, sinks, progress)
+                                           : AnalyseRange(options, window, input, endFrame, hop, block,
+                                                          spectrogram ? &sinks : nullptr, magnitude, progress);
             if (average) {
                 magnitude.resize(bins);
                 average->Result(magnitude.data(), static_cast<std::int32_t>(bins));

@@ -1,11 +1,11 @@
 #include "options.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <string_view>
 #include <vector>
 
 namespace Spectrum {
@@ -14,7 +14,8 @@ namespace Spectrum {
     "usage: quorvane-spectrum [--n N] [--offset SECONDS] [--channel C] [--window W] [--engine E] [--peaks K]\n" \
     "                         [--csv] [--plot OUT] [--average] [--spectrogram OUT] [--hop H] [--threads T]\n"   \
     "                         [--duration SECONDS] [--floor DB] [--wisdom FILE | --no-wisdom]\n"                \
-    "                         [--plan-time-limit SECONDS] [--planning P] [--] [FILE | -]\n"
+    "                         [--plan-time-limit SECONDS] [--planning P] [--quiet]\n"                           \
+    "                         [--raw FORMAT --rate HZ --channels C] [--] [FILE | -]\n"
 
 const char* const kUsageLine = QUORVANE_SPECTRUM_USAGE_LINE;
 
@@ -32,7 +33,7 @@ const char* const kUsage = QUORVANE_SPECTRUM_USAGE_LINE
     "One block (the default):\n"
     "  --n N               block length, 1 or more (default 4096)\n"
     "  --offset SECONDS    where the first block starts (default 0; --start is the same option)\n"
-    "  --channel C         channel to analyse, from 0 (default 0)\n"
+    "  --channel C         channel to analyse, from 0, or 'mix': the mean of all channels (default 0)\n"
     "  --window W          rect, hann, hamming, blackman-harris or flattop\n"
     "                      (default rect for one block, hann with --average or --spectrogram)\n"
     "  --engine E          real: the real-input engine on the samples as doubles (default);\n"
@@ -50,6 +51,12 @@ const char* const kUsage = QUORVANE_SPECTRUM_USAGE_LINE
     "  --threads T         threads computing blocks, 1 to 256 (default: the cores this process may\n"
     "                      use, at most 8); the output is the same for any T (the calculator\n"
     "                      engine uses 1)\n"
+    "  --quiet             show no progress (shown on standard error only when it is a terminal)\n"
+    "Raw input (samples without a header, in FILE or on standard input):\n"
+    "  --raw FORMAT        s8, u8, s16le, s16be, s24le, s24be, s32le, s32be, f32le, f32be, f64le or\n"
+    "                      f64be: signed (s) or unsigned (u) integers or floats (f), bits, byte order\n"
+    "  --rate HZ           the sample rate of raw input (needed with --raw)\n"
+    "  --channels C        how many channels raw input interleaves (needed with --raw)\n"
     "Planning:\n"
     "  --wisdom FILE       keep FFTW's plans (its wisdom) in FILE instead of the per-user cache,\n"
     "                      $XDG_CACHE_HOME/quorvane/wisdom or ~/.cache/quorvane/wisdom\n"
@@ -133,6 +140,30 @@ constexpr WindowEntry kWindows[] = {{"rect", WindowKind::Rectangular},
                                     {"blackman-harris", WindowKind::BlackmanHarris},
                                     {"flattop", WindowKind::FlatTop}};
 
+// Headerless sample formats, named as sox and ffmpeg name them: signedness or float, bits, byte order.
+struct RawEntry {
+    const char* name;
+    int encoding;
+};
+constexpr RawEntry kRawFormats[] = {
+    {"s8", SF_FORMAT_PCM_S8},
+    {"u8", SF_FORMAT_PCM_U8},
+    {"s16le", SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE},
+    {"s16be", SF_FORMAT_PCM_16 | SF_ENDIAN_BIG},
+    {"s24le", SF_FORMAT_PCM_24 | SF_ENDIAN_LITTLE},
+    {"s24be", SF_FORMAT_PCM_24 | SF_ENDIAN_BIG},
+    {"s32le", SF_FORMAT_PCM_32 | SF_ENDIAN_LITTLE},
+    {"s32be", SF_FORMAT_PCM_32 | SF_ENDIAN_BIG},
+    {"f32le", SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE},
+    {"f32be", SF_FORMAT_FLOAT | SF_ENDIAN_BIG},
+    {"f64le", SF_FORMAT_DOUBLE | SF_ENDIAN_LITTLE},
+    {"f64be", SF_FORMAT_DOUBLE | SF_ENDIAN_BIG},
+};
+constexpr const char* kRawFormatList = "s8, u8, s16le, s16be, s24le, s24be, s32le, s32be, f32le, f32be, f64le or f64be";
+
+// libsndfile's limit on channels.
+constexpr int kMaxChannels = 1024;
+
 using Apply = void (*)(Options&, const std::string& option, const std::string& value);
 
 struct OptionEntry {
@@ -168,7 +199,26 @@ const OptionEntry kOptions[] = {
      }},
     {"--channel", true,
      [](Options& o, const std::string& opt, const std::string& v) {
-         o.channel = static_cast<int>(ParseInteger(opt, v, 0, 1 << 20));
+         o.channel = v == "mix" ? kAllChannels : static_cast<int>(ParseInteger(opt, v, 0, 1 << 20));
+     }},
+    {"--raw", true,
+     [](Options& o, const std::string& opt, const std::string& v) {
+         for (const RawEntry& format : kRawFormats) {
+             if (v == format.name) {
+                 o.raw.encoding = format.encoding;
+                 o.rawName = v;
+                 return;
+             }
+         }
+         throw UsageError(opt + " must be " + kRawFormatList + ", got '" + v + "'");
+     }},
+    {"--rate", true,
+     [](Options& o, const std::string& opt, const std::string& v) {
+         o.raw.sampleRate = static_cast<int>(ParseInteger(opt, v, 1, std::numeric_limits<std::int32_t>::max()));
+     }},
+    {"--channels", true,
+     [](Options& o, const std::string& opt, const std::string& v) {
+         o.raw.channels = static_cast<int>(ParseInteger(opt, v, 1, kMaxChannels));
      }},
     {"--peaks", true,
      [](Options& o, const std::string& opt, const std::string& v) {
@@ -240,6 +290,7 @@ const OptionEntry kOptions[] = {
      }},
     {"--average", false, [](Options& o, const std::string&, const std::string&) { o.average = true; }},
     {"--csv", false, [](Options& o, const std::string&, const std::string&) { o.csv = true; }},
+    {"--quiet", false, [](Options& o, const std::string&, const std::string&) { o.quiet = true; }},
     {"--help", false, [](Options& o, const std::string&, const std::string&) { o.help = true; }},
 };
 
@@ -261,18 +312,37 @@ const ModeRule kModeRules[] = {
      "it sets the lowest level of --spectrogram, and --plot scales itself"},
     {"--peaks", [](const Options& o) { return o.PrintsPeakTable(); },
      "no peak table is printed with --csv, nor with --spectrogram unless --average is given"},
+    {"--rate", [](const Options& o) { return o.Raw(); },
+     "a file's header gives its rate; --rate describes --raw input"},
+    {"--channels", [](const Options& o) { return o.Raw(); },
+     "a file's header gives its channels; --channels describes --raw input (--channel chooses one)"},
+    {"--quiet", [](const Options& o) { return o.RangeMode(); },
+     "progress is shown only for the whole-file work of --average and --spectrogram"},
 };
 
-const OptionEntry* FindOption(std::string_view name) {
-    if (name == "-h") {
-        name = "--help";
+// A raw input needs all of its layout, and FILE: only the command line can describe it.
+void CheckRaw(const Options& o) {
+    if (!o.Raw()) {
+        return;
     }
-    for (const OptionEntry& entry : kOptions) {
-        if (name == entry.name) {
-            return &entry;
-        }
+    std::string missing;
+    if (o.raw.sampleRate == 0) {
+        missing = "--rate HZ";
     }
-    return nullptr;
+    if (o.raw.channels == 0) {
+        missing += std::string(missing.empty() ? "" : " and ") + "--channels C";
+    }
+    if (!missing.empty()) {
+        throw UsageError("--raw " + o.rawName + " needs " + missing + ": raw samples have no header to give them");
+    }
+    if (!o.hasFile) {
+        throw UsageError("--raw " + o.rawName + " needs a FILE ('-' for standard input)");
+    }
+    if (o.channel >= o.raw.channels) {
+        throw UsageError("--channel " + std::to_string(o.channel) + " does not exist in --channels " +
+                         std::to_string(o.raw.channels) + " (channels 0 to " + std::to_string(o.raw.channels - 1) +
+                         ")");
+    }
 }
 
 void AddFile(Options& options, const std::string& arg) {
@@ -284,6 +354,46 @@ void AddFile(Options& options, const std::string& arg) {
     }
     options.file = arg;
     options.hasFile = true;
+}
+
+// The name of an option as written in `arg` ("--n=5" -> "--n").
+std::string OptionName(const std::string& arg) {
+    return arg.substr(0, arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos);
+}
+
+// Registers every option of kOptions with CLI11. Each one's value is parsed by its own entry, in
+// the order of the command line (trigger_on_parse), so the last of repeated options wins and the
+// first bad value is the one reported, with our message.
+void AddOptions(CLI::App& app, Options& options) {
+    for (const OptionEntry& entry : kOptions) {
+        const std::string name = entry.name;
+        const Apply apply = entry.apply;
+        const std::string names = name == "--help" ? "-h,--help" : name;
+        CLI::Option* option = nullptr;
+        if (entry.takesValue) {
+            option = app.add_option(names, [&options, name, apply](const CLI::results_t& values) {
+                apply(options, name, values.empty() ? std::string() : values.back());
+                options.given.push_back(name);
+                return true;
+            });
+        } else {
+            // CLI11 gives a flag without a value the value "true"; "--csv=yes" must not be taken
+            // as --csv (nor "--csv=no" as its opposite).
+            option = app.add_flag_callback(names,
+                                           [&options, name, apply] {
+                                               apply(options, name, std::string());
+                                               options.given.push_back(name);
+                                           })
+                         ->check([name](const std::string& value) -> std::string {
+                             if (value != "true") {
+                                 throw UsageError(name + " takes no value, got '" + name + "=" + value + "'");
+                             }
+                             return {};
+                         });
+        }
+        // Each occurrence is applied on its own, so CLI11 never sees two values for one option.
+        option->trigger_on_parse()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    }
 }
 
 }  // namespace
@@ -320,38 +430,31 @@ const char* WindowName(WindowKind window) noexcept {
 
 Options ParseOptions(int argc, const char* const* argv) {
     Options options;
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            AddFile(options, arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
-        const std::string name = arg.substr(0, equals);
-        const OptionEntry* entry = FindOption(name);
-        if (entry == nullptr) {
+    CLI::App app("quorvane-spectrum");
+    app.set_help_flag();  // --help is an option of ours: main() prints kUsage
+    app.allow_extras();   // unknown options are collected, and refused below with our message
+    AddOptions(app, options);
+    // Every FILE given, "-" and those after "--" included; more than one is refused below, naming
+    // the first two.
+    std::vector<std::string> files;
+    app.add_option("FILE", files)->expected(0, CLI::detail::expected_max_vector_size);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ArgumentMismatch&) {
+        // The arguments ran out before an option's value: that option is the last argument.
+        throw UsageError((argc > 1 ? OptionName(argv[argc - 1]) : std::string("an option")) + " needs a value");
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(e.what());
+    }
+    // What CLI11 did not recognise, less the "--" that it keeps there for programs passing the
+    // rest on: an unknown option.
+    for (const std::string& arg : app.remaining()) {
+        if (arg != "--") {
             throw UsageError("unknown option '" + arg + "' (a FILE whose name starts with '-' goes after '--')");
         }
-        std::string value;
-        if (equals != std::string::npos) {
-            if (!entry->takesValue) {
-                throw UsageError(name + " takes no value, got '" + arg + "'");
-            }
-            value = arg.substr(equals + 1);
-        } else if (entry->takesValue) {
-            if (i + 1 >= args.size()) {
-                throw UsageError(name + " needs a value");
-            }
-            value = args[++i];
-        }
-        entry->apply(options, name, value);
-        options.given.push_back(entry->name);
+    }
+    for (const std::string& file : files) {
+        AddFile(options, file);
     }
 
     if (options.engine == EngineKind::Calculator && options.window && *options.window != WindowKind::Rectangular) {
@@ -364,6 +467,7 @@ Options ParseOptions(int argc, const char* const* argv) {
     if (!options.hasFile && options.RangeMode()) {
         throw UsageError("--average and --spectrogram need a FILE ('-' for standard input)");
     }
+    CheckRaw(options);
     for (const ModeRule& rule : kModeRules) {
         if (options.Given(rule.option) && !rule.applies(options)) {
             throw UsageError(std::string(rule.option) + " does nothing here: " + rule.reason);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_input.h"
 #include "wisdom_cache.h"
 
 namespace Spectrum {
@@ -20,13 +21,15 @@ enum class WindowKind { Rectangular, Hann, Hamming, BlackmanHarris, FlatTop };
 enum class EngineKind { Real, Calculator };
 
 struct Options {
-    std::string file;               // empty: the built-in signal; "-": standard input
-    bool hasFile = false;           // a FILE argument was given (it may then not be empty)
-    std::int32_t n = 4096;          // block length
-    double startSeconds = 0.0;      // --offset / --start
-    double durationSeconds = -1.0;  // --duration; negative: to the end of the input
-    std::int64_t hop = 0;           // frames between block starts; 0: N/2
-    int channel = 0;
+    std::string file;                  // empty: the built-in signal; "-": standard input
+    bool hasFile = false;              // a FILE argument was given (it may then not be empty)
+    std::int32_t n = 4096;             // block length
+    double startSeconds = 0.0;         // --offset / --start
+    double durationSeconds = -1.0;     // --duration; negative: to the end of the input
+    std::int64_t hop = 0;              // frames between block starts; 0: N/2
+    int channel = 0;                   // from 0, or kAllChannels (--channel mix): the mean of all
+    RawLayout raw;                     // --raw, --rate, --channels; raw.encoding 0: FILE has a header
+    std::string rawName;               // the --raw format as given ("s16le"), for messages
     std::optional<WindowKind> window;  // unset: the default for the mode
     EngineKind engine = EngineKind::Real;
     bool average = false;
@@ -34,6 +37,7 @@ struct Options {
     double floorDb = -120.0;      // the spectrogram's lowest level
     int threads = 0;              // engines computing blocks at once; 0: the machine's cores, at most 8
     bool csv = false;
+    bool quiet = false;    // --quiet: no progress on standard error
     std::string plotPath;  // empty: no plot of the spectrum
     std::size_t peaks = 5;
     PlanningOptions planning;  // wisdom file and planning time limit
@@ -41,6 +45,7 @@ struct Options {
     std::vector<std::string> given;  // the options on the command line, by their long names
 
     bool RangeMode() const noexcept { return average || !spectrogramPath.empty(); }
+    bool Raw() const noexcept { return raw.encoding != 0; }
     // The peak table is printed for one block and for --average, unless --csv replaces it.
     bool PrintsPeakTable() const noexcept { return !csv && (average || spectrogramPath.empty()); }
     bool Given(const char* option) const;
@@ -57,8 +62,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Parses argv[1 .. argc-1]. "--" ends the options: every later argument is a FILE. "--name=value"
-// is accepted for options that take a value; an unknown option is an error in either form.
+// Parses argv[1 .. argc-1] with CLI11. "--" ends the options: every later argument is a FILE.
+// "--name=value" is accepted for options that take a value; a flag takes no value; an unknown
+// option is an error in either form. Options apply in the order given, the last of a repeated one
+// winning. Throws UsageError for any command line that cannot be used.
 Options ParseOptions(int argc, const char* const* argv);
 
 // The window's name on the command line ("hann", ...).

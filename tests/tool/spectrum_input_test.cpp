@@ -1,0 +1,277 @@
+// quorvane-spectrum's input side through its command line: the mean of all channels
+// (--channel mix), raw samples described by --raw, --rate and --channels, and progress on
+// standard error (only on a terminal, never with --quiet).
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tool_runner.h"
+
+namespace {
+
+using ToolTest::RunOptions;
+using ToolTest::TempDir;
+
+// The tool run in `dir`, so that the file names below are its own.
+ToolTest::Run RunIn(const TempDir& dir, const std::vector<std::string>& args, RunOptions options = {}) {
+    options.cwd = dir.Dir();
+    return ToolTest::RunTool(dir, args, options);
+}
+
+// Same plan in every run, so that two runs on the same samples print the same bytes.
+const std::vector<std::string> kSamePlan = {"--planning", "estimate", "--no-wisdom"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// `frames` frames of `channels` cosines (a different frequency in each channel), every value a
+// multiple of 2^-7, so that every raw format down to 8 bits holds it exactly.
+std::vector<double> Chords(int channels, int frames) {
+    std::vector<double> data(static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames));
+    for (int j = 0; j < frames; ++j) {
+        for (int c = 0; c < channels; ++c) {
+            const double x = 0.45 * std::cos(2.0 * M_PI * (500.0 + 700.0 * c) * j / 8000.0 + c);
+            data[static_cast<std::size_t>(j * channels + c)] = std::round(x * 128.0) / 128.0;
+        }
+    }
+    return data;
+}
+
+TEST(SpectrumInput, MixIsTheMeanOfTheChannels) {
+    TempDir dir;
+    constexpr int kChannels = 3, kFrames = 4000;
+    const std::vector<double> chords = Chords(kChannels, kFrames);
+    ToolTest::WriteFrames(dir.Path("three.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, kChannels, 8000, chords);
+    // The mean, as the tool must form it: summed in channel order, then divided by the count.
+    std::vector<double> mean(kFrames);
+    for (int j = 0; j < kFrames; ++j) {
+        double sum = 0.0;
+        for (int c = 0; c < kChannels; ++c) {
+            sum += chords[static_cast<std::size_t>(j * kChannels + c)];
+        }
+        mean[static_cast<std::size_t>(j)] = sum / kChannels;
+    }
+    ToolTest::WriteFrames(dir.Path("mean.wav"), SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 8000, mean);
+
+    // One block and a range (read ahead on a thread of its own). The calculator engine is left out:
+    // its plans are measured in each run, so two runs may differ in the last digits.
+    const std::vector<std::vector<std::string>> modes = {
+        {"--n", "512", "--csv"},
+        {"--n", "512", "--offset", "0.01", "--csv", "--window", "hann"},
+        {"--n", "256", "--average", "--hop", "300", "--csv"},
+    };
+    for (const std::vector<std::string>& mode : modes) {
+        SCOPED_TRACE(::testing::PrintToString(mode));
+        const ToolTest::Run mixed = RunIn(dir, With(With({"three.wav", "--channel", "mix"}, mode), kSamePlan));
+        const ToolTest::Run mono = RunIn(dir, With(With({"mean.wav"}, mode), kSamePlan));
+        ASSERT_EQ(mixed.status, 0) << mixed.err;
+        ASSERT_EQ(mono.status, 0) << mono.err;
+        EXPECT_EQ(mixed.out, mono.out);
+    }
+    const ToolTest::Run peaks = RunIn(dir, {"three.wav", "--channel", "mix", "--n", "512", "--peaks", "3"});
+    ASSERT_EQ(peaks.status, 0) << peaks.err;
+    EXPECT_EQ(peaks.out.rfind("'three.wav', mean of 3 channels, 512 samples at 8000 Hz", 0), 0u) << peaks.out;
+    // A NaN in any channel is named by its channel, as when that channel alone is read.
+    std::vector<double> broken = chords;
+    broken[static_cast<std::size_t>(100 * kChannels + 2)] = std::nan("");
+    ToolTest::WriteFrames(dir.Path("nan.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, kChannels, 8000, broken);
+    const ToolTest::Run nan = RunIn(dir, {"nan.wav", "--channel", "mix", "--n", "512"});
+    EXPECT_EQ(nan.status, 1);
+    EXPECT_NE(nan.err.find("NaN at frame 100 of channel 2"), std::string::npos) << nan.err;
+}
+
+struct RawFormat {
+    const char* name;
+    int bits;
+    bool floating;
+    bool bigEndian;
+    bool unsignedOffset;  // u8: 128 added to the signed code
+};
+
+// The bytes of `value` (a multiple of 2^-7 in -1 .. 1) in `format`, written out by hand.
+std::string Encode(double value, const RawFormat& format) {
+    unsigned char bytes[8] = {};
+    const int size = format.bits / 8;
+    if (format.floating && size == 4) {
+        const auto f = static_cast<float>(value);
+        std::memcpy(bytes, &f, 4);
+    } else if (format.floating) {
+        std::memcpy(bytes, &value, 8);
+    } else {
+        auto code = static_cast<std::int64_t>(std::ldexp(value, format.bits - 1));
+        if (format.unsignedOffset) {
+            code += 128;
+        }
+        for (int b = 0; b < size; ++b) {
+            bytes[b] = static_cast<unsigned char>((static_cast<std::uint64_t>(code) >> (8 * b)) & 0xFF);
+        }
+    }
+    std::string out(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size));
+    if (format.bigEndian) {
+        out.assign(out.rbegin(), out.rend());
+    }
+    return out;
+}
+
+TEST(SpectrumInput, RawSamplesReadAsTheirLayoutSays) {
+    TempDir dir;
+    constexpr int kChannels = 2, kFrames = 3000;
+    const std::vector<double> chords = Chords(kChannels, kFrames);
+    ToolTest::WriteFrames(dir.Path("reference.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, kChannels, 8000, chords);
+    const RawFormat formats[] = {
+        {"s8", 8, false, false, false},     {"u8", 8, false, false, true},      {"s16le", 16, false, false, false},
+        {"s16be", 16, false, true, false},  {"s24le", 24, false, false, false}, {"s24be", 24, false, true, false},
+        {"s32le", 32, false, false, false}, {"s32be", 32, false, true, false},  {"f32le", 32, true, false, false},
+        {"f32be", 32, true, true, false},   {"f64le", 64, true, false, false},  {"f64be", 64, true, true, false},
+    };
+    // Channel 1 of each, read from the raw file and, once, from the WAV file.
+    const std::vector<std::string> analysis = With({"--n", "512", "--channel", "1", "--csv"}, kSamePlan);
+    const ToolTest::Run reference = RunIn(dir, With({"reference.wav"}, analysis));
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    for (const RawFormat& format : formats) {
+        SCOPED_TRACE(format.name);
+        std::string bytes;
+        for (const double value : chords) {
+            bytes += Encode(value, format);
+        }
+        const std::string name = std::string(format.name) + ".raw";
+        ToolTest::WriteBytes(dir.Path(name), bytes);
+        const std::vector<std::string> layout = {"--raw", format.name, "--rate", "8000", "--channels", "2"};
+        const ToolTest::Run run = RunIn(dir, With(With({name}, layout), analysis));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, reference.out);
+        RunOptions piped;
+        piped.stdinData = &bytes;
+        const ToolTest::Run fromPipe = RunIn(dir, With(With({"-"}, layout), analysis), piped);
+        ASSERT_EQ(fromPipe.status, 0) << fromPipe.err;
+        EXPECT_EQ(fromPipe.out, reference.out);
+    }
+}
+
+// Raw input that the command line does not describe fully, or contradicts, is a bad command line
+// naming the values; raw bytes that end inside a frame are input that cannot be analysed.
+TEST(SpectrumInput, RefusesRawInputItCannotKnow) {
+    TempDir dir;
+    ToolTest::WriteBytes(dir.Path("ten.raw"), std::string(10, '\0'));
+    ToolTest::WriteBytes(dir.Path("odd.raw"), std::string(4097, '\0'));
+    ToolTest::WriteFrames(dir.Path("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
+                          ToolTest::Tone(1000.0, 0.5, 2048, 8000));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"no rate", {"ten.raw", "--raw", "s16le", "--channels", "1"}, 2, "--raw s16le needs --rate HZ: raw samples"},
+        {"no channels", {"ten.raw", "--raw", "f32be", "--rate", "8000"}, 2, "--raw f32be needs --channels C"},
+        {"neither", {"ten.raw", "--raw", "u8"}, 2, "--raw u8 needs --rate HZ and --channels C"},
+        {"unknown format", {"ten.raw", "--raw", "s16"}, 2, "--raw must be s8, u8, s16le"},
+        {"no FILE", {"--raw", "s8", "--rate", "8000", "--channels", "1"}, 2, "--raw s8 needs a FILE ('-'"},
+        {"channel past --channels",
+         {"ten.raw", "--raw", "s8", "--rate", "8000", "--channels", "2", "--channel", "2"},
+         2,
+         "--channel 2 does not exist in --channels 2 (channels 0 to 1)"},
+        {"no channels at all",
+         {"ten.raw", "--raw", "s8", "--rate", "8000", "--channels", "0"},
+         2,
+         "--channels must be from 1 to 1024, got 0"},
+        {"no rate at all", {"ten.raw", "--raw", "s8", "--rate", "0", "--channels", "1"}, 2, "--rate must be from 1"},
+        {"--rate for a file with a header", {"tone.wav", "--rate", "8000"}, 2, "--rate does nothing here"},
+        {"--channels for a file with a header", {"tone.wav", "--channels", "2"}, 2, "--channels does nothing here"},
+        {"--quiet for one block", {"tone.wav", "--quiet"}, 2, "--quiet does nothing here"},
+        {"--channel neither a number nor mix",
+         {"tone.wav", "--channel", "all"},
+         2,
+         "--channel needs a whole number, got 'all'"},
+        {"a partial frame",
+         {"odd.raw", "--raw", "s16le", "--rate", "8000", "--channels", "2"},
+         1,
+         "'odd.raw' has 4097 bytes, not a whole number of 4-byte frames (2 channels of 2-byte samples)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolTest::Run run = RunIn(dir, c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+}
+
+// Runs `command` with its standard input, output and error on a new pseudo-terminal (util-linux's
+// script) and returns everything the terminal received.
+std::string OnATerminal(const std::string& command) {
+    const std::string line = "script -qec \"" + command + "\" /dev/null </dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(line.c_str(), "r"), pclose);
+    std::string out;
+    char buffer[4096];
+    for (std::size_t got = 0; pipe && (got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) {
+        out.append(buffer, got);
+    }
+    return out;
+}
+
+TEST(SpectrumInput, ShowsProgressOnlyOnATerminal) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "util-linux's script is not installed";
+    }
+    TempDir dir;
+    ToolTest::WriteFrames(dir.Path("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
+                          ToolTest::Tone(1000.0, 0.5, 20000, 8000));
+    // Run in the test's directory, so that the line names the file as given: 'tone.wav'.
+    const auto tool = [&](const std::string& file) {
+        return "cd '" + dir.Dir() + "' && env XDG_CACHE_HOME='" + dir.Path("cache") + "' '" + QUORVANE_SPECTRUM_TOOL +
+               "' '" + file + "' --n 256 ";
+    };
+    const std::string progress = "% of 'tone.wav' read";
+    struct Case {
+        const char* name;
+        std::string args;
+        const char* result;  // the first words of the results
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"average", "--average --peaks 1", "average of", true},
+        {"spectrogram", "--spectrogram '" + dir.Path("s.png") + "'", "spectrogram of", true},
+        {"calculator engine", "--average --engine calculator --peaks 1", "average of", true},
+        {"quiet", "--average --peaks 1 --quiet", "average of", false},
+        {"one block", "--peaks 1", "'", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string terminal = OnATerminal(tool("tone.wav") + c.args);
+        const std::size_t last = terminal.rfind(progress);
+        EXPECT_EQ(last != std::string::npos, c.shown) << terminal;
+        const std::size_t results = terminal.find(c.result, last == std::string::npos ? 0 : last);
+        ASSERT_NE(results, std::string::npos) << terminal;
+        if (c.shown) {
+            // The line is blanked before the results, which start at its beginning.
+            const std::string between = terminal.substr(last + progress.size(), results - last - progress.size());
+            EXPECT_EQ(between, "\r" + std::string(between.size() < 2 ? 0 : between.size() - 2, ' ') + "\r");
+            EXPECT_GE(between.size(), progress.size());
+        }
+    }
+    // A name that would wrap the line (which could then not be rewritten in place) is left out.
+    const std::string longName = std::string(60, 'n') + ".wav";
+    ASSERT_EQ(std::rename(dir.Path("tone.wav").c_str(), dir.Path(longName).c_str()), 0);
+    const std::string terminal = OnATerminal(tool(longName) + "--average");
+    EXPECT_NE(terminal.find("\rquorvane-spectrum: 100% read\r"), std::string::npos) << terminal;
+    ASSERT_EQ(std::rename(dir.Path(longName).c_str(), dir.Path("tone.wav").c_str()), 0);
+
+    // Standard error not a terminal: nothing on it.
+    const ToolTest::Run run = RunIn(dir, {"tone.wav", "--n", "256", "--average", "--peaks", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
