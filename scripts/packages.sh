@@ -29,7 +29,8 @@ quorvane_require_packages() {
 }
 
 # What building the library and its program needs.
-QUORVANE_BUILD_PACKAGES=(gcc g++ cmake ninja-build pkg-config libfftw3-dev libsndfile1-dev libcairo2-dev libfontconfig-dev)
+QUORVANE_BUILD_PACKAGES=(gcc g++ cmake ninja-build pkg-config libfftw3-dev libsndfile1-dev libcairo2-dev libfontconfig-dev
+                         libcli11-dev)
 # What the tests add: GoogleTest, Google Benchmark, Mono for the .NET binding's second runtime
 # (mono-devel has the netstandard facade), rsvg-convert for the plot, sox (with its MP3 and Ogg
 # formats) for quorvane-spectrum's audio files, python3 for the docs link check, pdftotext

@@ -424,6 +424,37 @@ TEST_F(SpectrumTool, ModeOptionsAreTakenWhereTheyWork) {
     }
 }
 
+// How the command line reads: options apply in the order given, so the last of a repeated option
+// (or of --plot and --svg) wins; "--name=value" is the same as "--name value"; a flag takes no
+// value in any spelling, so "--csv=no" cannot turn into its opposite.
+TEST_F(SpectrumTool, ReadsTheCommandLineInOrder) {
+    struct Case {
+        const char* name;
+        std::string arguments;
+        int status;
+        const char* expected;  // in stdout when status is 0, else in stderr
+    };
+    const std::vector<Case> cases = {
+        {"repeated --n", "--n 64 --peaks 1 --n=32", 0, ", 32 samples at 48000 Hz"},
+        {"--svg, then --plot", "--n 64 --svg '" + Path("a.svg") + "' --plot '" + Path("b.png") + "'", 0, "strongest"},
+        {"-h", "-h", 0, "usage: quorvane-spectrum"},
+        {"a flag given no", "--csv=no", 2, "--csv takes no value, got '--csv=no'"},
+        {"a flag given false", "--no-wisdom=false", 2, "--no-wisdom takes no value"},
+        {"an empty value at the end", "--n=", 2, "--n needs a value"},
+        {"unknown after --n", "--n 64 --loud", 2, "unknown option '--loud'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = Tool(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE((c.status == 0 ? run.out : run.err).find(c.expected), std::string::npos) << run.out << run.err;
+    }
+    // The later of --svg and --plot is the one written.
+    struct stat status {};
+    EXPECT_EQ(stat(Path("a.svg").c_str(), &status), -1);
+    EXPECT_EQ(ReadFile(Path("b.png")).substr(0, 4), "\x89PNG");
+}
+
 // libsndfile 1.2.0 decodes wrong samples after a forward seek in Ogg Vorbis: every block from an
 // offset, or a hop past N, must hold the samples that reading the file in order gives.
 TEST_F(SpectrumTool, OggVorbisBlocksAfterASkipHoldTheSamplesReadInOrder) {

@@ -1,11 +1,11 @@
 #include "options.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <string_view>
 #include <vector>
 
 namespace Spectrum {
@@ -263,18 +263,6 @@ const ModeRule kModeRules[] = {
      "no peak table is printed with --csv, nor with --spectrogram unless --average is given"},
 };
 
-const OptionEntry* FindOption(std::string_view name) {
-    if (name == "-h") {
-        name = "--help";
-    }
-    for (const OptionEntry& entry : kOptions) {
-        if (name == entry.name) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
 void AddFile(Options& options, const std::string& arg) {
     if (options.hasFile) {
         throw UsageError("only one FILE can be given, got '" + options.file + "' and '" + arg + "'");
@@ -284,6 +272,46 @@ void AddFile(Options& options, const std::string& arg) {
     }
     options.file = arg;
     options.hasFile = true;
+}
+
+// The name of an option as written in `arg` ("--n=5" -> "--n").
+std::string OptionName(const std::string& arg) {
+    return arg.substr(0, arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos);
+}
+
+// Registers every option of kOptions with CLI11. Each one's value is parsed by its own entry, in
+// the order of the command line (trigger_on_parse), so the last of repeated options wins and the
+// first bad value is the one reported, with our message.
+void AddOptions(CLI::App& app, Options& options) {
+    for (const OptionEntry& entry : kOptions) {
+        const std::string name = entry.name;
+        const Apply apply = entry.apply;
+        const std::string names = name == "--help" ? "-h,--help" : name;
+        CLI::Option* option = nullptr;
+        if (entry.takesValue) {
+            option = app.add_option(names, [&options, name, apply](const CLI::results_t& values) {
+                apply(options, name, values.empty() ? std::string() : values.back());
+                options.given.push_back(name);
+                return true;
+            });
+        } else {
+            // CLI11 gives a flag without a value the value "true"; "--csv=yes" must not be taken
+            // as --csv (nor "--csv=no" as its opposite).
+            option = app.add_flag_callback(names,
+                                           [&options, name, apply] {
+                                               apply(options, name, std::string());
+                                               options.given.push_back(name);
+                                           })
+                         ->check([name](const std::string& value) -> std::string {
+                             if (value != "true") {
+                                 throw UsageError(name + " takes no value, got '" + name + "=" + value + "'");
+                             }
+                             return {};
+                         });
+        }
+        // Each occurrence is applied on its own, so CLI11 never sees two values for one option.
+        option->trigger_on_parse()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    }
 }
 
 }  // namespace
@@ -320,38 +348,31 @@ const char* WindowName(WindowKind window) noexcept {
 
 Options ParseOptions(int argc, const char* const* argv) {
     Options options;
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            AddFile(options, arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
-        const std::string name = arg.substr(0, equals);
-        const OptionEntry* entry = FindOption(name);
-        if (entry == nullptr) {
+    CLI::App app("quorvane-spectrum");
+    app.set_help_flag();  // --help is an option of ours: main() prints kUsage
+    app.allow_extras();   // unknown options are collected, and refused below with our message
+    AddOptions(app, options);
+    // Every FILE given, "-" and those after "--" included; more than one is refused below, naming
+    // the first two.
+    std::vector<std::string> files;
+    app.add_option("FILE", files)->expected(0, CLI::detail::expected_max_vector_size);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ArgumentMismatch&) {
+        // The arguments ran out before an option's value: that option is the last argument.
+        throw UsageError((argc > 1 ? OptionName(argv[argc - 1]) : std::string("an option")) + " needs a value");
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(e.what());
+    }
+    // What CLI11 did not recognise, less the "--" that it keeps there for programs passing the
+    // rest on: an unknown option.
+    for (const std::string& arg : app.remaining()) {
+        if (arg != "--") {
             throw UsageError("unknown option '" + arg + "' (a FILE whose name starts with '-' goes after '--')");
         }
-        std::string value;
-        if (equals != std::string::npos) {
-            if (!entry->takesValue) {
-                throw UsageError(name + " takes no value, got '" + arg + "'");
-            }
-            value = arg.substr(equals + 1);
-        } else if (entry->takesValue) {
-            if (i + 1 >= args.size()) {
-                throw UsageError(name + " needs a value");
-            }
-            value = args[++i];
-        }
-        entry->apply(options, name, value);
-        options.given.push_back(entry->name);
+    }
+    for (const std::string& file : files) {
+        AddFile(options, file);
     }
 
     if (options.engine == EngineKind::Calculator && options.window && *options.window != WindowKind::Rectangular) {

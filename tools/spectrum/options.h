@@ -63,8 +63,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Parses argv[1 .. argc-1]. "--" ends the options: every later argument is a FILE. "--name=value"
-// is accepted for options that take a value; an unknown option is an error in either form.
+// Parses argv[1 .. argc-1] with CLI11. "--" ends the options: every later argument is a FILE.
+// "--name=value" is accepted for options that take a value; a flag takes no value; an unknown
+// option is an error in either form. Options apply in the order given, the last of a repeated one
+// winning. Throws UsageError for any command line that cannot be used.
 Options ParseOptions(int argc, const char* const* argv);
 
 // The window's name on the command line ("hann", ...).
