@@ -57,6 +57,11 @@ enum class PlotFormat { Unknown, Png, Svg, Pdf };
 // The format a plot file name asks for, by its extension (any case).
 PlotFormat PlotFormatOf(const std::string& path) noexcept;
 
+enum class DataFormat { Unknown, Csv, Npy };
+
+// The format a spectrogram data file name asks for, by its extension (any case): .csv or .npy.
+DataFormat DataFormatOf(const std::string& path) noexcept;
+
 // A command line that cannot be used; the message says why.
 class UsageError : public std::runtime_error {
 public:

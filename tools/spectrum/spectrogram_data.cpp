@@ -1,7 +1,6 @@
 #include "spectrogram_data.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,19 +13,6 @@ namespace {
 constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 // The .npy header, magic to newline: a multiple of 64 bytes, long enough for any shape.
 constexpr std::size_t kNpyHeaderBytes = 128;
-
-bool EndsWithNoCase(const std::string& text, const char* suffix) {
-    const std::size_t length = std::strlen(suffix);
-    if (text.size() < length) {
-        return false;
-    }
-    for (std::size_t i = 0; i < length; ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[text.size() - length + i])) != suffix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 void AppendNumber(std::string& out, double value) {
     if (std::isinf(value)) {
@@ -64,12 +50,6 @@ void AppendLittleEndian(std::string& out, double value) {
 }
 
 }  // namespace
-
-DataFormat DataFormatOf(const std::string& path) noexcept {
-    return EndsWithNoCase(path, ".csv")   ? DataFormat::Csv
-           : EndsWithNoCase(path, ".npy") ? DataFormat::Npy
-                                          : DataFormat::Unknown;
-}
 
 double DataLayout::RowSeconds(std::int64_t row) const noexcept {
     return (static_cast<double>(startFrame + row * hopFrames) + n / 2.0) / sampleRate;

@@ -8,14 +8,10 @@
 #include <string>
 
 #include "analysis.h"
+#include "options.h"  // DataFormat
 #include "output_file.h"
 
 namespace Spectrum {
-
-enum class DataFormat { Unknown, Csv, Npy };
-
-// The format a data file name asks for, by its extension (any case): .csv or .npy.
-DataFormat DataFormatOf(const std::string& path) noexcept;
 
 // Where the blocks and bins of the data lie. Row i (from 0) is the block starting at frame
 // startFrame + i * hopFrames, at its centre, time (startFrame + i * hopFrames + n / 2) / sampleRate
