@@ -201,6 +201,14 @@ double FrequencyFraction(const FrequencyRange& range, double hz) {
     return (hz - range.minHz) / (range.maxHz - range.minHz);
 }
 
+// The frequency at `fraction` (0 .. 1) of the range's axis: FrequencyFraction's inverse.
+double FrequencyAt(const FrequencyRange& range, double fraction) {
+    if (range.logarithmic) {
+        return range.minHz * std::pow(range.maxHz / range.minHz, fraction);
+    }
+    return range.minHz + fraction * (range.maxHz - range.minHz);
+}
+
 // Frequency ticks and labels below the frame, with grid lines across it when `grid` is set
 // (lighter for minor ticks).
 void DrawFrequencyAxis(cairo_t* cr, const Frame& f, const FrequencyRange& range, bool grid) {
@@ -483,28 +491,21 @@ SpectrogramBuilder::SpectrogramBuilder(std::size_t n, double sampleRate, const F
     const std::size_t firstBin = range.firstBin, lastBin = std::min(range.lastBin, n / 2);
     const double binHz = sampleRate / static_cast<double>(n);
     for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); ++r) {
-        std::size_t first = 0, end = 0;
-        if (!range.logarithmic) {
-            // Runs of equal length (within one bin) of the range's bins.
-            const std::size_t bins = lastBin - firstBin + 1;
-            first = firstBin + std::min(r * bins / kRows, bins - 1);
-            end = std::max(first + 1, firstBin + std::min(bins, (r + 1) * bins / kRows));
-        } else {
-            // The bins whose frequencies lie in the band of equal ratio [low, high); the last band
-            // includes maxHz. A band that holds none shows the bin nearest to its middle.
-            const double ratio = range.maxHz / range.minHz;
-            const double low = range.minHz * std::pow(ratio, static_cast<double>(r) / kRows);
-            const double high = range.minHz * std::pow(ratio, static_cast<double>(r + 1) / kRows);
-            const auto binAtOrAbove = [&](double hz) {
-                return static_cast<std::size_t>(std::max(0.0, std::ceil(hz / binHz - 1e-9)));
-            };
-            first = std::max(firstBin, binAtOrAbove(low));
-            end = r + 1 == static_cast<std::size_t>(kRows) ? lastBin + 1 : std::min(lastBin + 1, binAtOrAbove(high));
-            if (end <= first) {
-                const double middle = std::sqrt(low * high) / binHz;
-                first = std::min(lastBin, std::max(firstBin, static_cast<std::size_t>(std::llround(middle))));
-                end = first + 1;
-            }
+        // The bins whose frequencies lie in the row's band [low, high), which divides the range
+        // evenly on its scale; the last band includes maxHz. A band that holds none (narrower than
+        // a bin) shows the bin nearest to its middle.
+        const double low = FrequencyAt(range, static_cast<double>(r) / kRows);
+        const double high = FrequencyAt(range, static_cast<double>(r + 1) / kRows);
+        const auto binAtOrAbove = [&](double hz) {
+            return static_cast<std::size_t>(std::max(0.0, std::ceil(hz / binHz - 1e-9)));
+        };
+        std::size_t first = std::max(firstBin, binAtOrAbove(low));
+        std::size_t end =
+            r + 1 == static_cast<std::size_t>(kRows) ? lastBin + 1 : std::min(lastBin + 1, binAtOrAbove(high));
+        if (end <= first) {
+            const double middle = (range.logarithmic ? std::sqrt(low * high) : (low + high) / 2.0) / binHz;
+            first = std::min(lastBin, std::max(firstBin, static_cast<std::size_t>(std::llround(middle))));
+            end = first + 1;
         }
         rowFirstBin_.push_back(first);
         rowEndBin_.push_back(end);

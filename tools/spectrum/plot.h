@@ -59,10 +59,11 @@ void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, 
 // Collects the blocks' amplitude spectra (of blocks of n samples, in the library's Amplitude
 // scaling) for a spectrogram in bounded memory: each of at most 2 * kColumns columns holds the
 // mean power of 2^m consecutive blocks (pairs of columns merge when they run out), each of kRows
-// rows the strongest amplitude of its frequency band. The rows divide `range` (at sampleRate)
-// evenly on its scale: on a linear one into runs of its bins of equal length; on a log one into
-// bands of equal frequency ratio, where a band too narrow to hold a bin shows the bin nearest to
-// its middle (so the lowest bins stretch over several rows).
+// rows the strongest amplitude of its frequency band. The rows' bands divide `range` (at
+// sampleRate) evenly on its scale, linear or log, so that each row stands where the axis puts its
+// frequencies; a row holds the bins whose frequencies lie in its band, and a band too narrow to
+// hold one shows the bin nearest to its middle (so on a log axis the lowest bins stretch over
+// several rows).
 class SpectrogramBuilder {
 public:
     static constexpr int kColumns = 800;  // the plot's width in pixels
