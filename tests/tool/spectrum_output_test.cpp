@@ -497,8 +497,8 @@ TEST(SpectrogramData, CsvNamesEachRowsTimeAndEachColumnsFrequency) {
     // Row i stands at (100 + 3 i + 4) / 8000 s; column j is (1 + j) * 1000 Hz.
     EXPECT_EQ(ReadFile(path),
               "time_s,1000,2000,3000\n"
-              "0.012999999999999999,0,-6.0205999132796242,-inf\n"
-              "0.013375,-12.041199826559248,6.0205999132796242,-20\n");
+              "0.013,0,-6.020599913279624,-inf\n"
+              "0.013375,-12.041199826559248,6.020599913279624,-20\n");
     EXPECT_DOUBLE_EQ(layout.RowSeconds(1), 107.0 / 8000.0);
     EXPECT_DOUBLE_EQ(layout.ColumnHz(2), 3000.0);
 }

@@ -429,7 +429,7 @@ int Run(const Options& options) {
             averaging.averaging = Quorvane::Averaging::Mean;
             std::unique_ptr<Quorvane::SpectrumAverage> average;
             const bool calculator = options.engine == Spectrum::EngineKind::Calculator;
-            if (options.average && (spectrogram || calculator)) {
+            if (options.average && (spectrogram || data || calculator)) {
                 average = std::make_unique<Quorvane::SpectrumAverage>(averaging);
             }
             BlockSinks sinks(n, average.get(), spectrogram.get(), data.get());

@@ -1,6 +1,7 @@
 #include "spectrogram_data.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,9 +20,10 @@ void AppendNumber(std::string& out, double value) {
         out += value < 0 ? "-inf" : "inf";
         return;
     }
+    // The shortest form that reads back as the same double (and much faster than printf's).
     char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    out += text;
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    out.append(text, end.ptr);
 }
 
 // numpy's format 1.0: magic, version, the header's length (little-endian) and a Python dict
@@ -64,7 +66,7 @@ SpectrogramDataWriter::SpectrogramDataWriter(const std::string& path, const Data
     if (format_ == DataFormat::Unknown) {
         throw OutputError("cannot write '" + path + "': spectrogram data ends in .csv or .npy");
     }
-    buffer_.reserve(kFlushBytes + 64 * layout_.Columns());
+    buffer_.reserve(kFlushBytes + 64);
     if (format_ == DataFormat::Npy) {
         buffer_ = NpyHeader(0, layout_.Columns());
     } else {
@@ -72,6 +74,7 @@ SpectrogramDataWriter::SpectrogramDataWriter(const std::string& path, const Data
         for (std::size_t j = 0; j < layout_.Columns(); ++j) {
             buffer_ += ',';
             AppendNumber(buffer_, layout_.ColumnHz(j));
+            FlushWhenFull();
         }
         buffer_ += '\n';
     }
@@ -82,16 +85,21 @@ void SpectrogramDataWriter::Add(const double* amplitude) {
     if (format_ == DataFormat::Npy) {
         for (std::size_t j = 0; j < layout_.Columns(); ++j) {
             AppendLittleEndian(buffer_, ToDbfs(levels[j]));
+            FlushWhenFull();
         }
     } else {
         AppendNumber(buffer_, layout_.RowSeconds(rows_));
         for (std::size_t j = 0; j < layout_.Columns(); ++j) {
             buffer_ += ',';
             AppendNumber(buffer_, ToDbfs(levels[j]));
+            FlushWhenFull();
         }
         buffer_ += '\n';
     }
     ++rows_;
+}
+
+void SpectrogramDataWriter::FlushWhenFull() {
     if (buffer_.size() >= kFlushBytes) {
         Flush();
     }

@@ -33,7 +33,8 @@ struct DataLayout {
 // full-scale sine reads 0 dBFS; a silent bin is -inf), as they come, so memory stays one buffer
 // whatever the length:
 // - CSV: a header `time_s,F0,F1,...` (F the columns' frequencies in Hz), then per block its
-//   centre's time and its levels; every number with 17 significant digits (exact as doubles).
+//   centre's time and its levels; every number in the shortest form that reads back as the same
+//   double.
 // - .npy (numpy's format 1.0): little-endian float64 in C order, shape (blocks, columns); the
 //   header's shape is written once the last block is in.
 // The file is made beside `path` and renamed over it by Commit(); without Commit() (an error on the
@@ -51,6 +52,7 @@ public:
 
 private:
     void Flush();
+    void FlushWhenFull();  // memory stays one buffer even for a row of millions of bins
 
     OutputFile file_;
     DataLayout layout_;
