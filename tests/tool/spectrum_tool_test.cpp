@@ -353,6 +353,7 @@ TEST_F(SpectrumTool, WritesAnSvgPlot) {
 
 TEST_F(SpectrumTool, RefusesBadInputClearly) {
     WriteTones(Path("short.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, {1000.0}, 2000);
+    WriteTones(Path("audio.csv"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, {1000.0}, 8192);  // audio, whatever its name
     std::ofstream(Path("notes.txt")) << "this is not audio\n";
     struct Case {
         const char* name;
@@ -401,6 +402,9 @@ TEST_F(SpectrumTool, RefusesBadInputClearly) {
              "'",
          2, "add --average"},
         {"spectrogram data of the built-in signal", "--spectrogram-data '" + Path("s.npy") + "'", 2, "need a FILE"},
+        {"spectrogram data over the input",
+         "'" + Path("audio.csv") + "' --spectrogram-data '" + Path("audio.csv") + "'", 1,
+         "refusing to write spectrogram data to '"},
         {"spectrogram data not .csv or .npy", "'" + Path("short.wav") + "' --spectrogram-data '" + Path("s.txt") + "'",
          2, "--spectrogram-data needs a file name ending in .csv or .npy, got '"},
         // Frequency ranges and colour ranges that cannot be drawn.

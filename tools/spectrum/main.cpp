@@ -114,16 +114,19 @@ SampleBlock BuiltInSignal(std::int32_t n, std::int64_t start) {
 
 // An output (plot, spectrogram data) may replace an earlier one, never the input itself nor
 // something that is not a file.
-void CheckOutput(const std::string& path, const std::optional<Spectrum::FileIdentity>& input) {
+void CheckOutput(const std::string& path, const std::optional<Spectrum::FileIdentity>& input,
+                 const char* what = "a plot") {
     struct stat status {};
     if (path.empty() || ::stat(path.c_str(), &status) != 0) {
         return;  // not there yet (or unreachable: writing it will say why)
     }
     if (input && status.st_dev == input->device && status.st_ino == input->inode) {
-        throw Spectrum::OutputError("refusing to write a plot to '" + path + "': it is the input file");
+        throw Spectrum::OutputError(std::string("refusing to write ") + what + " to '" + path +
+                                    "': it is the input file");
     }
     if (!S_ISREG(status.st_mode)) {
-        throw Spectrum::OutputError("refusing to write a plot to '" + path + "': it is not a regular file");
+        throw Spectrum::OutputError(std::string("refusing to write ") + what + " to '" + path +
+                                    "': it is not a regular file");
     }
 }
 
@@ -380,7 +383,7 @@ int Run(const Options& options) {
         Spectrum::AudioInput input = Spectrum::AudioInput::OpenFile(options.file);
         CheckOutput(options.plotPath, input.Identity());
         CheckOutput(options.spectrogramPath, input.Identity());
-        CheckOutput(options.spectrogramDataPath, input.Identity());
+        CheckOutput(options.spectrogramDataPath, input.Identity(), "spectrogram data");
         input.CheckChannel(options.channel);
         const int rate = input.SampleRate();
         // Bounds above the Nyquist frequency are a bad command line, known once the rate is.

@@ -314,7 +314,7 @@ const ModeRule kModeRules[] = {
      "it scales the frequency axis of --plot and --spectrogram, and the numbers of --csv, the peak table and "
      "--spectrogram-data have none"},
     {"--peaks", [](const Options& o) { return o.PrintsPeakTable(); },
-     "no peak table is printed with --csv, nor with --spectrogram unless --average is given"},
+     "no peak table is printed with --csv, nor with --spectrogram or --spectrogram-data unless --average is given"},
 };
 
 void AddFile(Options& options, const std::string& arg) {
