@@ -267,6 +267,7 @@ TEST(AxisTicks, TimeAxesFromAMinuteOnReadMinutesAndSeconds) {
         {0.0, 3.2, "time (s)", {"0", "0.5", "1", "1.5", "2", "2.5", "3"}},
         {0.0, 70.0, "time (m:ss)", {"0:00", "0:10", "0:20", "0:30", "0:40", "0:50", "1:00", "1:10"}},
         {125.0, 185.0, "time (m:ss)", {"2:10", "2:20", "2:30", "2:40", "2:50", "3:00"}},
+        {100.0, 100.3, "time (s)", {"100", "100.05", "100.1", "100.15", "100.2", "100.25", "100.3"}},  // too short
         {0.0, 1000.0, "time (m:ss)", {"0:00", "2:00", "4:00", "6:00", "8:00", "10:00", "12:00", "14:00", "16:00"}},
         {0.0, 3700.0, "time (h:mm:ss)", {"0:00:00", "0:10:00", "0:20:00", "0:30:00", "0:40:00", "0:50:00", "1:00:00"}},
         {0.0,
@@ -281,7 +282,7 @@ TEST(AxisTicks, TimeAxesFromAMinuteOnReadMinutesAndSeconds) {
             labels.push_back(tick.label);
         }
         EXPECT_EQ(labels, c.labels);
-        EXPECT_EQ(Spectrum::TimeAxisLabel(c.end), c.axis);
+        EXPECT_EQ(Spectrum::TimeAxisLabel(c.start, c.end), c.axis);
     }
 }
 

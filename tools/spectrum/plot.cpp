@@ -307,7 +307,13 @@ std::string FrequencyAxisLabel(const FrequencyRange& range) {
 namespace {
 
 constexpr double kClockAxisSeconds = 60.0;  // an axis ending here or later is labelled m:ss
+constexpr double kClockSpanSeconds = 2.0;   // unless it is shorter than this (whole seconds would
+                                            // leave it without ticks)
 constexpr double kHourSeconds = 3600.0;     // and from here on h:mm:ss
+
+bool ClockAxis(double startSeconds, double endSeconds) {
+    return endSeconds >= kClockAxisSeconds && endSeconds - startSeconds >= kClockSpanSeconds;
+}
 
 std::string ClockLabel(double seconds, bool hours) {
     const long long total = std::llround(seconds);
@@ -329,7 +335,7 @@ std::vector<AxisTick> TimeTicks(double startSeconds, double endSeconds) {
     if (!(span > 0.0)) {
         return ticks;
     }
-    const bool clock = endSeconds >= kClockAxisSeconds;
+    const bool clock = ClockAxis(startSeconds, endSeconds);
     double step = NiceStep(span, kTarget);
     if (clock) {
         // Whole seconds and minutes that a clock reads well; beyond an hour, 1-2-5 hours.
@@ -357,8 +363,10 @@ std::vector<AxisTick> TimeTicks(double startSeconds, double endSeconds) {
     return ticks;
 }
 
-std::string TimeAxisLabel(double endSeconds) {
-    return endSeconds >= kHourSeconds ? "time (h:mm:ss)" : endSeconds >= kClockAxisSeconds ? "time (m:ss)" : "time (s)";
+std::string TimeAxisLabel(double startSeconds, double endSeconds) {
+    return !ClockAxis(startSeconds, endSeconds) ? "time (s)"
+           : endSeconds >= kHourSeconds         ? "time (h:mm:ss)"
+                                                : "time (m:ss)";
 }
 
 void ReleasePlotResources() noexcept {
@@ -688,7 +696,8 @@ void PlotSpectrogram(const std::string& path, const SpectrogramBuilder& builder,
             cairo_stroke(cr);
             ShowText(cr, tick.label, x, f.top + f.height + 20, 0.5);
         }
-        ShowText(cr, TimeAxisLabel(axes.endSeconds), f.left + f.width / 2, f.top + f.height + 45, 0.5);
+        ShowText(cr, TimeAxisLabel(axes.startSeconds, axes.endSeconds), f.left + f.width / 2, f.top + f.height + 45,
+                 0.5);
 
         // Frequency up the left side.
         const FrequencyRange& range = builder.Range();

@@ -41,12 +41,12 @@ std::vector<AxisTick> FrequencyTicks(const FrequencyRange& range, double target)
 std::string FrequencyAxisLabel(const FrequencyRange& range);
 
 // The ticks of a time axis from startSeconds to endSeconds, about ten of them. An axis that ends
-// before 60 s has 1-2-5 steps labelled in seconds ("%g"); one that ends at 60 s or later has steps
-// of whole seconds or minutes (1, 2, 5, 10, 15, 20, 30 s, 1, 2, 5, 10, 15, 20, 30 min, 1 h, ...)
-// labelled m:ss, or h:mm:ss from 3600 s on.
+// at 60 s or later and spans 2 s or more has steps of whole seconds or minutes (1, 2, 5, 10, 15,
+// 20, 30 s, 1, 2, 5, 10, 15, 20, 30 min, then 1-2-5 hours) labelled m:ss, or h:mm:ss when it ends
+// at 3600 s or later; any other has 1-2-5 steps labelled in seconds ("%g").
 std::vector<AxisTick> TimeTicks(double startSeconds, double endSeconds);
 // "time (s)", "time (m:ss)" or "time (h:mm:ss)", matching TimeTicks' labels.
-std::string TimeAxisLabel(double endSeconds);
+std::string TimeAxisLabel(double startSeconds, double endSeconds);
 
 // dBFS of an amplitude spectrum (the library's Amplitude scaling: a full-scale sine at 0 dBFS,
 // spectrum[k] for blocks of n samples) against frequency over `range` (its bins only, on a linear
