@@ -353,6 +353,7 @@ TEST_F(SpectrumTool, WritesAnSvgPlot) {
 
 TEST_F(SpectrumTool, RefusesBadInputClearly) {
     WriteTones(Path("short.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, {1000.0}, 2000);
+    WriteTones(Path("audio.csv"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, {1000.0}, 8192);  // audio, whatever its name
     std::ofstream(Path("notes.txt")) << "this is not audio\n";
     struct Case {
         const char* name;
@@ -396,6 +397,39 @@ TEST_F(SpectrumTool, RefusesBadInputClearly) {
         {"--peaks with --csv", "--csv --peaks 3", 2, "--peaks does nothing here"},
         {"--csv with --spectrogram", "'" + Path("short.wav") + "' --n 256 --spectrogram '" + Path("s.png") + "' --csv",
          2, "add --average"},
+        {"--plot with --spectrogram-data",
+         "'" + Path("short.wav") + "' --n 256 --spectrogram-data '" + Path("s.npy") + "' --plot '" + Path("p.png") +
+             "'",
+         2, "add --average"},
+        {"spectrogram data of the built-in signal", "--spectrogram-data '" + Path("s.npy") + "'", 2, "need a FILE"},
+        {"spectrogram data over the input",
+         "'" + Path("audio.csv") + "' --spectrogram-data '" + Path("audio.csv") + "'", 1,
+         "refusing to write spectrogram data to '"},
+        {"spectrogram data not .csv or .npy", "'" + Path("short.wav") + "' --spectrogram-data '" + Path("s.txt") + "'",
+         2, "--spectrogram-data needs a file name ending in .csv or .npy, got '"},
+        // Frequency ranges and colour ranges that cannot be drawn.
+        {"--fmax above Nyquist", "'" + Path("short.wav") + "' --n 256 --fmax 30000", 2,
+         "--fmax 30000 Hz is above the Nyquist frequency, 24000 Hz (half the rate of 48000 Hz)"},
+        {"--fmin above Nyquist of the built-in signal", "--fmin 24000.5", 2,
+         "--fmin 24000.5 Hz is above the Nyquist frequency, 24000 Hz"},
+        {"--fmin not below --fmax", "--fmin 500 --fmax 200", 2, "--fmin 500 Hz is not below --fmax 200 Hz"},
+        {"negative --fmin", "--fmin -1", 2, "--fmin must not be negative, got -1 Hz"},
+        {"--fmax not a number", "--fmax high", 2, "--fmax needs a frequency in Hz, got 'high'"},
+        {"no bin in the range", "--n 64 --fmin 100 --fmax 200", 2,
+         "no bin lies from 100 Hz to 200 Hz: bins are 750 Hz"},
+        {"--fmin 0 on a log axis", "--log-freq --fmin 0 --plot '" + Path("p.png") + "'", 2,
+         "--fmin 0 Hz cannot start a log-frequency axis"},
+        {"--floor above --ceiling",
+         "'" + Path("short.wav") + "' --n 256 --spectrogram '" + Path("s.png") + "' --floor -20 --ceiling -30", 2,
+         "--floor -20 dBFS must lie below the ceiling, -30 dBFS"},
+        {"--floor at the default ceiling",
+         "'" + Path("short.wav") + "' --n 256 --spectrogram '" + Path("s.png") + "' --floor 0", 2,
+         "--floor 0 dBFS must lie below the ceiling, 0 dBFS (the default; --ceiling sets it)"},
+        {"--ceiling for one block", "--ceiling -10", 2, "--ceiling does nothing here"},
+        {"--ceiling with spectrogram data only",
+         "'" + Path("short.wav") + "' --n 256 --spectrogram-data '" + Path("s.npy") + "' --ceiling -10", 2,
+         "--ceiling does nothing here"},
+        {"--log-freq without a plot", "--log-freq --csv", 2, "--log-freq does nothing here"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,7 +450,10 @@ TEST_F(SpectrumTool, ModeOptionsAreTakenWhereTheyWork) {
          {file + "--average --hop 128 --duration 0.1 --threads 2 --peaks 3",
           file + spectrogram + "--hop 128 --duration 0.1 --threads 2 --floor -90",
           file + spectrogram + "--average --floor -90 --peaks 2 --plot '" + Path("p.png") + "'",
-          std::string("--peaks 3")}) {
+          file + spectrogram + "--floor -90 --ceiling -10 --log-freq --fmin 100 --fmax 4000",
+          file + "--spectrogram-data '" + Path("s.npy") + "' --hop 128 --duration 0.1 --threads 2 --fmax 4000",
+          file + "--average --spectrogram-data '" + Path("s.csv") + "' --csv --fmin 500",
+          std::string("--peaks 3 --fmin 100 --log-freq --plot '") + Path("p.svg") + "'", std::string("--peaks 3")}) {
         SCOPED_TRACE(arguments);
         const ToolRun run = Tool(arguments);
         EXPECT_EQ(run.status, 0) << run.err;
@@ -453,6 +490,93 @@ TEST_F(SpectrumTool, ReadsTheCommandLineInOrder) {
     struct stat status {};
     EXPECT_EQ(stat(Path("a.svg").c_str(), &status), -1);
     EXPECT_EQ(ReadFile(Path("b.png")).substr(0, 4), "\x89PNG");
+}
+
+// --fmin and --fmax keep the CSV rows and the peak table to the bins between them.
+TEST_F(SpectrumTool, FrequencyRangeKeepsTheCsvAndThePeakTableToItsBins) {
+    struct Case {
+        const char* arguments;
+        long firstBin, lastBin;  // the CSV's, or the strongest peak's twice
+    };
+    const std::vector<Case> cases = {
+        {"--csv --fmin 900 --fmax 3100", 77, 264},  // 76.8 and 264.5 bins of 11.71875 Hz
+        {"--csv --fmin 3000", 256, 2048},           // a bound on a bin keeps it
+        {"--peaks 1 --fmin 2000", 256, 256},        // the 3000 Hz tone
+        {"--peaks 1 --fmax 2000", 85, 85},          // the 1000 Hz tone, weaker
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun run = Tool(c.arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (run.out.rfind("bin,", 0) == 0) {
+            const std::vector<CsvRow> rows = ParseCsv(run.out);
+            ASSERT_FALSE(rows.empty());
+            EXPECT_EQ(rows.front().bin, c.firstBin);
+            EXPECT_EQ(rows.back().bin, c.lastBin);
+            EXPECT_EQ(static_cast<long>(rows.size()), c.lastBin - c.firstBin + 1);
+        } else {
+            std::istringstream lines(run.out);
+            std::string line;
+            for (int i = 0; i < 4; ++i) {
+                std::getline(lines, line);
+            }
+            long bin = -1;
+            ASSERT_EQ(std::sscanf(line.c_str(), "%ld", &bin), 1) << run.out;
+            EXPECT_EQ(bin, c.firstBin);
+            EXPECT_FALSE(std::getline(lines, line)) << run.out;  // only the one asked for
+        }
+    }
+}
+
+// The spectrogram's numbers: numpy reads the .npy and the CSV as the same levels; each row stands
+// at the centre of its block and each column at its bin's frequency, as the summary line says; and
+// the loudest column of each row follows a tone that moves from 1000 Hz to 3000 Hz half way.
+TEST_F(SpectrumTool, SpectrogramDataHoldsEachBlockAtItsTimeAndFrequency) {
+    if (std::system("/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "numpy is not installed for /usr/bin/python3";
+    }
+    constexpr int kFrames = 48000;
+    std::vector<double> samples(kFrames);
+    for (int j = 0; j < kFrames; ++j) {
+        samples[static_cast<std::size_t>(j)] =
+            0.5 * std::cos(2.0 * M_PI * (j < kFrames / 2 ? 1000.0 : 3000.0) * j / 48000.0);
+    }
+    WriteFrames(Path("move.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 48000, samples);
+    const std::string common = "'" + Path("move.wav") +
+                               "' --n 512 --hop 256 --offset 0.01 --fmin 400 --fmax 6000 "
+                               "--planning measure ";  // the same plan, so the same bits, in both runs
+    const ToolRun npy = Tool(common + "--spectrogram-data '" + Path("s.npy") + "'");
+    ASSERT_EQ(npy.status, 0) << npy.err;
+    const ToolRun csv = Tool(common + "--spectrogram-data '" + Path("s.csv") + "'");
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    // 0.01 s is frame 480; bins 5 (468.75 Hz) to 64 (6000 Hz) of 93.75 Hz.
+    EXPECT_NE(npy.out.find("written to '" + Path("s.npy") +
+                           "': 184 rows, block centres from 0.0153333 s every "
+                           "0.00533333 s; 60 columns, bins 5 to 64 (468.75 Hz to 6000 Hz, every 93.75 Hz)"),
+              std::string::npos)
+        << npy.out;
+    const std::string script =
+        "import sys, numpy as np\n"
+        "a = np.load(sys.argv[1])\n"
+        "c = np.loadtxt(sys.argv[2], delimiter=\",\", skiprows=1)\n"
+        "hz = np.loadtxt(sys.argv[2], delimiter=\",\", max_rows=1, dtype=str)\n"
+        "rows, columns = a.shape\n"
+        "t = (480 + 256 * np.arange(rows) + 256) / 48000.0\n"
+        "f = (5 + np.arange(columns)) * 48000.0 / 512\n"
+        "assert (rows, columns) == (184, 60), a.shape\n"
+        "assert np.array_equal(c[:, 1:], a), \"csv and npy differ\"\n"
+        "assert np.array_equal(c[:, 0], t), c[:3, 0]\n"
+        "assert hz[0] == \"time_s\" and np.array_equal(hz[1:].astype(float), f), hz[:3]\n"
+        "loudest = f[np.argmax(a, axis=1)]\n"
+        "before, after = t + 256 / 48000.0 < 0.5, t - 256 / 48000.0 > 0.5\n"
+        "assert np.all(np.abs(loudest[before] - 1000) < 94) and np.all(np.abs(loudest[after] - 3000) < 94), loudest\n"
+        "assert before.sum() > 80 and after.sum() > 80\n"
+        "assert abs(a.max() - 20 * np.log10(0.5)) < 2, a.max()\n"
+        "print(\"ok\")\n";
+    const std::string command = "/usr/bin/python3 -c '" + script + "' '" + Path("s.npy") + "' '" + Path("s.csv") +
+                                "' >'" + Path("py.out") + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << ReadFile(Path("py.out"));
+    EXPECT_EQ(ReadFile(Path("py.out")), "ok\n");
 }
 
 // libsndfile 1.2.0 decodes wrong samples after a forward seek in Ogg Vorbis: every block from an

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "engine.h"
@@ -32,10 +34,74 @@ Bin DescribeBin(const Levels& levels, std::size_t k, std::size_t n, double sampl
     return Bin{k, BinFrequency(k, n, sampleRate), levels.magnitude[k], ToDbfs(levels.amplitude[k])};
 }
 
+namespace {
+
+std::string Hz(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g Hz", value);
+    return text;
+}
+
+}  // namespace
+
+FrequencyRange ResolveFrequencyRange(std::optional<double> minHz, std::optional<double> maxHz, bool logarithmic,
+                                     std::size_t n, double sampleRate) {
+    const double nyquist = sampleRate / 2.0;
+    const double binHz = sampleRate / static_cast<double>(n);
+    const std::string rate = " (half the rate of " + Hz(sampleRate) + ")";
+    for (const auto& [name, value] : {std::pair{"--fmin", minHz}, std::pair{"--fmax", maxHz}}) {
+        if (value && !(*value >= 0.0)) {
+            throw UsageError(std::string(name) + " " + Hz(*value) + " is negative: frequencies start at 0 Hz");
+        }
+        if (value && *value > nyquist) {
+            throw UsageError(std::string(name) + " " + Hz(*value) + " is above the Nyquist frequency, " + Hz(nyquist) +
+                             rate);
+        }
+    }
+    if (minHz && maxHz && !(*minHz < *maxHz)) {
+        throw UsageError("--fmin " + Hz(*minHz) + " is not below --fmax " + Hz(*maxHz));
+    }
+    if (logarithmic && minHz && *minHz == 0.0) {
+        throw UsageError("--fmin 0 Hz cannot start a log-frequency axis (--log-freq): give a frequency above 0 Hz");
+    }
+    FrequencyRange range{minHz.value_or(0.0), maxHz.value_or(nyquist), logarithmic, 0, 0};
+    if (logarithmic && !minHz) {
+        // Not DC, which a log axis cannot show; 20 Hz, the usual bottom of an audio axis, keeps a
+        // long block from spending decades on bins below anything audible.
+        range.minHz = std::max(binHz, kLogAxisLowestHz);
+        if (range.minHz >= range.maxHz) {
+            range.minHz = std::max(binHz, range.maxHz / 10.0);
+        }
+        if (range.minHz >= range.maxHz) {
+            throw UsageError("--fmax " + Hz(range.maxHz) +
+                             " leaves no bin above DC for a log-frequency axis: bin 1 is " + Hz(binHz) +
+                             " (N = " + std::to_string(n) + " at " + Hz(sampleRate) + ")");
+        }
+    }
+    // A bound within a rounding error of a bin includes that bin.
+    const double tolerance = 1e-9;
+    const double first = std::ceil(range.minHz / binHz - tolerance);
+    const double last = std::min(static_cast<double>(n / 2), std::floor(range.maxHz / binHz + tolerance));
+    if (first > last) {
+        throw UsageError("no bin lies from " + Hz(range.minHz) + " to " + Hz(range.maxHz) + ": bins are " + Hz(binHz) +
+                         " apart (N = " + std::to_string(n) + " at " + Hz(sampleRate) + ")");
+    }
+    range.firstBin = static_cast<std::size_t>(first);
+    range.lastBin = static_cast<std::size_t>(last);
+    return range;
+}
+
+FrequencyRange WholeRange(std::size_t n, double sampleRate) {
+    return FrequencyRange{0.0, sampleRate / 2.0, false, 0, n / 2};
+}
+
 std::vector<Peak> StrongestPeaks(const Levels& levels, std::size_t n, double sampleRate, std::size_t count,
-                                 WindowKind window) {
+                                 WindowKind window, const FrequencyRange& range) {
     const auto bins = static_cast<std::int32_t>(levels.magnitude.size());
-    const auto wanted = static_cast<std::int32_t>(std::min(count, levels.magnitude.size()));
+    // Every maximum when only some bins count: the strongest of the range may be weaker than many outside it.
+    const bool whole = range.firstBin == 0 && range.lastBin + 1 >= levels.magnitude.size();
+    const auto wanted =
+        static_cast<std::int32_t>(std::min(whole ? count : levels.magnitude.size(), levels.magnitude.size()));
     std::vector<Quorvane::Peak> found(static_cast<std::size_t>(wanted));
     found.resize(static_cast<std::size_t>(
         Quorvane::StrongestPeaks(levels.magnitude.data(), bins, LibraryWindow(window), wanted, found.data())));
@@ -43,6 +109,13 @@ std::vector<Peak> StrongestPeaks(const Levels& levels, std::size_t n, double sam
                                             Quorvane::Scaling::Amplitude);
     std::vector<Peak> peaks;
     for (const Quorvane::Peak& p : found) {
+        const auto k = static_cast<std::size_t>(p.bin);
+        if (k < range.firstBin || k > range.lastBin) {
+            continue;
+        }
+        if (peaks.size() == count) {
+            break;
+        }
         const Bin bin = DescribeBin(levels, static_cast<std::size_t>(p.bin), n, sampleRate);
         peaks.push_back(
             Peak{bin, p.position * sampleRate / static_cast<double>(n), p.level, ToDbfs(amplitude.Of(p.bin, p.level))});

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "options.h"
@@ -43,10 +44,33 @@ double ToDbfs(double amplitude);
 
 Bin DescribeBin(const Levels& levels, std::size_t k, std::size_t n, double sampleRate);
 
-// The `count` strongest local maxima of the magnitude spectrum, strongest first, each refined
-// between bins for `window` (Quorvane::StrongestPeaks).
+// The frequencies the outputs show (--fmin, --fmax), and whether plots draw them on a log scale.
+struct FrequencyRange {
+    double minHz;
+    double maxHz;
+    bool logarithmic;
+    std::size_t firstBin;  // the lowest bin at or above minHz
+    std::size_t lastBin;   // the highest bin at or below maxHz (at least firstBin)
+};
+
+// The lowest frequency of a log axis when --fmin is not given: 20 Hz, or bin 1 when that is higher.
+constexpr double kLogAxisLowestHz = 20.0;
+
+// The range for blocks of n samples at sampleRate. Unset bounds default to 0 Hz (on a log axis
+// kLogAxisLowestHz or bin 1, whichever is higher, or a decade below maxHz when that is lower) and
+// the Nyquist frequency. Throws UsageError, naming the numbers, for a negative bound, a bound above
+// the Nyquist frequency, minHz not below maxHz, minHz 0 on a log axis, or a range without a bin.
+FrequencyRange ResolveFrequencyRange(std::optional<double> minHz, std::optional<double> maxHz, bool logarithmic,
+                                     std::size_t n, double sampleRate);
+
+// The range's bins in Hz (minHz 0 and maxHz the Nyquist frequency): every bin, linear.
+FrequencyRange WholeRange(std::size_t n, double sampleRate);
+
+// The `count` strongest local maxima of the magnitude spectrum whose bins lie in `bins`, strongest
+// first, each refined between bins for `window` (Quorvane::StrongestPeaks, over the whole
+// spectrum, so that a peak at the edge of the range is refined from its true neighbours).
 std::vector<Peak> StrongestPeaks(const Levels& levels, std::size_t n, double sampleRate, std::size_t count,
-                                 WindowKind window);
+                                 WindowKind window, const FrequencyRange& bins);
 
 }  // namespace Spectrum
 

@@ -31,6 +31,7 @@
 #include "progress.h"
 #include "quorvane/SpectrumAnalyser.h"
 #include "report.h"
+#include "spectrogram_data.h"
 #include "wisdom_cache.h"
 
 namespace {
@@ -112,17 +113,21 @@ SampleBlock BuiltInSignal(std::int32_t n, std::int64_t start) {
     return samples;
 }
 
-// A plot may replace an earlier plot, never the input itself nor something that is not a file.
-void CheckOutput(const std::string& path, const std::optional<Spectrum::FileIdentity>& input) {
+// An output (plot, spectrogram data) may replace an earlier one, never the input itself nor
+// something that is not a file.
+void CheckOutput(const std::string& path, const std::optional<Spectrum::FileIdentity>& input,
+                 const char* what = "a plot") {
     struct stat status {};
     if (path.empty() || ::stat(path.c_str(), &status) != 0) {
         return;  // not there yet (or unreachable: writing it will say why)
     }
     if (input && status.st_dev == input->device && status.st_ino == input->inode) {
-        throw Spectrum::OutputError("refusing to write a plot to '" + path + "': it is the input file");
+        throw Spectrum::OutputError(std::string("refusing to write ") + what + " to '" + path +
+                                    "': it is the input file");
     }
     if (!S_ISREG(status.st_mode)) {
-        throw Spectrum::OutputError("refusing to write a plot to '" + path + "': it is not a regular file");
+        throw Spectrum::OutputError(std::string("refusing to write ") + what + " to '" + path +
+                                    "': it is not a regular file");
     }
 }
 
@@ -166,12 +171,14 @@ constexpr std::int64_t kChunkFrames = std::int64_t{1} << 19;
 
 // Where each block's spectrum goes, in block order, unless the analyser's own average is all that
 // is wanted: the library's average (of Magnitude spectra) and/or the spectrogram (of their
-// Amplitude scaling).
+// Amplitude scaling) and its data file.
 class BlockSinks {
 public:
-    BlockSinks(std::int32_t n, Quorvane::SpectrumAverage* average, Spectrum::SpectrogramBuilder* spectrogram)
+    BlockSinks(std::int32_t n, Quorvane::SpectrumAverage* average, Spectrum::SpectrogramBuilder* spectrogram,
+               Spectrum::SpectrogramDataWriter* data)
         : average_(average),
           spectrogram_(spectrogram),
+          data_(data),
           amplitude_(n, Quorvane::Window::Rectangular, Quorvane::Scaling::Amplitude),
           scratch_(static_cast<std::size_t>(amplitude_.Bins())),
           rows_(static_cast<std::size_t>(Spectrum::SpectrogramBuilder::kRows)) {}
@@ -193,11 +200,15 @@ public:
             spectrogram_->RowPowers(amplitude, rows_.data());
             spectrogram_->AddRows(rows_.data());
         }
+        if (data_ != nullptr) {
+            data_->Add(amplitude);
+        }
     }
 
 private:
     Quorvane::SpectrumAverage* average_;
     Spectrum::SpectrogramBuilder* spectrogram_;
+    Spectrum::SpectrogramDataWriter* data_;
     Quorvane::SpectrumScale amplitude_;
     std::vector<double> scratch_, rows_;
 };
@@ -309,8 +320,9 @@ std::int64_t AnalyseRangeOnCalculator(const Options& options, Spectrum::AudioInp
 struct Result {
     Spectrum::Levels spectrum;
     double sampleRate;
-    std::string description;    // what was analysed, for people
-    Spectrum::PlotTitle title;  // the plot's, without the setup
+    Spectrum::FrequencyRange range;  // the bins that the outputs show
+    std::string description;         // what was analysed, for people
+    Spectrum::PlotTitle title;       // the plot's, without the setup
 };
 
 // Without FILE the built-in signal is analysed. Audio piped or redirected into the tool is then
@@ -342,8 +354,16 @@ int Run(const Options& options) {
     const std::int32_t n = options.n;
     const std::string setup = "N = " + std::to_string(n) + ", " + Spectrum::WindowName(window) +
                               (options.engine == Spectrum::EngineKind::Calculator ? ", FFTCalculator" : "");
-    if (!options.spectrogramPath.empty() && options.spectrogramPath == options.plotPath) {
-        throw Spectrum::OutputError("--plot and --spectrogram name the same file '" + options.plotPath + "'");
+    const std::pair<const char*, const std::string*> outputs[] = {{"--plot", &options.plotPath},
+                                                                  {"--spectrogram", &options.spectrogramPath},
+                                                                  {"--spectrogram-data", &options.spectrogramDataPath}};
+    for (std::size_t i = 0; i < std::size(outputs); ++i) {
+        for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+            if (!outputs[i].second->empty() && *outputs[i].second == *outputs[j].second) {
+                throw Spectrum::OutputError(std::string(outputs[i].first) + " and " + outputs[j].first +
+                                            " name the same file '" + *outputs[i].second + "'");
+            }
+        }
     }
 
     Result result;
@@ -364,6 +384,8 @@ int Run(const Options& options) {
         MakeEngine(options, window, n)->Compute(block.data(), magnitude.data());
         result.spectrum = Spectrum::LevelsOf(std::move(magnitude), n);
         result.sampleRate = kBuiltInRate;
+        result.range = Spectrum::ResolveFrequencyRange(options.fminHz, options.fmaxHz, options.logFrequency,
+                                                       static_cast<std::size_t>(n), kBuiltInRate);
         result.description = "built-in signal: 3000 Hz at amplitude 0.5 and 1000 Hz at amplitude 0.25";
         result.title = {"Spectrum of the " + result.description, "", ""};
     } else {
@@ -371,8 +393,12 @@ int Run(const Options& options) {
             options.file, options.Raw() ? std::optional<Spectrum::RawLayout>(options.raw) : std::nullopt);
         CheckOutput(options.plotPath, input.Identity());
         CheckOutput(options.spectrogramPath, input.Identity());
+        CheckOutput(options.spectrogramDataPath, input.Identity(), "spectrogram data");
         input.CheckChannel(options.channel);
         const int rate = input.SampleRate();
+        // Bounds above the Nyquist frequency are a bad command line, known once the rate is.
+        result.range = Spectrum::ResolveFrequencyRange(options.fminHz, options.fmaxHz, options.logFrequency,
+                                                       static_cast<std::size_t>(n), rate);
         const std::int64_t startFrame = Spectrum::SecondsToFrames(options.startSeconds, rate, "--offset");
         std::int64_t endFrame = -1;  // one block ignores --duration
         if (options.RangeMode() && options.durationSeconds >= 0.0) {
@@ -404,18 +430,26 @@ int Run(const Options& options) {
         } else {
             std::unique_ptr<Spectrum::SpectrogramBuilder> spectrogram;
             if (!options.spectrogramPath.empty()) {
-                spectrogram = std::make_unique<Spectrum::SpectrogramBuilder>(static_cast<std::size_t>(n));
+                spectrogram =
+                    std::make_unique<Spectrum::SpectrogramBuilder>(static_cast<std::size_t>(n), rate, result.range);
+            }
+            const Spectrum::DataLayout layout{
+                startFrame, hop, n, static_cast<double>(rate), result.range.firstBin, result.range.lastBin};
+            std::unique_ptr<Spectrum::SpectrogramDataWriter> data;
+            if (!options.spectrogramDataPath.empty()) {
+                data = std::make_unique<Spectrum::SpectrogramDataWriter>(options.spectrogramDataPath, layout);
             }
             Quorvane::AnalyserOptions averaging;  // the tool's average: Welch's power mean, as magnitudes
             averaging.n = n;
             averaging.averaging = Quorvane::Averaging::Mean;
             std::unique_ptr<Quorvane::SpectrumAverage> average;
             const bool calculator = options.engine == Spectrum::EngineKind::Calculator;
-            if (options.average && (spectrogram || calculator)) {
+            if (options.average && (spectrogram || data || calculator)) {
                 average = std::make_unique<Quorvane::SpectrumAverage>(averaging);
             }
-            BlockSinks sinks(n, average.get(), spectrogram.get());
+            BlockSinks sinks(n, average.get(), spectrogram.get(), data.get());
             std::vector<double> magnitude;
+            const bool perBlock = spectrogram || data;
             const std::int64_t claimed = input.ClaimedFrames();
             const std::int64_t progressEnd =
                 endFrame >= 0 ? (claimed > 0 ? std::min(endFrame, claimed) : endFrame) : claimed;
@@ -424,7 +458,7 @@ int Run(const Options& options) {
             const std::int64_t count = calculator
                                            ? AnalyseRangeOnCalculator(options, input, blocks, block, sinks, progress)
                                            : AnalyseRange(options, window, input, endFrame, hop, block,
-                                                          spectrogram ? &sinks : nullptr, magnitude, progress);
+                                                          perBlock ? &sinks : nullptr, magnitude, progress);
             if (average) {
                 magnitude.resize(bins);
                 average->Result(magnitude.data(), static_cast<std::int32_t>(bins));
@@ -439,14 +473,30 @@ int Run(const Options& options) {
                                                      static_cast<double>(lastStart + n) / rate,
                                                      (static_cast<double>(startFrame) + n / 2.0) / rate,
                                                      static_cast<double>(hop) / rate,
-                                                     rate / 2.0,
-                                                     options.floorDb};
+                                                     options.floorDb,
+                                                     options.ceilingDb};
                 Spectrum::PlotSpectrogram(
                     options.spectrogramPath, *spectrogram, axes,
                     {"Spectrogram of ", input.Name(), channel + ", " + range + " (" + setup + ")"});
                 if (!options.average) {
                     std::cout << "spectrogram of " << source << ", " << range << " (" << setup << ") written to '"
                               << Spectrum::PrintableText(options.spectrogramPath) << "'\n";
+                }
+            }
+            if (data) {
+                data->Commit();
+                if (!options.average) {
+                    const double binHz = static_cast<double>(rate) / n;
+                    std::cout << "spectrogram data of " << source << ", " << range << " (" << setup << ") written to '"
+                              << Spectrum::PrintableText(options.spectrogramDataPath)
+                              << "': " << Spectrum::Count(data->Rows(), "row", "rows") << ", block centres from "
+                              << Spectrum::FormatShort(layout.RowSeconds(0)) << " s every "
+                              << Spectrum::FormatShort(static_cast<double>(hop) / rate) << " s; "
+                              << Spectrum::Count(static_cast<std::int64_t>(layout.Columns()), "column", "columns")
+                              << ", bins " << layout.firstBin << " to " << layout.lastBin << " ("
+                              << Spectrum::FormatShort(layout.ColumnHz(0)) << " Hz to "
+                              << Spectrum::FormatShort(layout.ColumnHz(layout.Columns() - 1)) << " Hz, every "
+                              << Spectrum::FormatShort(binHz) << " Hz)\n";
                 }
             }
             if (!options.average) {
@@ -461,18 +511,19 @@ int Run(const Options& options) {
     const auto n64 = static_cast<std::size_t>(n);
     if (!options.plotPath.empty()) {
         result.title.after += " (" + setup + ")";
-        Spectrum::PlotSpectrum(options.plotPath, result.spectrum.amplitude, n64, result.sampleRate, result.title);
+        Spectrum::PlotSpectrum(options.plotPath, result.spectrum.amplitude, n64, result.sampleRate, result.range,
+                               result.title);
     }
     if (options.csv) {
-        Spectrum::WriteCsv(std::cout, result.spectrum, n64, result.sampleRate);
+        Spectrum::WriteCsv(std::cout, result.spectrum, n64, result.sampleRate, result.range);
     } else {
         std::cout << result.description << ", " << n << " samples at " << result.sampleRate << " Hz, "
                   << Spectrum::WindowName(window) << " window\n"
                   << "strongest peaks (magnitude |X_w[k]|/sum(w): an on-bin tone of amplitude A reads A/2; dbfs "
                      "is of the amplitude, so a full-scale sine reads 0 dBFS; peak_hz and peak_dbfs are refined "
                      "between bins):\n";
-        Spectrum::PrintPeakTable(
-            std::cout, Spectrum::StrongestPeaks(result.spectrum, n64, result.sampleRate, options.peaks, window));
+        Spectrum::PrintPeakTable(std::cout, Spectrum::StrongestPeaks(result.spectrum, n64, result.sampleRate,
+                                                                     options.peaks, window, result.range));
     }
     return 0;
 }
@@ -514,6 +565,10 @@ int main(int argc, char** argv) {
                                       static_cast<int>(pendingMeasurement->window));
         }
         return status;
+    } catch (const Spectrum::UsageError& e) {  // what the command line asks of this input: --fmax above Nyquist
+        std::cerr << "quorvane-spectrum: " << Spectrum::PrintableText(e.what()) << "\n"
+                  << Spectrum::kUsageLine << "Run 'quorvane-spectrum --help' for details.\n";
+        return 2;
     } catch (const std::bad_alloc&) {
         std::cerr << "quorvane-spectrum: out of memory\n";
         return 1;

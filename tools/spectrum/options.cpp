@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -12,8 +13,9 @@ namespace Spectrum {
 
 #define QUORVANE_SPECTRUM_USAGE_LINE                                                                            \
     "usage: quorvane-spectrum [--n N] [--offset SECONDS] [--channel C] [--window W] [--engine E] [--peaks K]\n" \
-    "                         [--csv] [--plot OUT] [--average] [--spectrogram OUT] [--hop H] [--threads T]\n"   \
-    "                         [--duration SECONDS] [--floor DB] [--wisdom FILE | --no-wisdom]\n"                \
+    "                         [--csv] [--plot OUT] [--average] [--spectrogram OUT] [--spectrogram-data OUT]\n"  \
+    "                         [--hop H] [--threads T] [--duration SECONDS] [--floor DB] [--ceiling DB]\n"       \
+    "                         [--fmin HZ] [--fmax HZ] [--log-freq] [--wisdom FILE | --no-wisdom]\n"             \
     "                         [--plan-time-limit SECONDS] [--planning P] [--quiet]\n"                           \
     "                         [--raw FORMAT --rate HZ --channels C] [--] [FILE | -]\n"
 
@@ -42,12 +44,23 @@ const char* const kUsage = QUORVANE_SPECTRUM_USAGE_LINE
     "  --csv               print every bin 0 .. N/2 as CSV: bin,frequency_hz,magnitude,dbfs\n"
     "  --plot OUT          also plot the spectrum; OUT ends in .png, .svg or .pdf\n"
     "  --svg OUT.svg       the same as --plot OUT.svg\n"
+    "  --fmin HZ, --fmax HZ\n"
+    "                      the frequencies shown (default 0 Hz to the Nyquist frequency): the bins of\n"
+    "                      --csv, of the peak table, of --plot, --spectrogram and --spectrogram-data\n"
+    "  --log-freq          a log-frequency axis for --plot and --spectrogram, with decade ticks;\n"
+    "                      from --fmin, else 20 Hz (or bin 1, when that is higher)\n"
     "Whole files (blocks every H frames from --offset for --duration seconds, or to the end):\n"
     "  --average           the RMS of the blocks' magnitudes, sqrt(mean |X|^2), in place of one block\n"
-    "  --spectrogram OUT   a spectrogram image; OUT ends in .png, .svg or .pdf\n"
+    "  --spectrogram OUT   a spectrogram image; OUT ends in .png, .svg or .pdf; a time axis that\n"
+    "                      ends at 60 s or later reads m:ss (h:mm:ss from an hour)\n"
+    "  --spectrogram-data OUT\n"
+    "                      the spectrogram's numbers, one row per block and one column per bin, in\n"
+    "                      dBFS: OUT.csv (header time_s and the bins' Hz) or OUT.npy (numpy, float64,\n"
+    "                      shape (blocks, bins); the summary line gives the times and bins)\n"
     "  --hop H             frames from one block to the next, 1 or more (default N/2)\n"
     "  --duration SECONDS  how much to analyse (default: to the end)\n"
     "  --floor DB          the spectrogram's lowest level in dBFS (default -120; --spectrogram only)\n"
+    "  --ceiling DB        its highest level in dBFS, above --floor (default 0; --spectrogram only)\n"
     "  --threads T         threads computing blocks, 1 to 256 (default: the cores this process may\n"
     "                      use, at most 8); the output is the same for any T (the calculator\n"
     "                      engine uses 1)\n"
@@ -72,7 +85,8 @@ const char* const kUsage = QUORVANE_SPECTRUM_USAGE_LINE
     "  --help              print this text\n"
     "\n"
     "An option that would do nothing in the mode asked for (--hop, --duration, --threads or --floor\n"
-    "for one block, --floor without --spectrogram, --peaks with --csv or with --spectrogram alone)\n"
+    "for one block, --floor or --ceiling without --spectrogram, --log-freq without --plot or\n"
+    "--spectrogram, --peaks with --csv or with --spectrogram alone)\n"
     "is refused, as is a pipe or file on standard input when no FILE is given ('-' reads it).\n"
     "'--' ends the options, so '-- --csv' analyses a file named --csv. Seconds become frames as\n"
     "round(seconds * rate), halves away from zero. The calculator engine takes each sample x (full\n"
@@ -104,6 +118,12 @@ double ParseNumber(const std::string& option, const std::string& text, const cha
     return value;
 }
 
+std::string FormatNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
 double ParseSeconds(const std::string& option, const std::string& text) {
     const double value = ParseNumber(option, text, "a number of seconds");
     if (value < 0.0) {
@@ -128,6 +148,23 @@ std::string NeedPlotName(const std::string& option, const std::string& text, boo
                          ", got '" + text + "'");
     }
     return text;
+}
+
+// Spectrogram data goes only to a name that says what it is, as plots do.
+std::string NeedDataName(const std::string& option, const std::string& text) {
+    NeedNonEmpty(option, text);
+    if (DataFormatOf(text) == DataFormat::Unknown) {
+        throw UsageError(option + " needs a file name ending in .csv or .npy, got '" + text + "'");
+    }
+    return text;
+}
+
+double ParseHz(const std::string& option, const std::string& text) {
+    const double value = ParseNumber(option, text, "a frequency in Hz");
+    if (value < 0.0) {
+        throw UsageError(option + " must not be negative, got " + text + " Hz");
+    }
+    return value;
 }
 
 struct WindowEntry {
@@ -247,10 +284,21 @@ const OptionEntry kOptions[] = {
     {"--floor", true,
      [](Options& o, const std::string& opt, const std::string& v) {
          o.floorDb = ParseNumber(opt, v, "a level in dBFS");
-         if (o.floorDb >= 0.0 || o.floorDb < -400.0) {
-             throw UsageError(opt + " must be below 0 and at least -400 dBFS, got " + v);
+         if (o.floorDb < -400.0) {
+             throw UsageError(opt + " must be at least -400 dBFS, got " + v);
          }
      }},
+    {"--ceiling", true,
+     [](Options& o, const std::string& opt, const std::string& v) {
+         o.ceilingDb = ParseNumber(opt, v, "a level in dBFS");
+         if (o.ceilingDb > 400.0) {
+             throw UsageError(opt + " must be at most 400 dBFS, got " + v);
+         }
+     }},
+    {"--fmin", true, [](Options& o, const std::string& opt, const std::string& v) { o.fminHz = ParseHz(opt, v); }},
+    {"--fmax", true, [](Options& o, const std::string& opt, const std::string& v) { o.fmaxHz = ParseHz(opt, v); }},
+    {"--spectrogram-data", true,
+     [](Options& o, const std::string& opt, const std::string& v) { o.spectrogramDataPath = NeedDataName(opt, v); }},
     {"--plot", true,
      [](Options& o, const std::string& opt, const std::string& v) { o.plotPath = NeedPlotName(opt, v, false); }},
     {"--svg", true,
@@ -291,6 +339,7 @@ const OptionEntry kOptions[] = {
     {"--average", false, [](Options& o, const std::string&, const std::string&) { o.average = true; }},
     {"--csv", false, [](Options& o, const std::string&, const std::string&) { o.csv = true; }},
     {"--quiet", false, [](Options& o, const std::string&, const std::string&) { o.quiet = true; }},
+    {"--log-freq", false, [](Options& o, const std::string&, const std::string&) { o.logFrequency = true; }},
     {"--help", false, [](Options& o, const std::string&, const std::string&) { o.help = true; }},
 };
 
@@ -303,15 +352,20 @@ struct ModeRule {
 };
 const ModeRule kModeRules[] = {
     {"--hop", [](const Options& o) { return o.RangeMode(); },
-     "blocks follow each other only with --average or --spectrogram"},
+     "blocks follow each other only with --average or --spectrogram (or --spectrogram-data)"},
     {"--duration", [](const Options& o) { return o.RangeMode(); },
      "a range is analysed only with --average or --spectrogram"},
     {"--threads", [](const Options& o) { return o.RangeMode(); },
      "one block is computed on one thread; threads share the blocks of --average and --spectrogram"},
     {"--floor", [](const Options& o) { return !o.spectrogramPath.empty(); },
      "it sets the lowest level of --spectrogram, and --plot scales itself"},
+    {"--ceiling", [](const Options& o) { return !o.spectrogramPath.empty(); },
+     "it sets the highest level of --spectrogram, and --plot scales itself"},
+    {"--log-freq", [](const Options& o) { return !o.spectrogramPath.empty() || !o.plotPath.empty(); },
+     "it scales the frequency axis of --plot and --spectrogram, and the numbers of --csv, the peak table and "
+     "--spectrogram-data have none"},
     {"--peaks", [](const Options& o) { return o.PrintsPeakTable(); },
-     "no peak table is printed with --csv, nor with --spectrogram unless --average is given"},
+     "no peak table is printed with --csv, nor with --spectrogram or --spectrogram-data unless --average is given"},
     {"--rate", [](const Options& o) { return o.Raw(); },
      "a file's header gives its rate; --rate describes --raw input"},
     {"--channels", [](const Options& o) { return o.Raw(); },
@@ -398,14 +452,38 @@ void AddOptions(CLI::App& app, Options& options) {
 
 }  // namespace
 
-PlotFormat PlotFormatOf(const std::string& path) noexcept {
+namespace {
+
+// The extension of a file name in lower case ("" without one).
+std::string LowerExtension(const std::string& path) {
     const std::size_t dot = path.rfind('.');
     if (dot == std::string::npos || path.find('/', dot) != std::string::npos) {
-        return PlotFormat::Unknown;
+        return {};
     }
     std::string extension = path.substr(dot + 1);
     for (char& c : extension) {
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return extension;
+}
+
+}  // namespace
+
+DataFormat DataFormatOf(const std::string& path) noexcept {
+    try {
+        const std::string extension = LowerExtension(path);
+        return extension == "csv" ? DataFormat::Csv : extension == "npy" ? DataFormat::Npy : DataFormat::Unknown;
+    } catch (...) {  // out of memory copying the name
+        return DataFormat::Unknown;
+    }
+}
+
+PlotFormat PlotFormatOf(const std::string& path) noexcept {
+    std::string extension;
+    try {
+        extension = LowerExtension(path);
+    } catch (...) {
+        return PlotFormat::Unknown;
     }
     if (extension == "png") {
         return PlotFormat::Png;
@@ -461,11 +539,22 @@ Options ParseOptions(int argc, const char* const* argv) {
         throw UsageError(std::string("--engine calculator computes unwindowed spectra; --window ") +
                          WindowName(*options.window) + " needs --engine real");
     }
-    if (!options.spectrogramPath.empty() && !options.average && (options.csv || !options.plotPath.empty())) {
-        throw UsageError("--csv and --plot show the averaged spectrum of a range: with --spectrogram, add --average");
+    if (options.Spectrogram() && !options.average && (options.csv || !options.plotPath.empty())) {
+        throw UsageError(
+            "--csv and --plot show the averaged spectrum of a range: with --spectrogram or --spectrogram-data, add "
+            "--average");
     }
     if (!options.hasFile && options.RangeMode()) {
-        throw UsageError("--average and --spectrogram need a FILE ('-' for standard input)");
+        throw UsageError("--average, --spectrogram and --spectrogram-data need a FILE ('-' for standard input)");
+    }
+    if (options.fminHz && options.fmaxHz && !(*options.fminHz < *options.fmaxHz)) {
+        throw UsageError("--fmin " + FormatNumber(*options.fminHz) + " Hz is not below --fmax " +
+                         FormatNumber(*options.fmaxHz) + " Hz");
+    }
+    if (!options.spectrogramPath.empty() && !(options.floorDb < options.ceilingDb)) {
+        throw UsageError("--floor " + FormatNumber(options.floorDb) + " dBFS must lie below the ceiling, " +
+                         FormatNumber(options.ceilingDb) + " dBFS" +
+                         (options.Given("--ceiling") ? "" : " (the default; --ceiling sets it)"));
     }
     CheckRaw(options);
     for (const ModeRule& rule : kModeRules) {

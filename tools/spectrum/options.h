@@ -33,9 +33,13 @@ struct Options {
     std::optional<WindowKind> window;  // unset: the default for the mode
     EngineKind engine = EngineKind::Real;
     bool average = false;
-    std::string spectrogramPath;  // empty: no spectrogram
-    double floorDb = -120.0;      // the spectrogram's lowest level
-    int threads = 0;              // engines computing blocks at once; 0: the machine's cores, at most 8
+    std::string spectrogramPath;           // empty: no spectrogram
+    std::string spectrogramDataPath;       // empty: no spectrogram data (.csv or .npy)
+    double floorDb = -120.0;               // the spectrogram's lowest level
+    double ceilingDb = 0.0;                // and its highest
+    std::optional<double> fminHz, fmaxHz;  // the outputs' frequency range; unset: 0 Hz, Nyquist
+    bool logFrequency = false;             // plots and spectrogram on a log-frequency axis
+    int threads = 0;                       // engines computing blocks at once; 0: the machine's cores, at most 8
     bool csv = false;
     bool quiet = false;    // --quiet: no progress on standard error
     std::string plotPath;  // empty: no plot of the spectrum
@@ -44,10 +48,12 @@ struct Options {
     bool help = false;
     std::vector<std::string> given;  // the options on the command line, by their long names
 
-    bool RangeMode() const noexcept { return average || !spectrogramPath.empty(); }
+    // A spectrogram is made: an image, its data, or both.
+    bool Spectrogram() const noexcept { return !spectrogramPath.empty() || !spectrogramDataPath.empty(); }
+    bool RangeMode() const noexcept { return average || Spectrogram(); }
     bool Raw() const noexcept { return raw.encoding != 0; }
     // The peak table is printed for one block and for --average, unless --csv replaces it.
-    bool PrintsPeakTable() const noexcept { return !csv && (average || spectrogramPath.empty()); }
+    bool PrintsPeakTable() const noexcept { return !csv && (average || !Spectrogram()); }
     bool Given(const char* option) const;
 };
 
@@ -55,6 +61,11 @@ enum class PlotFormat { Unknown, Png, Svg, Pdf };
 
 // The format a plot file name asks for, by its extension (any case).
 PlotFormat PlotFormatOf(const std::string& path) noexcept;
+
+enum class DataFormat { Unknown, Csv, Npy };
+
+// The format a spectrogram data file name asks for, by its extension (any case): .csv or .npy.
+DataFormat DataFormatOf(const std::string& path) noexcept;
 
 // A command line that cannot be used; the message says why.
 class UsageError : public std::runtime_error {

@@ -3,20 +3,16 @@
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
-#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 #include "analysis.h"
 #include "colormap.h"
@@ -28,71 +24,10 @@ namespace {
 
 constexpr const char* kFont = "sans-serif";
 
-// The plot is written to a new file beside `path` and renamed over it only once complete, so that
-// a failure leaves whatever was there before untouched.
-class PlotFile {
-public:
-    explicit PlotFile(const std::string& path) : path_(path), temporary_(path + ".tmp-XXXXXX") {
-        fd_ = ::mkstemp(temporary_.data());
-        if (fd_ < 0) {
-            throw OutputError("cannot write '" + path_ + "': " + std::strerror(errno));
-        }
-        // mkstemp makes the file private; give it the permissions an ordinary new file gets.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd_, 0666 & ~mask);
-    }
-    ~PlotFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        if (!committed_) {
-            ::unlink(temporary_.c_str());
-        }
-    }
-    PlotFile(const PlotFile&) = delete;
-    PlotFile& operator=(const PlotFile&) = delete;
-
-    static cairo_status_t Write(void* closure, const unsigned char* data, unsigned int length) {
-        auto* file = static_cast<PlotFile*>(closure);
-        while (length > 0) {
-            const ssize_t written = ::write(file->fd_, data, length);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                file->error_ = written < 0 ? errno : ENOSPC;
-                return CAIRO_STATUS_WRITE_ERROR;
-            }
-            data += written;
-            length -= static_cast<unsigned int>(written);
-        }
-        return CAIRO_STATUS_SUCCESS;
-    }
-
-    void Commit(cairo_status_t status) {
-        if (status != CAIRO_STATUS_SUCCESS) {
-            throw OutputError("cannot write '" + path_ +
-                              "': " + (error_ != 0 ? std::strerror(error_) : cairo_status_to_string(status)));
-        }
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) {
-            throw OutputError("cannot write '" + path_ + "': " + std::strerror(errno));
-        }
-        if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
-            throw OutputError("cannot write '" + path_ + "': " + std::strerror(errno));
-        }
-        committed_ = true;
-    }
-
-private:
-    std::string path_;
-    std::string temporary_;
-    int fd_ = -1;
-    int error_ = 0;
-    bool committed_ = false;
-};
+// cairo's write callback into an OutputFile.
+cairo_status_t WriteToFile(void* closure, const unsigned char* data, unsigned int length) {
+    return static_cast<OutputFile*>(closure)->Write(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
 
 struct SurfaceDeleter {
     void operator()(cairo_surface_t* surface) const noexcept { cairo_surface_destroy(surface); }
@@ -105,18 +40,18 @@ using Context = std::unique_ptr<cairo_t, ContextDeleter>;
 
 // Draws into a surface of the format that path's extension names, and writes it to path.
 void Render(const std::string& path, int width, int height, const std::function<void(cairo_t*)>& draw) {
-    PlotFile file(path);
+    OutputFile file(path);
     const PlotFormat format = PlotFormatOf(path);
     Surface surface;
     switch (format) {
         case PlotFormat::Svg:
-            surface.reset(cairo_svg_surface_create_for_stream(&PlotFile::Write, &file, width, height));
+            surface.reset(cairo_svg_surface_create_for_stream(&WriteToFile, &file, width, height));
             // Sized in pixels, as the PNG is: a renderer then draws the spectrogram's image at one
             // pixel per pixel, with nothing to interpolate (in points it would scale it by 4/3).
             cairo_svg_surface_set_document_unit(surface.get(), CAIRO_SVG_UNIT_PX);
             break;
         case PlotFormat::Pdf:
-            surface.reset(cairo_pdf_surface_create_for_stream(&PlotFile::Write, &file, width, height));
+            surface.reset(cairo_pdf_surface_create_for_stream(&WriteToFile, &file, width, height));
             break;
         case PlotFormat::Png:
         case PlotFormat::Unknown:
@@ -134,13 +69,13 @@ void Render(const std::string& path, int width, int height, const std::function<
     }
     cairo_status_t status = CAIRO_STATUS_SUCCESS;
     if (format == PlotFormat::Png || format == PlotFormat::Unknown) {
-        status = cairo_surface_write_to_png_stream(surface.get(), &PlotFile::Write, &file);
+        status = cairo_surface_write_to_png_stream(surface.get(), &WriteToFile, &file);
     }
     cairo_surface_finish(surface.get());
     if (status == CAIRO_STATUS_SUCCESS) {
         status = cairo_surface_status(surface.get());
     }
-    file.Commit(status);
+    file.Commit(status == CAIRO_STATUS_SUCCESS ? nullptr : cairo_status_to_string(status));
 }
 
 #if defined(__GNUC__)
@@ -258,30 +193,48 @@ void DrawFrame(cairo_t* cr, const Frame& f) {
     cairo_stroke(cr);
 }
 
-// Frequency ticks and labels below the frame, with grid lines across it when `grid` is set.
-void DrawFrequencyAxis(cairo_t* cr, const Frame& f, double nyquist, bool grid) {
-    const double step = NiceStep(nyquist, 10.0);
-    const bool kilohertz = nyquist >= 2000.0;
+// Where hz lies on the range's axis, from 0 (minHz) to 1 (maxHz), on its scale.
+double FrequencyFraction(const FrequencyRange& range, double hz) {
+    if (range.logarithmic) {
+        return std::log(hz / range.minHz) / std::log(range.maxHz / range.minHz);
+    }
+    return (hz - range.minHz) / (range.maxHz - range.minHz);
+}
+
+// The frequency at `fraction` (0 .. 1) of the range's axis: FrequencyFraction's inverse.
+double FrequencyAt(const FrequencyRange& range, double fraction) {
+    if (range.logarithmic) {
+        return range.minHz * std::pow(range.maxHz / range.minHz, fraction);
+    }
+    return range.minHz + fraction * (range.maxHz - range.minHz);
+}
+
+// Frequency ticks and labels below the frame, with grid lines across it when `grid` is set
+// (lighter for minor ticks).
+void DrawFrequencyAxis(cairo_t* cr, const Frame& f, const FrequencyRange& range, bool grid) {
     SetFont(cr, 13);
-    for (int i = 0;; ++i) {
-        const double hz = i * step;
-        if (hz > nyquist + 1e-9 * nyquist) {
-            break;
-        }
-        const double x = f.left + f.width * hz / nyquist;
+    for (const AxisTick& tick : FrequencyTicks(range, 10.0)) {
+        const double x = f.left + f.width * FrequencyFraction(range, tick.value);
+        const bool minor = tick.label.empty();
         if (grid) {
-            cairo_set_source_rgb(cr, 0.87, 0.87, 0.87);
+            const double grey = minor ? 0.94 : 0.87;
+            cairo_set_source_rgb(cr, grey, grey, grey);
             cairo_move_to(cr, x, f.top);
             cairo_line_to(cr, x, f.top + f.height);
             cairo_stroke(cr);
         }
         cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
         cairo_move_to(cr, x, f.top + f.height);
-        cairo_line_to(cr, x, f.top + f.height + 5);
+        cairo_line_to(cr, x, f.top + f.height + (minor ? 3 : 5));
         cairo_stroke(cr);
-        ShowText(cr, kilohertz ? Format("%g", hz / 1000.0) : Format("%.0f", hz), x, f.top + f.height + 20, 0.5);
+        ShowText(cr, tick.label, x, f.top + f.height + 20, 0.5);
     }
-    ShowText(cr, kilohertz ? "frequency (kHz)" : "frequency (Hz)", f.left + f.width / 2, f.top + f.height + 45, 0.5);
+    ShowText(cr, FrequencyAxisLabel(range), f.left + f.width / 2, f.top + f.height + 45, 0.5);
+}
+
+// A log axis' label for hz: "20", "500", "1k", "2.5k", "10k".
+std::string LogFrequencyLabel(double hz) {
+    return hz >= 1000.0 ? Format("%gk", hz / 1000.0) : Format("%g", hz);
 }
 
 void DrawVerticalLabel(cairo_t* cr, const std::string& text, double x, double y) {
@@ -312,6 +265,109 @@ void AppendCodePoint(std::string& out, std::uint32_t cp) {
 }
 
 }  // namespace
+
+std::vector<AxisTick> FrequencyTicks(const FrequencyRange& range, double target) {
+    std::vector<AxisTick> ticks;
+    const double span = range.maxHz - range.minHz;
+    const double slack = 1e-9 * range.maxHz;  // a tick on a bound stays in
+    if (!range.logarithmic) {
+        const double step = NiceStep(span, target);
+        const bool kilohertz = range.maxHz >= 2000.0;
+        for (double i = std::ceil((range.minHz - slack) / step);; ++i) {
+            const double hz = i == 0.0 ? 0.0 : i * step;  // never "-0"
+            if (hz > range.maxHz + slack) {
+                break;
+            }
+            ticks.push_back({hz, kilohertz ? Format("%g", hz / 1000.0) : Format("%.0f", hz)});
+        }
+        return ticks;
+    }
+    const double lowestDecade = std::pow(10.0, std::floor(std::log10(range.minHz)));
+    int decadesInside = 0;
+    for (double decade = lowestDecade; decade <= range.maxHz + slack; decade *= 10.0) {
+        decadesInside += decade >= range.minHz - slack ? 1 : 0;
+    }
+    for (double decade = lowestDecade; decade <= range.maxHz + slack; decade *= 10.0) {
+        for (int m = 1; m <= 9; ++m) {
+            const double hz = m * decade;
+            if (hz < range.minHz - slack || hz > range.maxHz + slack) {
+                continue;
+            }
+            const bool labelled = m == 1 || (decadesInside < 2 && (m == 2 || m == 5));
+            ticks.push_back({hz, labelled ? LogFrequencyLabel(hz) : std::string()});
+        }
+    }
+    return ticks;
+}
+
+std::string FrequencyAxisLabel(const FrequencyRange& range) {
+    return !range.logarithmic && range.maxHz >= 2000.0 ? "frequency (kHz)" : "frequency (Hz)";
+}
+
+namespace {
+
+constexpr double kClockAxisSeconds = 60.0;  // an axis ending here or later is labelled m:ss
+constexpr double kClockSpanSeconds = 2.0;   // unless it is shorter than this (whole seconds would
+                                            // leave it without ticks)
+constexpr double kHourSeconds = 3600.0;     // and from here on h:mm:ss
+
+bool ClockAxis(double startSeconds, double endSeconds) {
+    return endSeconds >= kClockAxisSeconds && endSeconds - startSeconds >= kClockSpanSeconds;
+}
+
+std::string ClockLabel(double seconds, bool hours) {
+    const long long total = std::llround(seconds);
+    const long long sign = total < 0 ? -1 : 1;
+    const long long whole = sign * total;
+    const std::string minus = sign < 0 ? "-" : "";
+    if (hours) {
+        return minus + Format("%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    }
+    return minus + Format("%lld:%02lld", whole / 60, whole % 60);
+}
+
+}  // namespace
+
+std::vector<AxisTick> TimeTicks(double startSeconds, double endSeconds) {
+    constexpr double kTarget = 10.0;
+    const double span = endSeconds - startSeconds;
+    std::vector<AxisTick> ticks;
+    if (!(span > 0.0)) {
+        return ticks;
+    }
+    const bool clock = ClockAxis(startSeconds, endSeconds);
+    double step = NiceStep(span, kTarget);
+    if (clock) {
+        // Whole seconds and minutes that a clock reads well; beyond an hour, 1-2-5 hours.
+        step = 0.0;
+        for (const double candidate :
+             {1.0, 2.0, 5.0, 10.0, 15.0, 20.0, 30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1200.0, 1800.0, kHourSeconds}) {
+            if (span / candidate <= kTarget) {
+                step = candidate;
+                break;
+            }
+        }
+        if (step == 0.0) {
+            step = NiceStep(span / kHourSeconds, kTarget) * kHourSeconds;
+        }
+    }
+    const bool hours = endSeconds >= kHourSeconds;
+    for (double i = std::ceil(startSeconds / step - 1e-9);; ++i) {
+        const double t = i * step;
+        if (t > endSeconds + 1e-9 * span) {
+            break;
+        }
+        const double shown = std::fabs(t) < 1e-9 * step ? 0.0 : t;
+        ticks.push_back({shown, clock ? ClockLabel(shown, hours) : Format("%g", shown)});
+    }
+    return ticks;
+}
+
+std::string TimeAxisLabel(double startSeconds, double endSeconds) {
+    return !ClockAxis(startSeconds, endSeconds) ? "time (s)"
+           : endSeconds >= kHourSeconds         ? "time (h:mm:ss)"
+                                                : "time (m:ss)";
+}
 
 void ReleasePlotResources() noexcept {
     cairo_debug_reset_static_data();
@@ -354,15 +410,17 @@ std::string PrintableText(const std::string& text) {
 }
 
 void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, std::size_t n, double sampleRate,
-                  const PlotTitle& title) {
+                  const FrequencyRange& range, const PlotTitle& title) {
     constexpr int kWidth = 960, kHeight = 480;
     const Frame f{80, 50, kWidth - 80 - 30, kHeight - 50 - 70};
 
     // The level axis runs from 0 dBFS (or above, for louder input) down to the quietest bin,
     // in steps of 20 dB and no lower than 160 dB below its top.
+    // Only the range's bins are drawn, and only they set the level axis.
+    const std::size_t firstBin = range.firstBin, endBin = std::min(spectrum.size(), range.lastBin + 1);
     std::vector<double> levels(spectrum.size());
     double loudest = -std::numeric_limits<double>::infinity(), quietest = 0.0;
-    for (std::size_t k = 0; k < spectrum.size(); ++k) {
+    for (std::size_t k = firstBin; k < endBin; ++k) {
         levels[k] = ToDbfs(spectrum[k]);
         if (spectrum[k] > 0.0) {
             loudest = std::max(loudest, levels[k]);
@@ -375,8 +433,7 @@ void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, 
     if (floorDb >= topDb) {
         floorDb = topDb - 20.0;
     }
-    const double nyquist = sampleRate / 2.0;
-    const auto x = [&](double hz) { return f.left + f.width * hz / nyquist; };
+    const auto x = [&](double hz) { return f.left + f.width * FrequencyFraction(range, hz); };
     const auto y = [&](double db) {
         const double clamped = std::min(topDb, std::max(std::isnan(db) ? floorDb : db, floorDb));
         return f.top + f.height * (topDb - clamped) / (topDb - floorDb);
@@ -385,7 +442,7 @@ void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, 
     Render(path, kWidth, kHeight, [&](cairo_t* cr) {
         DrawTitle(cr, title, kWidth);
         cairo_set_line_width(cr, 1.0);
-        DrawFrequencyAxis(cr, f, nyquist, true);
+        DrawFrequencyAxis(cr, f, range, true);
         const double dbStep = NiceStep(topDb - floorDb, 8.0);
         for (int i = 0;; ++i) {
             const double db = topDb - i * dbStep;
@@ -409,19 +466,18 @@ void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, 
         cairo_set_line_width(cr, 1.2);
         cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
         const auto columns = static_cast<std::size_t>(f.width);
-        if (spectrum.size() <= 2 * columns) {
-            for (std::size_t k = 0; k < spectrum.size(); ++k) {
+        if (endBin - firstBin <= 2 * columns) {
+            for (std::size_t k = firstBin; k < endBin; ++k) {
                 cairo_line_to(cr, x(BinFrequency(k, n, sampleRate)), y(levels[k]));
             }
         } else {
             // Per pixel column: the first bin, the lowest, the highest and the last.
-            std::size_t k = 0;
-            while (k < spectrum.size()) {
+            std::size_t k = firstBin;
+            while (k < endBin) {
                 const double column = std::floor(x(BinFrequency(k, n, sampleRate)) - f.left);
                 const double first = y(levels[k]);
                 double low = first, high = first, last = first;
-                for (++k; k < spectrum.size() && std::floor(x(BinFrequency(k, n, sampleRate)) - f.left) == column;
-                     ++k) {
+                for (++k; k < endBin && std::floor(x(BinFrequency(k, n, sampleRate)) - f.left) == column; ++k) {
                     last = y(levels[k]);
                     low = std::max(low, last);  // y grows downwards
                     high = std::min(high, last);
@@ -439,13 +495,32 @@ void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, 
     });
 }
 
-SpectrogramBuilder::SpectrogramBuilder(std::size_t n) {
-    const std::size_t bins = n / 2 + 1;
+SpectrogramBuilder::SpectrogramBuilder(std::size_t n, double sampleRate, const FrequencyRange& range) : range_(range) {
+    const std::size_t firstBin = range.firstBin, lastBin = std::min(range.lastBin, n / 2);
+    const double binHz = sampleRate / static_cast<double>(n);
     for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); ++r) {
-        const std::size_t first = r * bins / kRows;
-        rowFirstBin_.push_back(std::min(first, bins - 1));
-        rowEndBin_.push_back(std::max(std::min(first, bins - 1) + 1, std::min(bins, (r + 1) * bins / kRows)));
-        rowWidth_ = std::max(rowWidth_, rowEndBin_.back() - rowFirstBin_.back());
+        // The bins whose frequencies lie in the row's band [low, high), which divides the range
+        // evenly on its scale; the last band includes maxHz. A band that holds none (narrower than
+        // a bin) shows the bin nearest to its middle.
+        const double low = FrequencyAt(range, static_cast<double>(r) / kRows);
+        const double high = FrequencyAt(range, static_cast<double>(r + 1) / kRows);
+        const auto binAtOrAbove = [&](double hz) {
+            return static_cast<std::size_t>(std::max(0.0, std::ceil(hz / binHz - 1e-9)));
+        };
+        std::size_t first = std::max(firstBin, binAtOrAbove(low));
+        std::size_t end =
+            r + 1 == static_cast<std::size_t>(kRows) ? lastBin + 1 : std::min(lastBin + 1, binAtOrAbove(high));
+        if (end <= first) {
+            const double middle = (range.logarithmic ? std::sqrt(low * high) : (low + high) / 2.0) / binHz;
+            first = std::min(lastBin, std::max(firstBin, static_cast<std::size_t>(std::llround(middle))));
+            end = first + 1;
+        }
+        rowFirstBin_.push_back(first);
+        rowEndBin_.push_back(end);
+        rowWidth_ = std::max(rowWidth_, end - first);
+    }
+    for (std::size_t r = 0; r < rowFirstBin_.size(); ++r) {
+        evenRows_ = evenRows_ && rowEndBin_[r] - rowFirstBin_[r] + 1 >= rowWidth_;
     }
 }
 
@@ -456,6 +531,19 @@ void SpectrogramBuilder::Add(const double* spectrum) {
 }
 
 void SpectrogramBuilder::RowPowers(const double* spectrum, double* rows) const noexcept {
+    if (!evenRows_) {
+        // Rows of very different widths (a log axis): each over its own bins, which costs about
+        // one pass over the range, where the fixed-length loop below would take every row as wide
+        // as the widest.
+        for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); ++r) {
+            double a = 0.0;
+            for (std::size_t k = rowFirstBin_[r]; k < rowEndBin_[r]; ++k) {
+                a = std::max(a, spectrum[k]);
+            }
+            rows[r] = a * a;
+        }
+        return;
+    }
     // Four rows at a time, each over rowWidth_ bins (a narrower row takes its last bin again,
     // harmless to a maximum): four independent maxima do not wait on one another, and every loop
     // has a fixed length.
@@ -544,9 +632,13 @@ void PlotSpectrogram(const std::string& path, const SpectrogramBuilder& builder,
     constexpr int kWidth = 1000, kHeight = 570;
     const Frame f{80, 50, SpectrogramBuilder::kColumns, SpectrogramBuilder::kRows};
     const Frame bar{f.left + f.width + 25, f.top, 18, f.height};
-    const double floorDb = axes.floorDb;
+    const double floorDb = axes.floorDb, ceilingDb = axes.ceilingDb;
+    if (!(floorDb < ceilingDb)) {
+        throw std::invalid_argument("the spectrogram's floor (" + Format("%g", floorDb) +
+                                    " dBFS) must lie below its ceiling (" + Format("%g", ceilingDb) + " dBFS)");
+    }
     const auto colour = [&](double db) -> const Rgb& {
-        const double t = std::min(1.0, std::max(0.0, (db - floorDb) / -floorDb));
+        const double t = std::min(1.0, std::max(0.0, (db - floorDb) / (ceilingDb - floorDb)));
         return kViridis[static_cast<int>(std::lround(t * 255.0))];
     };
 
@@ -596,37 +688,30 @@ void PlotSpectrogram(const std::string& path, const SpectrogramBuilder& builder,
 
         // Time across the bottom.
         const double span = axes.endSeconds - axes.startSeconds;
-        const double timeStep = NiceStep(span, 10.0);
-        for (double t = std::ceil(axes.startSeconds / timeStep) * timeStep; t <= axes.endSeconds + 1e-9 * span;
-             t += timeStep) {
-            const double x = f.left + f.width * (t - axes.startSeconds) / span;
+        for (const AxisTick& tick : TimeTicks(axes.startSeconds, axes.endSeconds)) {
+            const double x = f.left + f.width * (tick.value - axes.startSeconds) / span;
             cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
             cairo_move_to(cr, x, f.top + f.height);
             cairo_line_to(cr, x, f.top + f.height + 5);
             cairo_stroke(cr);
-            ShowText(cr, Format("%g", std::fabs(t) < 1e-9 * timeStep ? 0.0 : t), x, f.top + f.height + 20, 0.5);
+            ShowText(cr, tick.label, x, f.top + f.height + 20, 0.5);
         }
-        ShowText(cr, "time (s)", f.left + f.width / 2, f.top + f.height + 45, 0.5);
+        ShowText(cr, TimeAxisLabel(axes.startSeconds, axes.endSeconds), f.left + f.width / 2, f.top + f.height + 45,
+                 0.5);
 
         // Frequency up the left side.
-        const double nyquist = axes.nyquistHz;
-        const bool kilohertz = nyquist >= 2000.0;
-        const double hzStep = NiceStep(nyquist, 8.0);
-        for (int i = 0;; ++i) {
-            const double hz = i * hzStep;
-            if (hz > nyquist + 1e-9 * nyquist) {
-                break;
-            }
-            const double y = f.top + f.height * (1.0 - hz / nyquist);
-            cairo_move_to(cr, f.left - 5, y);
+        const FrequencyRange& range = builder.Range();
+        for (const AxisTick& tick : FrequencyTicks(range, 8.0)) {
+            const double y = f.top + f.height * (1.0 - FrequencyFraction(range, tick.value));
+            cairo_move_to(cr, f.left - (tick.label.empty() ? 3 : 5), y);
             cairo_line_to(cr, f.left, y);
             cairo_stroke(cr);
-            ShowText(cr, kilohertz ? Format("%g", hz / 1000.0) : Format("%.0f", hz), f.left - 8, y + 4, 1.0);
+            ShowText(cr, tick.label, f.left - 8, y + 4, 1.0);
         }
-        DrawVerticalLabel(cr, kilohertz ? "frequency (kHz)" : "frequency (Hz)", 30, f.top + f.height / 2);
+        DrawVerticalLabel(cr, FrequencyAxisLabel(range), 30, f.top + f.height / 2);
         DrawFrame(cr, f);
 
-        // The colour bar, floor at the bottom and 0 dBFS at the top.
+        // The colour bar, floor at the bottom and ceiling at the top.
         for (int i = 0; i < 256; ++i) {
             const Rgb& rgb = kViridis[i];
             cairo_set_source_rgb(cr, rgb.r / 255.0, rgb.g / 255.0, rgb.b / 255.0);
@@ -635,13 +720,14 @@ void PlotSpectrogram(const std::string& path, const SpectrogramBuilder& builder,
             cairo_fill(cr);
         }
         DrawFrame(cr, bar);
-        const double dbStep = NiceStep(-floorDb, 6.0);
+        const double dbStep = NiceStep(ceilingDb - floorDb, 6.0);
+        const double topTick = std::floor(ceilingDb / dbStep + 1e-9) * dbStep;
         for (int i = 0;; ++i) {
-            const double db = -i * dbStep;
+            const double db = topTick - i * dbStep;
             if (db < floorDb - 1e-9) {
                 break;
             }
-            const double y = bar.top + bar.height * (db / floorDb);
+            const double y = bar.top + bar.height * (ceilingDb - db) / (ceilingDb - floorDb);
             cairo_move_to(cr, bar.left + bar.width, y);
             cairo_line_to(cr, bar.left + bar.width + 4, y);
             cairo_stroke(cr);

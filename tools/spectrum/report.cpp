@@ -42,10 +42,11 @@ void PrintPeakTable(std::ostream& out, const std::vector<Peak>& peaks) {
     }
 }
 
-void WriteCsv(std::ostream& out, const Levels& spectrum, std::size_t n, double sampleRate) {
+void WriteCsv(std::ostream& out, const Levels& spectrum, std::size_t n, double sampleRate,
+              const FrequencyRange& range) {
     out << "bin,frequency_hz,magnitude,dbfs\n";
     char line[128];
-    for (std::size_t k = 0; k < spectrum.magnitude.size(); ++k) {
+    for (std::size_t k = range.firstBin; k <= range.lastBin && k < spectrum.magnitude.size(); ++k) {
         const Bin bin = DescribeBin(spectrum, k, n, sampleRate);
         std::snprintf(line, sizeof line, "%zu,%.6f,%.17g,%s\n", k, bin.frequencyHz, bin.magnitude,
                       FormatDbfs(bin.dbfs).c_str());

@@ -14,8 +14,9 @@ namespace Spectrum {
 // peak_dbfs of the tone refined between bins; with no peaks, a line that says so.
 void PrintPeakTable(std::ostream& out, const std::vector<Peak>& peaks);
 
-// Every bin as CSV with the header bin,frequency_hz,magnitude,dbfs; a silent bin's dbfs is -inf.
-void WriteCsv(std::ostream& out, const Levels& spectrum, std::size_t n, double sampleRate);
+// The bins of `range` (range.firstBin .. range.lastBin) as CSV with the header
+// bin,frequency_hz,magnitude,dbfs; a silent bin's dbfs is -inf.
+void WriteCsv(std::ostream& out, const Levels& spectrum, std::size_t n, double sampleRate, const FrequencyRange& range);
 
 // "%.6g" of value.
 std::string FormatShort(double value);
