@@ -284,6 +284,30 @@ for rid in "${rids[@]}"; do
     fi
     run_in "$rid" "$root" /opt/quorvane-consumer/Consumer
     step_done
+    if [ "$rid" = linux-x64 ]; then
+        # The package's net8.0 assembly on the oldest .NET it serves: the same consumer project made
+        # for net8.0 and published with the .NET 8 runtime pack (the SDK's own choice of version).
+        step "$rid: consumer test on .NET 8, self-contained, inside the Debian 11 root"
+        consumer_net8="$work/consumer-net8"
+        rm -rf "$consumer_net8"
+        mkdir -p "$consumer_net8"
+        cp "$consumer/Program.cs" "$consumer_net8/"
+        sed 's|<TargetFramework>[^<]*</TargetFramework>|<TargetFramework>net8.0</TargetFramework>|' \
+            "$consumer/Consumer.csproj" >"$consumer_net8/Consumer.csproj"
+        grep -q '<TargetFramework>net8.0</TargetFramework>' "$consumer_net8/Consumer.csproj" ||
+            { echo "the consumer project names no TargetFramework to set to net8.0" >&2; exit 1; }
+        app="$root/opt/quorvane-consumer-net8"
+        rm -rf "$app"
+        dotnet publish "$consumer_net8" -nologo -v:q -c Release -r "$rid" --self-contained -p:InvariantGlobalization=true \
+            --artifacts-path "$work/consumer-artifacts-net8" -o "$app"
+        run_in "$rid" "$root" /opt/quorvane-consumer-net8/Consumer | tee "$app.log" | sed 's/^/   /'
+        expected="consumer test passed on $rid, .NET 8.0.[0-9]*, Quorvane.dll for .NETCoreApp,Version=v8.0$"
+        if ! tail -1 "$app.log" | grep -q "^$expected"; then
+            echo "the .NET 8 consumer did not end with '$expected'" >&2
+            exit 1
+        fi
+        step_done
+    fi
 done
 
 if [ -d "$cache/roots/debian11-amd64/opt/quorvane-consumer" ]; then

@@ -4,6 +4,7 @@
 using System;
 using System.Globalization;
 using System.IO;
+using System.Linq;
 using Quorvane;
 
 int failures = 0;
@@ -74,6 +75,18 @@ foreach (int n in new[] { 1, 2, 16, 100, 127, 256 })
         engine.Compute(samples, real);
     error = MaxDifference(real, expected);
     Check(error < 1e-12, $"RealSpectrum (rectangular) at N = {n} differs from the direct DFT by {error}");
+
+    // The span overloads, which only the net8.0 assembly has: a float block of the same samples
+    // (at full scale 1.0), into the middle of a larger buffer whose ends stay untouched.
+    var floats = Array.ConvertAll(samples, v => v / 32768f);
+    var buffer = new double[n / 2 + 3];
+    buffer[0] = buffer[^1] = -1.0;
+    using (var engine = new RealSpectrum(n, Window.Rectangular))
+        engine.Compute(new ReadOnlySpan<float>(floats), buffer.AsSpan(1, n / 2 + 1));
+    error = MaxDifference(buffer[1..^1], expected);
+    Check(error < 1e-12 && buffer[0] == -1.0 && buffer[^1] == -1.0,
+          $"RealSpectrum.Compute(ReadOnlySpan<float>, Span<double>) at N = {n} differs from the direct DFT by {error}" +
+          $" or wrote outside its span ({buffer[0]}, {buffer[^1]})");
 }
 
 // The calculator's failure points, each with the exception its documentation names.
@@ -123,6 +136,11 @@ finally
     Directory.Delete(folder, true);
 }
 
-Console.WriteLine(failures == 0 ? $"consumer test passed on {System.Runtime.InteropServices.RuntimeInformation.RuntimeIdentifier}"
+// Which runtime ran it, and which of the package's assemblies it loaded (its target framework).
+string assemblyFramework = typeof(FFTCalculator).Assembly
+    .GetCustomAttributes(typeof(System.Runtime.Versioning.TargetFrameworkAttribute), false)
+    .Cast<System.Runtime.Versioning.TargetFrameworkAttribute>().Single().FrameworkName;
+Console.WriteLine(failures == 0 ? $"consumer test passed on {System.Runtime.InteropServices.RuntimeInformation.RuntimeIdentifier}" +
+                                  $", {System.Runtime.InteropServices.RuntimeInformation.FrameworkDescription}, Quorvane.dll for {assemblyFramework}"
                                 : $"{failures} checks failed");
 return failures == 0 ? 0 : 1;

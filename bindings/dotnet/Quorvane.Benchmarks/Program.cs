@@ -6,14 +6,23 @@
 //                                               such as --filter pass through)
 //   dotnet run -c Release -- --first-usable     how soon a planned-in-the-background engine of 2^20
 //                                               is usable in a fresh process (FirstUsable.cs)
+//   dotnet run -c Release -- --native-side-by-side BUILT-IN-DIR SYSTEM-DIR
+//                                               the same, with two BenchmarkDotNet jobs that differ
+//                                               only in the libquorvane.so they load (the folders
+//                                               go first on LD_LIBRARY_PATH): the packaged one with
+//                                               FFTW built in, and one over the system FFTW; the
+//                                               peers run in the first job only
 // The native library comes from QuorvaneNativeDir (an environment variable or MSBuild property
-// naming the CMake build directory); scripts/dotnet_bench.sh sets it up.
+// naming the CMake build directory; not with --native-side-by-side, where the build must not copy
+// one beside the assemblies); scripts/dotnet_bench.sh sets it up.
 using System;
 using System.Collections.Generic;
 using System.Globalization;
 using System.Linq;
 using BenchmarkDotNet.Attributes;
 using BenchmarkDotNet.Configs;
+using BenchmarkDotNet.Filters;
+using BenchmarkDotNet.Jobs;
 using BenchmarkDotNet.Reports;
 using BenchmarkDotNet.Running;
 
@@ -122,6 +131,14 @@ namespace Quorvane.Benchmarks
             {
                 mPeers[name] = Peers.MakeChecked(name, Length, out _);
             }
+            // Which libquorvane this process runs (in the log): the side-by-side jobs differ in it alone.
+            if (System.IO.File.Exists("/proc/self/maps"))
+            {
+                string? library = System.IO.File.ReadLines("/proc/self/maps")
+                    .Select(line => line.Split(' ', StringSplitOptions.RemoveEmptyEntries).LastOrDefault())
+                    .FirstOrDefault(path => path != null && path.Contains("libquorvane", StringComparison.Ordinal));
+                Console.WriteLine($"// libquorvane loaded: {library ?? "none"}");
+            }
         }
 
         [GlobalCleanup]
@@ -203,23 +220,97 @@ namespace Quorvane.Benchmarks
             {
                 return 0;
             }
+            IConfig config = DefaultConfig.Instance;
+            int sideBySide = Array.IndexOf(args, "--native-side-by-side");
+            if (sideBySide >= 0)
+            {
+                if (sideBySide + 2 >= args.Length)
+                {
+                    Console.Error.WriteLine("--native-side-by-side needs two folders: the built-in FFTW's libquorvane.so, the system FFTW's");
+                    return 2;
+                }
+                config = SideBySide(args[sideBySide + 1], args[sideBySide + 2]);
+                args = args.Take(sideBySide).Concat(args.Skip(sideBySide + 3)).ToArray();
+            }
             if (!args.Contains("--filter"))
             {
                 args = args.Concat(new[] { "--filter", "*" }).ToArray();
             }
             Summary[] summaries = BenchmarkSwitcher.FromTypes(new[] { typeof(AnyLength), typeof(PowerOfTwo), typeof(NAudioWhereAccurate) })
-                .Run(args, DefaultConfig.Instance).ToArray();
+                .Run(args, config).ToArray();
+            if (sideBySide >= 0)
+            {
+                PrintSideBySide(summaries);
+            }
             PrintCombined(summaries);
             return summaries.Any(s => s.HasCriticalValidationErrors || s.Reports.Any(r => !r.Success)) ? 1 : 0;
         }
 
-        /// <summary>One table of medians (µs) per N, with the ratios the goals are stated in.</summary>
+        private const string BuiltInJob = "BuiltInFFTW";
+        private const string SystemJob = "SystemFFTW";
+
+        /// <summary>
+        /// Two short-run jobs that differ only in the folder first on LD_LIBRARY_PATH, so in the
+        /// libquorvane.so they load; the system one runs this library's own cases alone.
+        /// </summary>
+        private static IConfig SideBySide(string builtIn, string system)
+        {
+            Job Loading(string folder, string id) =>
+                Job.ShortRun.WithEnvironmentVariables(new BenchmarkDotNet.Jobs.EnvironmentVariable(
+                    "LD_LIBRARY_PATH", System.IO.Path.GetFullPath(folder))).WithId(id);
+            return DefaultConfig.Instance
+                .AddJob(Loading(builtIn, BuiltInJob))
+                .AddJob(Loading(system, SystemJob))
+                .AddFilter(new SimpleFilter(b => b.Job.Id == BuiltInJob ||
+                                                 b.Descriptor.WorkloadMethod.Name is "Quorvane" or "BoundNative"));
+        }
+
+        /// <summary>Calculate and the bare P/Invoke per N, with each FFTW, and the speed-ups.</summary>
+        private static void PrintSideBySide(Summary[] summaries)
+        {
+            var medians = new Dictionary<(int N, string Method, string Job), double>();
+            foreach (BenchmarkReport report in summaries.SelectMany(s => s.Reports))
+            {
+                if (report.ResultStatistics == null)
+                {
+                    continue;
+                }
+                var key = ((int)report.BenchmarkCase.Parameters["N"], report.BenchmarkCase.Descriptor.WorkloadMethod.Name,
+                           report.BenchmarkCase.Job.Id);
+                double median = report.ResultStatistics.Median / 1000.0;
+                medians[key] = medians.TryGetValue(key, out double seen) ? Math.Min(seen, median) : median;
+            }
+            var culture = CultureInfo.InvariantCulture;
+            Console.WriteLine();
+            Console.WriteLine("| N | Calculate, built-in FFTW µs | Calculate, system FFTW µs | speed-up | bare P/Invoke, built-in µs | bare P/Invoke, system µs | speed-up |");
+            Console.WriteLine("|---:|---:|---:|---:|---:|---:|---:|");
+            foreach (int n in Peers.AllLengths.Where(n => medians.Keys.Any(key => key.N == n)))
+            {
+                string Row(string method)
+                {
+                    bool both = medians.TryGetValue((n, method, BuiltInJob), out double builtIn) &
+                                medians.TryGetValue((n, method, SystemJob), out double system);
+                    return both ? $"{builtIn.ToString("F3", culture)} | {system.ToString("F3", culture)} | {(system / builtIn).ToString("F2", culture)}×"
+                                : "n/a | n/a | n/a";
+                }
+                Console.WriteLine($"| {n} | {Row("Quorvane")} | {Row("BoundNative")} |");
+            }
+        }
+
+        /// <summary>
+        /// One table of medians (µs) per N, with the ratios the goals are stated in (side by side:
+        /// of the built-in FFTW's job, where the peers ran).
+        /// </summary>
         private static void PrintCombined(Summary[] summaries)
         {
             var medians = new Dictionary<(int N, string Method), double>();
             foreach (BenchmarkReport report in summaries.SelectMany(s => s.Reports))
             {
                 if (report.ResultStatistics == null)
+                {
+                    continue;
+                }
+                if (report.BenchmarkCase.Job.Id == SystemJob)
                 {
                     continue;
                 }
