@@ -33,6 +33,14 @@ using Spectrum::FrequencyRange;
 constexpr double kRate = 48000.0;
 const std::optional<double> kUnset;
 
+// Gives cairo's and fontconfig's caches back when the tests end, as the tool does at exit, so that
+// the leak checkers report only what the code under test keeps.
+class PlotResources : public ::testing::Environment {
+public:
+    void TearDown() override { Spectrum::ReleasePlotResources(); }
+};
+::testing::Environment* const kPlotResources = ::testing::AddGlobalTestEnvironment(new PlotResources);
+
 class TempDir {
 public:
     TempDir() {
