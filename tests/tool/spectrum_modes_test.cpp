@@ -1,7 +1,6 @@
 // quorvane-spectrum's modes end to end: files of many formats, rates and channel counts made with
 // sox, refined peaks for each window, the two engines against each other, averages over ranges of
 // blocks, spectrograms and plots in each format.
-#include <cairo.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/wait.h>
@@ -19,10 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "png_image.h"
 #include "tool_runner.h"
 
 namespace {
 
+using ToolTest::Pixel;
+using ToolTest::PngImage;
 using ToolTest::RunTool;
 using ToolTest::TempDir;
 
@@ -366,11 +368,6 @@ TEST(SpectrumModes, WholeFileOutputIsTheSameBytesForAnyThreadCount) {
     }
 }
 
-// The colour of the spectrogram's pixel at a time and a frequency, from its PNG.
-struct Pixel {
-    int r, g, b;
-};
-
 TEST(SpectrumModes, SpectrogramPutsTimeAcrossAndFrequencyUpInEveryFormat) {
     TempDir dir;
     const std::string file = WriteTwoTones(dir);
@@ -382,20 +379,14 @@ TEST(SpectrumModes, SpectrogramPutsTimeAcrossAndFrequencyUpInEveryFormat) {
     EXPECT_NE(ToolTest::ReadFile(dir.Path("s.svg")).find("</svg>"), std::string::npos);
     EXPECT_EQ(ToolTest::ReadFile(dir.Path("s.pdf")).substr(0, 5), "%PDF-");
 
-    cairo_surface_t* image = cairo_image_surface_create_from_png(dir.Path("s.png").c_str());
-    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
-    EXPECT_EQ(cairo_image_surface_get_width(image), 1000);
-    EXPECT_EQ(cairo_image_surface_get_height(image), 570);
-    const unsigned char* data = cairo_image_surface_get_data(image);
-    const int stride = cairo_image_surface_get_stride(image);
+    const PngImage image(dir.Path("s.png"));
+    ASSERT_TRUE(image.Ok());
+    EXPECT_EQ(image.Width(), 1000);
+    EXPECT_EQ(image.Height(), 570);
     // The image spans 0 .. 2 s across 800 pixels from x = 80, and 0 .. 16384 Hz up 440 pixels
     // from y = 490.
     const auto at = [&](double seconds, double hz) {
-        const int x = 80 + static_cast<int>(800 * seconds / 2.0);
-        const int y = 490 - 1 - static_cast<int>(440 * hz / 16384.0);
-        const auto pixel = *reinterpret_cast<const std::uint32_t*>(data + y * stride + 4 * x);
-        return Pixel{static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
-                     static_cast<int>(pixel & 0xFF)};
+        return image.At(80 + static_cast<int>(800 * seconds / 2.0), 490 - 1 - static_cast<int>(440 * hz / 16384.0));
     };
     // Loud is yellow-green (much green), the floor is dark violet (almost none).
     EXPECT_GT(at(0.5, 512).g, 150);
@@ -403,7 +394,6 @@ TEST(SpectrumModes, SpectrogramPutsTimeAcrossAndFrequencyUpInEveryFormat) {
     EXPECT_GT(at(1.5, 4096).g, 150);
     EXPECT_LT(at(0.5, 4096).g, 40);
     EXPECT_LT(at(0.5, 10000).g, 40);
-    cairo_surface_destroy(image);
 }
 
 TEST(SpectrumModes, PlotsOfLargeBlocksStaySmallInEveryFormat) {
@@ -427,32 +417,6 @@ TEST(SpectrumModes, PlotsOfLargeBlocksStaySmallInEveryFormat) {
     }
     EXPECT_NE(ToolTest::ReadFile(dir.Path("p.svg")).find("</svg>"), std::string::npos);
     EXPECT_EQ(ToolTest::ReadFile(dir.Path("p.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
-}
-
-// A PNG read back with cairo, pixel by pixel.
-class PngImage {
-public:
-    explicit PngImage(const std::string& path) : image_(cairo_image_surface_create_from_png(path.c_str())) {}
-    ~PngImage() { cairo_surface_destroy(image_); }
-    PngImage(const PngImage&) = delete;
-    PngImage& operator=(const PngImage&) = delete;
-    bool Ok() const { return cairo_surface_status(image_) == CAIRO_STATUS_SUCCESS; }
-    int Width() const { return cairo_image_surface_get_width(image_); }
-    int Height() const { return cairo_image_surface_get_height(image_); }
-    Pixel At(int x, int y) const {
-        const unsigned char* data = cairo_image_surface_get_data(image_);
-        const auto pixel =
-            *reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(image_) + 4 * x);
-        return Pixel{static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
-                     static_cast<int>(pixel & 0xFF)};
-    }
-
-private:
-    cairo_surface_t* image_;
-};
-
-bool operator==(const Pixel& a, const Pixel& b) {
-    return a.r == b.r && a.g == b.g && a.b == b.b;
 }
 
 // The spectrogram's frame: 800 x 440 pixels from (80, 50); its colour bar's top row, 0 dBFS.

@@ -23,6 +23,7 @@
 #include "analysis.h"
 #include "colormap.h"
 #include "plot.h"
+#include "png_image.h"
 #include "report.h"
 #include "spectrogram_data.h"
 
@@ -71,28 +72,8 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0;
 }
 
-// A PNG read back with cairo, pixel by pixel (0xRRGGBB).
-class PngImage {
-public:
-    explicit PngImage(const std::string& path) : image_(cairo_image_surface_create_from_png(path.c_str())) {}
-    ~PngImage() { cairo_surface_destroy(image_); }
-    PngImage(const PngImage&) = delete;
-    PngImage& operator=(const PngImage&) = delete;
-    bool Ok() const { return cairo_surface_status(image_) == CAIRO_STATUS_SUCCESS; }
-    int Width() const { return cairo_image_surface_get_width(image_); }
-    int Height() const { return cairo_image_surface_get_height(image_); }
-    std::uint32_t At(int x, int y) const {
-        const unsigned char* data = cairo_image_surface_get_data(image_);
-        return 0xFFFFFFu &
-               *reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(image_) + 4 * x);
-    }
-
-private:
-    cairo_surface_t* image_;
-};
-
-std::uint32_t Packed(const Spectrum::Rgb& rgb) {
-    return (std::uint32_t{rgb.r} << 16) | (std::uint32_t{rgb.g} << 8) | rgb.b;
+ToolTest::Pixel PixelOf(const Spectrum::Rgb& rgb) {
+    return ToolTest::Pixel{rgb.r, rgb.g, rgb.b};
 }
 
 // Runs /usr/bin/python3 with numpy on `script` (argv[1] = path) and returns its standard output.
@@ -377,9 +358,9 @@ TEST(SpectrogramColours, RunFromTheFloorToTheCeiling) {
         const Spectrum::SpectrogramAxes axes{0.0, 96.0 / kRate, 32.0 / kRate, 32.0 / kRate, c.floorDb, c.ceilingDb};
         const std::string path = dir.Path("s.png");
         Spectrum::PlotSpectrogram(path, builder, axes, {"t", "", ""});
-        const PngImage image(path);
+        const ToolTest::PngImage image(path);
         ASSERT_TRUE(image.Ok());
-        EXPECT_EQ(image.At(80 + 400, 50 + 220), Packed(Spectrum::kViridis[c.colour]));
+        EXPECT_EQ(image.At(80 + 400, 50 + 220), PixelOf(Spectrum::kViridis[c.colour]));
     }
     Spectrum::SpectrogramBuilder builder(n, kRate, Spectrum::WholeRange(n, kRate));
     builder.Add(std::vector<double>(n / 2 + 1, 0.1).data());
@@ -414,16 +395,14 @@ TEST(SpectrumPlot, PutsEachFrequencyAtItsPlaceOnALinearOrLogAxis) {
         spectrum[bin] = 0.5;
         const std::string path = dir.Path("p.png");
         Spectrum::PlotSpectrum(path, spectrum, n, kRate, c.range, {"t", "", ""});
-        const PngImage image(path);
+        const ToolTest::PngImage image(path);
         ASSERT_TRUE(image.Ok());
         // The highest pixel of the trace's blue (31, 94, 191) inside the frame.
         int peakX = -1;
         for (int y = 51; y < 50 + 360 && peakX < 0; ++y) {
             for (int x = 81; x < 80 + 850; ++x) {
-                const std::uint32_t p = image.At(x, y);
-                const int r = static_cast<int>(p >> 16), g = static_cast<int>((p >> 8) & 0xFF),
-                          b = static_cast<int>(p & 0xFF);
-                if (b > 150 && r < 120 && g < 160) {
+                const ToolTest::Pixel p = image.At(x, y);
+                if (p.b > 150 && p.r < 120 && p.g < 160) {
                     peakX = x;
                     break;
                 }

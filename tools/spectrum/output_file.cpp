@@ -31,26 +31,17 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::Write(const void* data, std::size_t length) noexcept {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (length > 0 && error_ == 0) {
-        const ssize_t written = ::write(fd_, bytes, length);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            error_ = written < 0 ? errno : ENOSPC;
-            break;
-        }
-        bytes += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return error_ == 0;
+    return WriteAll(data, length, -1);
 }
 
 bool OutputFile::WriteAt(off_t offset, const void* data, std::size_t length) noexcept {
+    return WriteAll(data, length, offset);
+}
+
+bool OutputFile::WriteAll(const void* data, std::size_t length, off_t offset) noexcept {
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (length > 0 && error_ == 0) {
-        const ssize_t written = ::pwrite(fd_, bytes, length, offset);
+        const ssize_t written = offset < 0 ? ::write(fd_, bytes, length) : ::pwrite(fd_, bytes, length, offset);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -59,8 +50,10 @@ bool OutputFile::WriteAt(off_t offset, const void* data, std::size_t length) noe
             break;
         }
         bytes += written;
-        offset += written;
         length -= static_cast<std::size_t>(written);
+        if (offset >= 0) {
+            offset += written;
+        }
     }
     return error_ == 0;
 }

@@ -38,6 +38,9 @@ public:
     const std::string& Path() const noexcept { return path_; }
 
 private:
+    // Every byte, at the end (offset < 0) or from `offset`, retrying short writes and EINTR.
+    bool WriteAll(const void* data, std::size_t length, off_t offset) noexcept;
+
     std::string path_;
     std::string temporary_;
     int fd_ = -1;
