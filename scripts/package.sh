@@ -28,7 +28,9 @@ cache="${XDG_CACHE_HOME:-$HOME/.cache}/quorvane"
 work="$repo/build/package"
 glibc_limit=2.31
 export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1
-export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEARCH=win64
+# Wine's prefix maps drive Z: to /, so it stays out of the source tree, where anything that walks the
+# tree (BenchmarkDotNet's project search, grep -r, an editor's indexer) would follow it into /proc.
+export WINEPREFIX="$cache/wine" WINEDEBUG=-all WINEARCH=win64
 # The DLLs libquorvane.dll may import: ones every 64-bit Windows has.
 windows_system_dlls="KERNEL32.dll msvcrt.dll ADVAPI32.dll USER32.dll ntdll.dll"
 
