@@ -374,7 +374,9 @@ def test_compute_keeps_no_references_and_no_memory():
     finally:
         tracemalloc.stop()
     assert [sys.getrefcount(a) for a in (engine, x, out, bad)] == counts
-    assert grown < 10_000  # 12,000 calls: a leaked spectrum each would be 1 MB
+    # Freelists and numpy's caches move a few kB either way; one leaked spectrum (an array object
+    # and 72 bytes of bins) per call of one form alone would be some 350 kB here.
+    assert grown < 100_000
 
 
 def test_compute_has_its_signature_and_docstring():
