@@ -119,7 +119,7 @@ public:
     // float32 or float64 samples, out None or a 1-D, C-contiguous, writeable array of N/2 + 1
     // native float64 (any subclass of numpy.ndarray, as in Compute()). Returns the spectrum, or a
     // null object for every other call, which Compute() then takes with its conversions and
-    // errors; so does a released engine. Throws only what making a new spectrum array throws.
+    // errors; so does a released engine.
     py::object ComputeOneBlock(PyObject* x, PyObject* out) {
         if (!py::isinstance<py::array>(x)) {
             return {};
@@ -199,12 +199,12 @@ private:
     }
 
     // One block, under the engine's lock; false (and nothing written) once released.
-    bool ComputeLocked(SampleType type, const void* samples, double* spectrum) noexcept {
+    bool ComputeLocked(SampleType type, const void* samples, double* spectrum) {
         if (disposed_.load()) {
             return false;
         }
-        // Cannot throw: the engine is not released, the pointers are not null and the lengths are
-        // N and N/2 + 1.
+        // Throws nothing here (the engine is not released, the pointers are not null and the
+        // lengths are N and N/2 + 1); if it did, ComputeMethod() would leave the call to Compute().
         switch (type) {
             case SampleType::Int16:
                 engine_->Compute(static_cast<const std::int16_t*>(samples), n_, spectrum, Bins());
