@@ -7,6 +7,11 @@
 //   BM_RealSpectrumInt16/N    one RealSpectrum::Compute() (rectangular window) from int16_t input,
 //   BM_RealSpectrumFloat/N    float input and
 //   BM_RealSpectrumDouble/N   double input, on an engine made outside the timed loop
+//   BM_RealExecute/N          one bare fftw_execute of a measured real-input plan: the floor that
+//                             RealSpectrum::Compute() cannot go below at even N
+//   BM_RealFillInt16/N        RealSpectrum's fill pass alone (rectangular window: convert and
+//   BM_RealFillDouble/N       scale into FFTW's input), from int16_t and double input, and
+//   BM_RealMagnitude/N        its magnitude pass alone, over N/2 + 1 bins
 //   BM_CalculateThreads/1024  one calculator and its arrays per thread
 //   BM_AnalyserHop/N/H        one SpectrumAnalyser push of H float values, giving one spectrum
 //                             (rectangular window, Magnitude): the per-hop cost beside
@@ -15,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -26,6 +32,7 @@
 #include "quorvane/FFTCalculator.h"
 #include "quorvane/RealSpectrum.h"
 #include "quorvane/SpectrumAnalyser.h"
+#include "real_passes.h"
 
 namespace {
 
@@ -165,6 +172,64 @@ void BM_RealSpectrumDouble(benchmark::State& state) {
     BM_RealSpectrum<double>(state);
 }
 
+void BM_RealExecute(benchmark::State& state) {
+    const auto n = static_cast<int>(state.range(0));
+    const auto bins = static_cast<std::size_t>(n / 2 + 1);
+    auto* in = static_cast<double*>(fftw_malloc(sizeof(double) * static_cast<std::size_t>(n)));
+    auto* out = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * bins));
+    fftw_plan plan = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(planMutex);
+        plan = fftw_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
+    }
+    const std::vector<double> input = RandomInput<double>(n);
+    std::copy(input.begin(), input.end(), in);
+    for (auto _ : state) {
+        fftw_execute(plan);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    fftw_destroy_plan(plan);
+    fftw_free(out);
+    fftw_free(in);
+}
+
+template <typename Sample>
+void BM_RealFill(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const std::vector<Sample> input = RandomInput<Sample>(static_cast<std::int32_t>(n));
+    std::vector<double> in(n);
+    const auto& fills = Quorvane::Detail::FillsFor(Quorvane::Detail::SelectedRealPasses(), input.data());
+    for (auto _ : state) {
+        fills.scaled(in.data(), input.data(), 1.0 / static_cast<double>(n), n);
+        benchmark::DoNotOptimize(in.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));
+}
+
+void BM_RealFillInt16(benchmark::State& state) {
+    BM_RealFill<std::int16_t>(state);
+}
+void BM_RealFillDouble(benchmark::State& state) {
+    BM_RealFill<double>(state);
+}
+
+void BM_RealMagnitude(benchmark::State& state) {
+    const auto bins = static_cast<std::size_t>(state.range(0) / 2 + 1);
+    const std::vector<double> out = RandomInput<double>(static_cast<std::int32_t>(2 * bins));
+    std::vector<double> spectrum(bins);
+    const Quorvane::Detail::RealSpectrumPasses& passes = Quorvane::Detail::SelectedRealPasses();
+    for (auto _ : state) {
+        passes.magnitude(spectrum.data(), out.data(), bins);
+        benchmark::DoNotOptimize(spectrum.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(bins));
+    state.SetLabel(passes.isa);
+}
+
 void BM_AnalyserHop(benchmark::State& state) {
     Quorvane::AnalyserOptions options;
     options.n = static_cast<std::int32_t>(state.range(0));
@@ -218,6 +283,10 @@ BENCHMARK(BM_Construct)->Apply(Lengths);
 BENCHMARK(BM_RealSpectrumInt16)->Apply(Lengths);
 BENCHMARK(BM_RealSpectrumFloat)->Apply(Lengths);
 BENCHMARK(BM_RealSpectrumDouble)->Apply(Lengths);
+BENCHMARK(BM_RealExecute)->Apply(Lengths);
+BENCHMARK(BM_RealFillInt16)->Apply(Lengths);
+BENCHMARK(BM_RealFillDouble)->Apply(Lengths);
+BENCHMARK(BM_RealMagnitude)->Apply(Lengths);
 BENCHMARK(BM_AnalyserHop)->Args({4096, 1024})->Args({1000, 250})->Args({4095, 1024});
 BENCHMARK(BM_AnalyserBuffer)->Args({4096, 1})->Args({4096, 2})->Args({4096, 4})->Args({1000, 1})->UseRealTime();
 BENCHMARK(BM_CalculateThreads)

@@ -115,6 +115,42 @@ public:
         return spectrum;
     }
 
+    // compute(x, out) when it is one block: x a 1-D, C-contiguous array of N native int16,
+    // float32 or float64 samples, out None or a 1-D, C-contiguous, writeable array of N/2 + 1
+    // native float64 (any subclass of numpy.ndarray, as in Compute()). Returns the spectrum, or a
+    // null object for every other call, which Compute() then takes with its conversions and
+    // errors; so does a released engine.
+    py::object ComputeOneBlock(PyObject* x, PyObject* out) {
+        if (!py::isinstance<py::array>(x)) {
+            return {};
+        }
+        const auto input = py::reinterpret_borrow<py::array>(x);
+        const SampleType type = SampleTypeOf(input);
+        if (type == SampleType::Other || input.ndim() != 1 || input.shape(0) != n_ ||
+            (input.flags() & py::array::c_style) == 0) {
+            return {};
+        }
+        const bool newOut = out == nullptr || out == Py_None;
+        if (!newOut && !IsOneBlockOut(out)) {
+            return {};
+        }
+        // Not a default-constructed py::array, which would make an empty numpy array first.
+        py::array spectrum = newOut ? py::array_t<double>(Bins()) : py::reinterpret_borrow<py::array>(out);
+        const void* samples = input.data();
+        auto* bins = static_cast<double*>(spectrum.mutable_data());
+        bool computed = false;
+        {
+            // As Compute(): without the GIL, whatever N. Nothing here touches a Python object.
+            py::gil_scoped_release unlocked;
+            std::lock_guard<std::mutex> hold(mutex_);
+            computed = ComputeLocked(type, samples, bins);
+        }
+        if (!computed) {
+            return {};
+        }
+        return spectrum;
+    }
+
     void Release() {
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> hold(mutex_);
@@ -152,6 +188,38 @@ public:
     }
 
 private:
+    // Whether out is an array that one block's spectrum is written to as it is.
+    bool IsOneBlockOut(PyObject* out) const {
+        if (!py::isinstance<py::array>(out)) {
+            return false;
+        }
+        const auto spectrum = py::reinterpret_borrow<py::array>(out);
+        return SampleTypeOf(spectrum) == SampleType::Float64 && spectrum.ndim() == 1 && spectrum.shape(0) == Bins() &&
+               (spectrum.flags() & py::array::c_style) != 0 && spectrum.writeable();
+    }
+
+    // One block, under the engine's lock; false (and nothing written) once released.
+    bool ComputeLocked(SampleType type, const void* samples, double* spectrum) {
+        if (disposed_.load()) {
+            return false;
+        }
+        // Throws nothing here (the engine is not released, the pointers are not null and the
+        // lengths are N and N/2 + 1); if it did, ComputeMethod() would leave the call to Compute().
+        switch (type) {
+            case SampleType::Int16:
+                engine_->Compute(static_cast<const std::int16_t*>(samples), n_, spectrum, Bins());
+                break;
+            case SampleType::Float32:
+                engine_->Compute(static_cast<const float*>(samples), n_, spectrum, Bins());
+                break;
+            case SampleType::Float64:
+            case SampleType::Other:
+                engine_->Compute(static_cast<const double*>(samples), n_, spectrum, Bins());
+                break;
+        }
+        return true;
+    }
+
     // x as SampleInput() gives it, with a last axis of N.
     py::array Input(const py::object& x) const {
         py::array input = SampleInput(x, "RealSpectrum.compute", true);
@@ -199,10 +267,72 @@ private:
     std::atomic<bool> disposed_{false};
 };
 
+// Engine::Compute() bound by pybind11 as a function of (self, x, out=None), for every call that
+// ComputeOneBlock() leaves; set once by BindRealSpectrum() and kept for the process's life.
+PyObject* computeAnyCall = nullptr;
+
+// RealSpectrum.compute: pybind11's matching of the arguments (keywords most of all) costs more
+// than the whole computation of a short block, so the common call, one block as it is, is taken
+// here, with the arguments read as CPython passes them; every other call, an unexpected argument
+// included, goes to computeAnyCall with the same arguments, which converts or raises.
+PyObject* ComputeMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* x = nargs >= 1 ? args[0] : nullptr;
+    PyObject* out = nargs >= 2 ? args[1] : nullptr;
+    bool plain = nargs <= 2;
+    const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t i = 0; i < keywords && plain; ++i) {
+        PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+        if (x == nullptr && PyUnicode_CompareWithASCIIString(name, "x") == 0) {
+            x = args[nargs + i];
+        } else if (out == nullptr && PyUnicode_CompareWithASCIIString(name, "out") == 0) {
+            out = args[nargs + i];
+        } else {
+            plain = false;
+        }
+    }
+    if (plain && x != nullptr) {
+        try {
+            py::object spectrum = py::handle(self).cast<Engine&>().ComputeOneBlock(x, out);
+            if (spectrum) {
+                return spectrum.release().ptr();
+            }
+        } catch (...) {
+            // Nothing was computed: the general call below raises what this was.
+        }
+    }
+    // The pybind11 function takes self as its first argument; no C++ exception may leave here.
+    try {
+        std::vector<PyObject*> withSelf(static_cast<std::size_t>(nargs + keywords + 1));
+        withSelf[0] = self;
+        std::copy(args, args + nargs + keywords, withSelf.begin() + 1);
+        return PyObject_Vectorcall(computeAnyCall, withSelf.data(), static_cast<std::size_t>(nargs) + 1, kwnames);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+constexpr char kComputeDoc[] = R"doc(compute($self, /, x, out=None)
+--
+
+The spectrum of each block of n samples along x's last axis: shape x.shape[:-1] + (n//2 + 1,).
+
+x: int16, float32 or float64 (any layout: a non-contiguous or byte-swapped x is copied first).
+Other floating types are converted, as a ufunc with casting="same_kind" would (float16 to
+float32, longdouble to float64); other dtypes (bool, other integers, complex, object) raise
+TypeError, since integer PCM of another width has another full scale. x.shape[-1] != n raises
+ValueError.
+
+out: None for a new array, or a C-contiguous writeable float64 array of the result's shape, which
+is written and returned (TypeError for another dtype, ValueError for another shape or layout). It
+may overlap x. Raises DisposedError after release().)doc";
+
+PyMethodDef computeMethod{"compute", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&ComputeMethod)),
+                          METH_FASTCALL | METH_KEYWORDS, kComputeDoc};
+
 }  // namespace
 
 void BindRealSpectrum(py::module_& module) {
-    py::class_<Engine>(module, "RealSpectrum", R"doc(
+    py::class_<Engine> engine(module, "RealSpectrum", R"doc(
 The windowed, normalised magnitude spectrum of blocks of real samples.
 
 RealSpectrum(n, window="rect", planning="measure") computes the window and plans the transform
@@ -225,21 +355,10 @@ Raises ValueError for n < 1, an unknown window or planning, MemoryError when FFT
 RuntimeError when FFTW makes no plan.
 
 Threads: compute() releases the GIL. Use one engine per thread; calls on one engine from several
-threads take turns.)doc")
+threads take turns.)doc");
+    engine
         .def(py::init<std::int64_t, const std::string&, const std::string&>(), py::arg("n"), py::arg("window") = "rect",
              py::arg("planning") = "measure")
-        .def("compute", &Engine::Compute, py::arg("x"), py::arg("out") = py::none(), R"doc(
-The spectrum of each block of n samples along x's last axis: shape x.shape[:-1] + (n//2 + 1,).
-
-x: int16, float32 or float64 (any layout: a non-contiguous or byte-swapped x is copied first).
-Other floating types are converted, as a ufunc with casting="same_kind" would (float16 to
-float32, longdouble to float64); other dtypes (bool, other integers, complex, object) raise
-TypeError, since integer PCM of another width has another full scale. x.shape[-1] != n raises
-ValueError.
-
-out: None for a new array, or a C-contiguous writeable float64 array of the result's shape, which
-is written and returned (TypeError for another dtype, ValueError for another shape or layout). It
-may overlap x. Raises DisposedError after release().)doc")
         .def("release", &Engine::Release, R"doc(
 Gives the plan, its arrays and the window table back; again does nothing. compute() then raises
 DisposedError; n, bins and window still answer.)doc")
@@ -269,6 +388,15 @@ release(). ValueError for a negative or NaN timeout.)doc")
             return "RealSpectrum(n=" + std::to_string(self.N()) + ", window='" + self.Window() +
                    (self.Released() ? "', released)" : "')");
         });
+    computeAnyCall = py::cpp_function(&Engine::Compute, py::name("compute"), py::is_method(engine), py::arg("x"),
+                                      py::arg("out") = py::none())
+                         .release()
+                         .ptr();
+    PyObject* const compute = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(engine.ptr()), &computeMethod);
+    if (compute == nullptr) {
+        throw py::error_already_set();
+    }
+    engine.attr("compute") = py::reinterpret_steal<py::object>(compute);
 }
 
 }  // namespace QuorvanePython

@@ -1,8 +1,11 @@
 """quorvane.RealSpectrum: numpy's and scipy's numbers for every window and sample type, batches,
 out=, the dtype rules, and each failure point."""
 
+import gc
+import inspect
 import sys
 import threading
+import tracemalloc
 
 import numpy as np
 import pytest
@@ -213,12 +216,17 @@ def test_eight_threads_one_engine_each(rng):
                                    rtol=0, atol=tolerance(n))
 
 
-def test_compute_releases_the_gil():
+# (N, x's shape, planning): a batch, and one long block, which compute() takes on its one-block
+# path (estimated, as measuring 2^20 would take seconds)
+GIL_CALLS = [(4096, (2000, 4096), "measure"), (2**20, (2**20,), "estimate")]
+
+
+@pytest.mark.parametrize("n, shape, planning", GIL_CALLS)
+def test_compute_releases_the_gil(n, shape, planning):
     # As for FFTCalculator: the test's thread runs while the worker is inside compute() only if
     # compute() lets go of the GIL.
-    n = 4096
-    engine = quorvane.RealSpectrum(n, "hann")
-    x = np.ones((2000, n))
+    engine = quorvane.RealSpectrum(n, "hann", planning=planning)
+    x = np.ones(shape)
     started, finished = threading.Event(), []
 
     def work():
@@ -237,3 +245,144 @@ def test_compute_releases_the_gil():
     finally:
         sys.setswitchinterval(interval)
     assert seen_running
+
+
+# One block (1-D, C-contiguous, N native int16, float32 or float64 samples, out None or N/2 + 1
+# float64) is computed without pybind11's argument matching; every other call goes through it.
+# Each way of passing one block, as (args, kwargs) of x and out; "out" marks where out goes.
+ONE_BLOCK_CALLS = [
+    ((), {"x": None}),
+    (("x",), {}),
+    (("x", None), {}),
+    (("x",), {"out": None}),
+    (("x", "out"), {}),
+    (("x",), {"out": "out"}),
+    ((), {"x": "x", "out": "out"}),
+    ((), {"out": "out", "x": "x"}),
+]
+
+
+def one_block_call(engine, form, x, out):
+    args, kwargs = form
+    value = {"x": x, "out": out, None: None}
+    return engine.compute(*[value[a] for a in args], **{k: value[v if k == "out" else "x"] for k, v in kwargs.items()})
+
+
+@pytest.mark.parametrize("form", ONE_BLOCK_CALLS)
+@pytest.mark.parametrize("dtype", [np.int16, np.float32, np.float64])
+def test_one_block_calls_give_the_bits_of_a_batch_of_one(rng, form, dtype):
+    n = 48
+    engine = quorvane.RealSpectrum(n, "hann")
+    x = samples_of(rng, dtype, n)
+    expected = engine.compute(x[np.newaxis])[0]  # a 2-D x: pybind11's path
+    out = np.full(n // 2 + 1, -1.0)
+    got = one_block_call(engine, form, x, out)
+    assert got.shape == (n // 2 + 1,) and got.dtype == np.float64
+    assert np.array_equal(got, expected)
+    uses_out = "out" in form[0] or "out" in form[1].values()
+    assert (got is out) == uses_out
+    assert np.array_equal(out, expected) == uses_out
+
+
+class Samples(np.ndarray):
+    pass
+
+
+def test_one_block_from_a_subclass_and_into_out_on_its_own_samples(rng):
+    n = 64
+    engine = quorvane.RealSpectrum(n, "hann")
+    buffer = rng.uniform(-1, 1, size=n)
+    expected = engine.compute(buffer[np.newaxis])[0]
+    assert np.array_equal(engine.compute(buffer.view(Samples)), expected)
+    out = buffer[: n // 2 + 1]  # the spectrum overwrites the samples it is computed from
+    assert engine.compute(buffer, out=out) is out
+    assert np.array_equal(out, expected)
+
+
+# 1-D calls that the one-block path leaves to pybind11's, with what they are computed as
+ONE_BLOCK_CONVERTED = [
+    (lambda x: x.astype(">f8"), lambda x: x),
+    (lambda x: x.astype(np.float16), lambda x: x.astype(np.float16).astype(np.float32)),
+    (lambda x: np.repeat(x, 2)[::2], lambda x: x),
+    (lambda x: x.tolist(), lambda x: x),
+]
+
+
+@pytest.mark.parametrize("given, computed_as", ONE_BLOCK_CONVERTED)
+def test_one_block_of_another_layout_or_dtype_is_converted(rng, given, computed_as):
+    n = 32
+    engine = quorvane.RealSpectrum(n, "hann")
+    x = samples_of(rng, np.float64, n)
+    assert np.array_equal(engine.compute(given(x)), engine.compute(computed_as(x)))
+
+
+# (positional arguments, keyword arguments, error, a piece of its message): x and out stand for
+# a block of 8 samples and an out of 5 bins
+BAD_CALLS = [
+    ((), {}, TypeError, "incompatible function arguments"),
+    (("x", "out", None), {}, TypeError, "incompatible function arguments"),
+    (("x",), {"x": "x"}, TypeError, "incompatible function arguments"),
+    (("x", "out"), {"out": "out"}, TypeError, "incompatible function arguments"),
+    (("x",), {"spectrum": "out"}, TypeError, "incompatible function arguments"),
+    (("x",), {"out": "column"}, ValueError, "out must be C-contiguous"),
+    (("x", "float32"), {}, TypeError, "out must have dtype float64, got float32"),
+    (("int32",), {}, TypeError, "cannot compute from dtype int32"),
+]
+
+
+@pytest.mark.parametrize("args, kwargs, error, message", BAD_CALLS)
+def test_bad_calls_raise_what_pybind11_raises(args, kwargs, error, message):
+    values = {"x": np.zeros(8), "out": np.full(5, -1.0), "column": np.full((5, 2), -1.0)[:, 0],
+              "float32": np.zeros(5, np.float32), "int32": np.zeros(8, np.int32), None: None}
+    with pytest.raises(error, match=message):
+        quorvane.RealSpectrum(8).compute(*[values[a] for a in args], **{k: values[v] for k, v in kwargs.items()})
+    assert np.all(values["out"] == -1.0) and np.all(values["column"] == -1.0)
+
+
+@pytest.mark.parametrize("form", ONE_BLOCK_CALLS)
+def test_every_one_block_call_raises_disposed_error_after_release(form):
+    engine = quorvane.RealSpectrum(8)
+    engine.release()
+    out = np.full(5, -1.0)
+    with pytest.raises(quorvane.DisposedError):
+        one_block_call(engine, form, np.zeros(8), out)
+    assert np.all(out == -1.0)
+
+
+def test_compute_keeps_no_references_and_no_memory():
+    engine = quorvane.RealSpectrum(16)
+    x, out, bad = np.zeros(16), np.zeros(9), np.zeros(9, np.float32)
+    calls = [lambda: engine.compute(x), lambda: engine.compute(x, out), lambda: engine.compute(x=x, out=out),
+             lambda: engine.compute(x[np.newaxis]), lambda: engine.compute(x[::-1])]
+
+    def run():
+        for _ in range(2000):
+            for call in calls:
+                call()
+            with pytest.raises(TypeError):
+                engine.compute(x, out=bad)
+
+    run()  # warm-up: pytest's and numpy's caches
+    counts = [sys.getrefcount(a) for a in (engine, x, out, bad)]
+    gc.collect()
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        run()
+        gc.collect()
+        grown = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    assert [sys.getrefcount(a) for a in (engine, x, out, bad)] == counts
+    # Freelists and numpy's caches move a few kB either way; one leaked spectrum (an array object
+    # and 72 bytes of bins) per call of one form alone would be some 350 kB here.
+    assert grown < 100_000
+
+
+def test_compute_has_its_signature_and_docstring():
+    signature = inspect.signature(quorvane.RealSpectrum.compute)
+    assert list(signature.parameters) == ["self", "x", "out"]
+    assert signature.parameters["out"].default is None
+    assert signature.parameters["x"].kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
+    assert quorvane.RealSpectrum.compute.__doc__.startswith("The spectrum of each block of n samples")
+    assert "DisposedError" in quorvane.RealSpectrum.compute.__doc__
