@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace Quorvane::Detail {
 
@@ -46,31 +47,147 @@ long double CosineOfSteps(std::size_t p, std::size_t n) noexcept {
     return -std::cos(quarterTurn * ratio(2 * n - u));
 }
 
+// CosineOfSteps(p, n) for p = 0 .. n/2. For an even n the second quarter is the first one negated,
+// and bit for bit so: p and n/2 - p take the same argument in octants that negate each other
+// (the cosine of the first octant against that of the fourth, the sine of the second against
+// that of the third), so only the first quarter calls the long double cosine and sine. The one
+// exception is 8p = 3n, whose mirror 8p = n is a cosine where it is a sine: it is computed.
+std::unique_ptr<long double[]> CosineTable(std::size_t n) {
+    const std::size_t half = n / 2;
+    std::unique_ptr<long double[]> cosines(new long double[half + 1]);
+    const bool mirrored = n % 2 == 0;
+    for (std::size_t p = 0; p <= half; ++p) {
+        const bool firstQuarter = 4 * p <= n;
+        cosines[p] = mirrored && !firstQuarter && 8 * p != 3 * n ? -cosines[half - p] : CosineOfSteps(p, n);
+    }
+    return cosines;
+}
+
 }  // namespace
+
+namespace {
+
+// w[j] for j = 0 .. n/2 with a fixed number of terms, so that the loop over them unrolls and the
+// phases stay in registers; each sample's sum is formed in the same order as with any other count:
+// 0 + t0 c(0) + t1 c(j) + t2 c(2j mod n) + ... Term 0's phase is always 0, so its partial sum is
+// the same value for every sample and is formed once; term 1's phase is j itself, which for
+// j <= n/2 needs no folding. The later terms step their phases by m, wrapping at n.
+template <std::size_t Terms>
+void FillHalfWindow(long double* window, const long double* cosines, std::size_t count, const CosineTerms& terms) {
+    static_assert(Terms >= 1, "a window has at least one term");
+    const std::size_t half = count / 2;
+    long double signedTerms[Terms] = {};
+    for (std::size_t m = 0; m < Terms; ++m) {
+        signedTerms[m] = m % 2 == 0 ? terms.a[m] : -terms.a[m];
+    }
+    const long double first = 0.0L + signedTerms[0] * cosines[0];
+    if constexpr (Terms == 1) {
+        for (std::size_t j = 0; j <= half; ++j) {
+            window[j] = first;
+        }
+    } else {
+        // Term m at sample j needs cos(2*pi*(m*j mod n)/n), from the table folded onto its half.
+        std::size_t phases[Terms] = {};
+        std::size_t steps[Terms] = {};
+        for (std::size_t m = 2; m < Terms; ++m) {
+            steps[m] = m % count;
+        }
+        for (std::size_t j = 0; j <= half; ++j) {
+            long double w = first + signedTerms[1] * cosines[j];
+            for (std::size_t m = 2; m < Terms; ++m) {
+                const std::size_t phase = phases[m];
+                w += signedTerms[m] * cosines[phase <= half ? phase : count - phase];
+                phases[m] = phase + steps[m];
+                if (phases[m] >= count) {
+                    phases[m] -= count;
+                }
+            }
+            window[j] = w;
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<long double[]> HalfPeriodicWindow(std::int32_t n, const CosineTerms& terms) {
+    const auto count = static_cast<std::size_t>(n);
+    const std::unique_ptr<long double[]> cosines = CosineTable(count);
+    std::unique_ptr<long double[]> window(new long double[count / 2 + 1]);
+    switch (terms.terms) {
+        case 1:
+            FillHalfWindow<1>(window.get(), cosines.get(), count, terms);
+            break;
+        case 2:
+            FillHalfWindow<2>(window.get(), cosines.get(), count, terms);
+            break;
+        case 3:
+            FillHalfWindow<3>(window.get(), cosines.get(), count, terms);
+            break;
+        case 4:
+            FillHalfWindow<4>(window.get(), cosines.get(), count, terms);
+            break;
+        default:
+            FillHalfWindow<kMaxCosineTerms>(window.get(), cosines.get(), count, terms);
+            break;
+    }
+    return window;
+}
 
 std::unique_ptr<long double[]> PeriodicWindow(std::int32_t n, const CosineTerms& terms) {
     const auto count = static_cast<std::size_t>(n);
-    std::unique_ptr<long double[]> cosines(new long double[count / 2 + 1]);
-    for (std::size_t p = 0; p <= count / 2; ++p) {
-        cosines[p] = CosineOfSteps(p, count);
-    }
-    // Term m at sample j needs cos(2*pi*(m*j mod n)/n): each term's phase steps by m, wrapping at n.
-    std::size_t phases[kMaxCosineTerms] = {};
+    const std::unique_ptr<long double[]> half = HalfPeriodicWindow(n, terms);
     std::unique_ptr<long double[]> window(new long double[count]);
     for (std::size_t j = 0; j < count; ++j) {
-        long double w = 0.0L;
-        for (int m = 0; m < terms.terms; ++m) {
-            const std::size_t phase = phases[m];
-            const long double c = cosines[phase <= count / 2 ? phase : count - phase];
-            w += (m % 2 == 0 ? terms.a[m] : -terms.a[m]) * c;
-            phases[m] = phase + static_cast<std::size_t>(m) % count;
-            if (phases[m] >= count) {
-                phases[m] -= count;
-            }
-        }
-        window[j] = w;
+        window[j] = half[j <= count / 2 ? j : count - j];
     }
     return window;
+}
+
+std::unique_ptr<double[]> NormalisedWindow(std::int32_t n, const CosineTerms& terms) {
+    const auto count = static_cast<std::size_t>(n);
+    const std::size_t half = count / 2;
+    const std::unique_ptr<long double[]> window = HalfPeriodicWindow(n, terms);
+    // Allocated before the sum: a long double live across a call cannot stay in an x87 register,
+    // and a total kept in memory through the loops below made them several times slower.
+    std::unique_ptr<double[]> weights(new double[count]);
+    // In the order j = 0 .. n-1, as the values lie in the whole window.
+    long double total = 0.0L;
+    for (std::size_t j = 0; j <= half; ++j) {
+        total += window[j];
+    }
+    for (std::size_t j = half + 1; j < count; ++j) {
+        total += window[count - j];
+    }
+    for (std::size_t j = 0; j <= half; ++j) {
+        weights[j] = static_cast<double>(window[j] / total);
+    }
+    for (std::size_t j = half + 1; j < count; ++j) {
+        weights[j] = weights[count - j];
+    }
+    return weights;
+}
+
+namespace {
+
+constexpr std::int32_t kWindowThreadFrom = 1 << 14;
+
+}  // namespace
+
+WindowTask::WindowTask(std::int32_t n, Window window, const char* who)
+    : n_(n), terms_(CosineCoefficients(window, who)), weighted_(window != Window::Rectangular && n > 1) {
+    if (weighted_ && n >= kWindowThreadFrom) {
+        try {
+            table_ = std::async(std::launch::async, NormalisedWindow, n, terms_);
+        } catch (const std::system_error&) {  // no thread: Take() computes the table
+        }
+    }
+}
+
+std::unique_ptr<double[]> WindowTask::Take() {
+    if (table_.valid()) {
+        return table_.get();
+    }
+    return weighted_ ? NormalisedWindow(n_, terms_) : nullptr;
 }
 
 }  // namespace Quorvane::Detail
