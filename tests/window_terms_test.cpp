@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "window_terms.h"
@@ -117,6 +119,42 @@ TEST(WindowTables, AreTheSameBitsAsThePlainForm) {
                                                << weightsDiffer.front() << ": " << table[weightsDiffer.front()]
                                                << " against " << weights[weightsDiffer.front()];
         }
+    }
+}
+
+// The engine's table through WindowTask: computed on its own thread from 2^14 on and on the
+// constructing thread below, the same bits either way; none where the engine scales by 1/n.
+TEST(WindowTask, GivesTheNormalisedWindowOnEitherThreadAndNoneWhereUnweighted) {
+    struct Case {
+        std::int32_t n;
+        Window window;
+        bool weighted;
+    };
+    const Case cases[] = {
+        {(1 << 14) - 1, Window::Hann, true},      // on the constructing thread
+        {1 << 14, Window::BlackmanHarris, true},  // the first length on a thread of its own
+        {65536, Window::FlatTop, true},
+        {65536, Window::Rectangular, false},
+        {1, Window::Hann, false},
+    };
+    for (const Case& c : cases) {
+        Quorvane::Detail::WindowTask task(c.n, c.window, "test");
+        const std::unique_ptr<double[]> table = task.Take();
+        ASSERT_EQ(table != nullptr, c.weighted) << "N = " << c.n;
+        if (c.weighted) {
+            const std::vector<double> weights = PlainNormalisedWindow(static_cast<std::size_t>(c.n),
+                                                                      CosineCoefficients(c.window, "test"));
+            EXPECT_TRUE(DifferingBits(table.get(), weights).empty()) << "N = " << c.n;
+        }
+    }
+}
+
+TEST(WindowTask, AWindowOutsideTheEnumerationIsRejectedBeforeAnyThreadStarts) {
+    try {
+        Quorvane::Detail::WindowTask task(1 << 16, static_cast<Window>(9), "RealSpectrum");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("RealSpectrum: window value 9"), std::string::npos) << e.what();
     }
 }
 
