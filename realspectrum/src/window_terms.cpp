@@ -111,15 +111,21 @@ void FillHalfWindow(long double* window, const long double* cosines, std::size_t
 
 std::unique_ptr<long double[]> HalfPeriodicWindow(std::int32_t n, const CosineTerms& terms) {
     const auto count = static_cast<std::size_t>(n);
-    const std::unique_ptr<long double[]> cosines = CosineTable(count);
-    std::unique_ptr<long double[]> window(new long double[count / 2 + 1]);
+    std::unique_ptr<long double[]> cosines = CosineTable(count);
+    // With at most two terms w[j] reads only the table's values at 0 and j, both read before w[j]
+    // is written, so the window takes the table's place (at 2^20, 8 MB fewer to fault in).
     switch (terms.terms) {
         case 1:
-            FillHalfWindow<1>(window.get(), cosines.get(), count, terms);
-            break;
+            FillHalfWindow<1>(cosines.get(), cosines.get(), count, terms);
+            return cosines;
         case 2:
-            FillHalfWindow<2>(window.get(), cosines.get(), count, terms);
+            FillHalfWindow<2>(cosines.get(), cosines.get(), count, terms);
+            return cosines;
+        default:
             break;
+    }
+    std::unique_ptr<long double[]> window(new long double[count / 2 + 1]);
+    switch (terms.terms) {
         case 3:
             FillHalfWindow<3>(window.get(), cosines.get(), count, terms);
             break;
