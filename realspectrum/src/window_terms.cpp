@@ -5,6 +5,11 @@
 #include <string>
 #include <system_error>
 
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
+
 namespace Quorvane::Detail {
 
 CosineTerms CosineCoefficients(Window window, const char* who) {
@@ -175,13 +180,43 @@ std::unique_ptr<double[]> NormalisedWindow(std::int32_t n, const CosineTerms& te
 
 namespace {
 
+// From this length on the table (about 1 ms of work at 2^14) is worth a thread's start.
 constexpr std::int32_t kWindowThreadFrom = 1 << 14;
+
+// Every signal blocked on the calling thread for its lifetime, so that a thread started meanwhile
+// inherits the full mask and the process's signal handlers never run on it (as with the planner
+// thread).
+class SignalsBlocked {
+public:
+    SignalsBlocked() noexcept {
+#ifndef _WIN32
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous_);
+#endif
+    }
+    ~SignalsBlocked() {
+#ifndef _WIN32
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+#endif
+    }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+#ifndef _WIN32
+    sigset_t previous_;
+#endif
+};
 
 }  // namespace
 
 WindowTask::WindowTask(std::int32_t n, Window window, const char* who)
     : n_(n), terms_(CosineCoefficients(window, who)), weighted_(window != Window::Rectangular && n > 1) {
     if (weighted_ && n >= kWindowThreadFrom) {
+        // The thread ends before the engine's constructor returns (Take(), or the future's
+        // destructor when the planning throws), so none outlives the engine or the library.
+        const SignalsBlocked blocked;
         try {
             table_ = std::async(std::launch::async, NormalisedWindow, n, terms_);
         } catch (const std::system_error&) {  // no thread: Take() computes the table

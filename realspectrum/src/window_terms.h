@@ -26,7 +26,8 @@ CosineTerms CosineCoefficients(Window window, const char* who);
 // w[j] for j = 0 .. n/2 (n >= 1) of the periodic window, in long double. The cosines come from one
 // table of cos(2 pi p / n) for p = 0 .. n/2, indexed by m*j mod n folded onto that half, so no
 // phase comes from a large argument and the window is exactly symmetric: w[n - j] is w[j], bit
-// for bit. Holds 16 * (n + 2) bytes while it runs.
+// for bit. Holds 16 * (n/2 + 1) bytes while it runs with at most two terms (the window is
+// written over the cosine table), twice that with more.
 std::unique_ptr<long double[]> HalfPeriodicWindow(std::int32_t n, const CosineTerms& terms);
 
 // w[j] for j = 0 .. n-1: HalfPeriodicWindow and its mirror image.
