@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -52,20 +53,32 @@ long double CosineOfSteps(std::size_t p, std::size_t n) noexcept {
     return -std::cos(quarterTurn * ratio(2 * n - u));
 }
 
-// CosineOfSteps(p, n) for p = 0 .. n/2. For an even n the second quarter is the first one negated,
-// and bit for bit so: p and n/2 - p take the same argument in octants that negate each other
-// (the cosine of the first octant against that of the fourth, the sine of the second against
-// that of the third), so only the first quarter calls the long double cosine and sine. The one
-// exception is 8p = 3n, whose mirror 8p = n is a cosine where it is a sine: it is computed.
-std::unique_ptr<long double[]> CosineTable(std::size_t n) {
-    const std::size_t half = n / 2;
-    std::unique_ptr<long double[]> cosines(new long double[half + 1]);
-    const bool mirrored = n % 2 == 0;
-    for (std::size_t p = 0; p <= half; ++p) {
-        const bool firstQuarter = 4 * p <= n;
-        cosines[p] = mirrored && !firstQuarter && 8 * p != 3 * n ? -cosines[half - p] : CosineOfSteps(p, n);
+// The entries of the table of cos(2 pi p / n), p = 0 .. n/2, that call the long double cosine
+// or sine: p = 0 .. n/4 for an even n, every p for an odd n. For an even n the second quarter is
+// the first one negated, and bit for bit so: p and n/2 - p take the same argument in octants that
+// negate each other (the cosine of the first octant against that of the fourth, the sine of the
+// second against that of the third). The one exception is 8p = 3n, whose mirror 8p = n is a
+// cosine where it is a sine: MirrorCosines computes it.
+std::size_t ComputedCosines(std::size_t n) noexcept {
+    return (n % 2 == 0 ? n / 4 : n / 2) + 1;
+}
+
+// cosines[p] = CosineOfSteps(p, n) for p in [begin, end).
+void ComputeCosines(long double* cosines, std::size_t n, std::size_t begin, std::size_t end) noexcept {
+    for (std::size_t p = begin; p < end; ++p) {
+        cosines[p] = CosineOfSteps(p, n);
     }
-    return cosines;
+}
+
+// The entries after the computed ones (an even n), from them.
+void MirrorCosines(long double* cosines, std::size_t n) noexcept {
+    if (n % 2 != 0) {
+        return;
+    }
+    const std::size_t half = n / 2;
+    for (std::size_t p = ComputedCosines(n); p <= half; ++p) {
+        cosines[p] = 8 * p != 3 * n ? -cosines[half - p] : CosineOfSteps(p, n);
+    }
 }
 
 }  // namespace
@@ -114,9 +127,11 @@ void FillHalfWindow(long double* window, const long double* cosines, std::size_t
 
 }  // namespace
 
-std::unique_ptr<long double[]> HalfPeriodicWindow(std::int32_t n, const CosineTerms& terms) {
-    const auto count = static_cast<std::size_t>(n);
-    std::unique_ptr<long double[]> cosines = CosineTable(count);
+namespace {
+
+// The half window from the whole table of cosines (n/2 + 1 entries), which it may take over.
+std::unique_ptr<long double[]> WindowFromTable(std::size_t count, const CosineTerms& terms,
+                                               std::unique_ptr<long double[]> cosines) {
     // With at most two terms w[j] reads only the table's values at 0 and j, both read before w[j]
     // is written, so the window takes the table's place (at 2^20, 8 MB fewer to fault in).
     switch (terms.terms) {
@@ -144,20 +159,9 @@ std::unique_ptr<long double[]> HalfPeriodicWindow(std::int32_t n, const CosineTe
     return window;
 }
 
-std::unique_ptr<long double[]> PeriodicWindow(std::int32_t n, const CosineTerms& terms) {
-    const auto count = static_cast<std::size_t>(n);
-    const std::unique_ptr<long double[]> half = HalfPeriodicWindow(n, terms);
-    std::unique_ptr<long double[]> window(new long double[count]);
-    for (std::size_t j = 0; j < count; ++j) {
-        window[j] = half[j <= count / 2 ? j : count - j];
-    }
-    return window;
-}
-
-std::unique_ptr<double[]> NormalisedWindow(std::int32_t n, const CosineTerms& terms) {
-    const auto count = static_cast<std::size_t>(n);
+// w[j] / sum(w) for j = 0 .. n-1 from the half window.
+std::unique_ptr<double[]> NormalisedFromHalf(std::size_t count, std::unique_ptr<long double[]> window) {
     const std::size_t half = count / 2;
-    const std::unique_ptr<long double[]> window = HalfPeriodicWindow(n, terms);
     // Allocated before the sum: a long double live across a call cannot stay in an x87 register,
     // and a total kept in memory through the loops below made them several times slower.
     std::unique_ptr<double[]> weights(new double[count]);
@@ -176,6 +180,30 @@ std::unique_ptr<double[]> NormalisedWindow(std::int32_t n, const CosineTerms& te
         weights[j] = weights[count - j];
     }
     return weights;
+}
+
+}  // namespace
+
+std::unique_ptr<long double[]> HalfPeriodicWindow(std::int32_t n, const CosineTerms& terms) {
+    const auto count = static_cast<std::size_t>(n);
+    std::unique_ptr<long double[]> cosines(new long double[count / 2 + 1]);
+    ComputeCosines(cosines.get(), count, 0, ComputedCosines(count));
+    MirrorCosines(cosines.get(), count);
+    return WindowFromTable(count, terms, std::move(cosines));
+}
+
+std::unique_ptr<long double[]> PeriodicWindow(std::int32_t n, const CosineTerms& terms) {
+    const auto count = static_cast<std::size_t>(n);
+    const std::unique_ptr<long double[]> half = HalfPeriodicWindow(n, terms);
+    std::unique_ptr<long double[]> window(new long double[count]);
+    for (std::size_t j = 0; j < count; ++j) {
+        window[j] = half[j <= count / 2 ? j : count - j];
+    }
+    return window;
+}
+
+std::unique_ptr<double[]> NormalisedWindow(std::int32_t n, const CosineTerms& terms) {
+    return NormalisedFromHalf(static_cast<std::size_t>(n), HalfPeriodicWindow(n, terms));
 }
 
 namespace {
@@ -213,15 +241,37 @@ private:
 
 WindowTask::WindowTask(std::int32_t n, Window window, const char* who)
     : n_(n), terms_(CosineCoefficients(window, who)), weighted_(window != Window::Rectangular && n > 1) {
-    if (weighted_ && n >= kWindowThreadFrom) {
-        // The thread ends before the engine's constructor returns (Take(), or the future's
-        // destructor when the planning throws), so none outlives the engine or the library.
+    if (!weighted_ || n < kWindowThreadFrom) {
+        return;
+    }
+    // The cosines are most of the work: the new thread computes the upper half of those that call
+    // the cosine or sine, this one the lower half before it goes on to plan; the thread then waits
+    // for this half and makes the window and its weights from the whole table. The thread ends
+    // before the engine's constructor returns (Take(), or the future's destructor when the planning
+    // throws), so none outlives the engine or the library.
+    const auto count = static_cast<std::size_t>(n);
+    const std::size_t computed = ComputedCosines(count);
+    const std::size_t split = computed / 2;
+    std::unique_ptr<long double[]> cosines(new long double[count / 2 + 1]);
+    long double* const table = cosines.get();
+    std::future<void> lowerHalf = lowerHalf_.get_future();
+    {
         const SignalsBlocked blocked;
         try {
-            table_ = std::async(std::launch::async, NormalisedWindow, n, terms_);
-        } catch (const std::system_error&) {  // no thread: Take() computes the table
+            table_ = std::async(std::launch::async,
+                                [count, computed, split, terms = terms_, cosines = std::move(cosines),
+                                 lowerHalf = std::move(lowerHalf)]() mutable {
+                                    ComputeCosines(cosines.get(), count, split, computed);
+                                    lowerHalf.wait();
+                                    MirrorCosines(cosines.get(), count);
+                                    return NormalisedFromHalf(count, WindowFromTable(count, terms, std::move(cosines)));
+                                });
+        } catch (const std::system_error&) {  // no thread (and no table): Take() computes it all
+            return;
         }
     }
+    ComputeCosines(table, count, 0, split);
+    lowerHalf_.set_value();
 }
 
 std::unique_ptr<double[]> WindowTask::Take() {
