@@ -122,8 +122,9 @@ TEST(WindowTables, AreTheSameBitsAsThePlainForm) {
     }
 }
 
-// The engine's table through WindowTask: computed on its own thread from 2^14 on and on the
-// constructing thread below, the same bits either way; none where the engine scales by 1/n.
+// The engine's table through WindowTask: from 2^14 on its cosines are computed half on the
+// constructing thread and half on a thread of its own, which makes the rest; below, all on the
+// constructing thread; the same bits either way, and none where the engine scales by 1/n.
 TEST(WindowTask, GivesTheNormalisedWindowOnEitherThreadAndNoneWhereUnweighted) {
     struct Case {
         std::int32_t n;
@@ -133,7 +134,9 @@ TEST(WindowTask, GivesTheNormalisedWindowOnEitherThreadAndNoneWhereUnweighted) {
     const Case cases[] = {
         {(1 << 14) - 1, Window::Hann, true},      // on the constructing thread
         {1 << 14, Window::BlackmanHarris, true},  // the first length on a thread of its own
+        {(1 << 14) + 2, Window::Hamming, true},   // n % 4 == 2: the computed quarter ends mid-step
         {65536, Window::FlatTop, true},
+        {65537, Window::Hann, true},              // odd: every cosine computed, none mirrored
         {65536, Window::Rectangular, false},
         {1, Window::Hann, false},
     };
