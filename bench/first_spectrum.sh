@@ -4,7 +4,7 @@
 # mode, median of 3 fresh processes per mode and N, and the estimate plan's difference from the
 # measured plan's at a few N.
 # Usage: bench/first_spectrum.sh [build-dir]   (default build/ci)
-# Environment: WINDOWS_ONLY=1 stops after the first part (the rest measures for minutes).
+# Environment: WINDOWS_ONLY=1 stops after the runs per window (the rest measures for minutes).
 # Run it pinned for steady figures: taskset -c 0,1 bench/first_spectrum.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
