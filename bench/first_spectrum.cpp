@@ -1,14 +1,18 @@
-// quorvane_first_spectrum MODE N [--compare]: in a fresh process (no wisdom), how soon the first
-// RealSpectrum of length N is usable in each planning mode, and for EstimateThenMeasure how long
-// the background measurement takes to be ready and what one Compute() costs on either plan.
+// quorvane_first_spectrum MODE N [--compare | --window WINDOW]: in a fresh process (no wisdom), how
+// soon the first RealSpectrum of length N is usable in each planning mode, and for
+// EstimateThenMeasure how long the background measurement takes to be ready and what one Compute()
+// costs on either plan.
 //
 //   MODE        measure | estimate | estimate-then-measure
+//   --window    rectangular | hann: only the construction and the first Compute() with that window
+//               (constructed= and usable=), then exit at once without waiting for a measurement
 //   --compare   also: how far the estimate plan's output is from the measured plan's, on random
 //               double input with the Hann window: the largest difference relative to the largest
 //               bin (in units of eps = 2^-52), the largest relative difference of one bin to its
 //               own value, and how many bins are bit for bit the same
 //
 // Prints one line of key=value pairs (milliseconds):
+//   constructed the construction alone (with --window)
 //   usable      construction and the first Compute(), from before the constructor
 //   switch      (estimate-then-measure) from before the constructor until IsMeasured()
 //   estimate_call, measured_call   the median Compute() on each plan (estimate-then-measure)
@@ -59,7 +63,8 @@ double MedianCall(RealSpectrum& engine, const std::vector<double>& input, std::v
 }
 
 int Usage() {
-    std::fputs("usage: quorvane_first_spectrum measure|estimate|estimate-then-measure N [--compare]\n", stderr);
+    std::fputs("usage: quorvane_first_spectrum measure|estimate|estimate-then-measure N [--compare | --window rectangular|hann]\n",
+               stderr);
     return 2;
 }
 
@@ -87,14 +92,32 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool compare = argc > 3 && std::strcmp(argv[3], "--compare") == 0;
+    const bool windowOnly = argc > 4 && std::strcmp(argv[3], "--window") == 0;
+    Quorvane::Window window = compare ? Quorvane::Window::Hann : Quorvane::Window::Rectangular;
+    if (windowOnly) {
+        if (std::strcmp(argv[4], "hann") == 0) {
+            window = Quorvane::Window::Hann;
+        } else if (std::strcmp(argv[4], "rectangular") != 0) {
+            return Usage();
+        }
+    }
     const auto length = static_cast<std::int32_t>(n);
     const std::vector<double> input = RandomInput(length);
     std::vector<double> spectrum(static_cast<std::size_t>(length / 2 + 1));
 
     const Clock::time_point start = Clock::now();
-    RealSpectrum engine(length, compare ? Quorvane::Window::Hann : Quorvane::Window::Rectangular, mode);
+    RealSpectrum engine(length, window, mode);
+    const double constructed = Milliseconds(Clock::now() - start);
     engine.Compute(input.data(), length, spectrum.data(), engine.Bins());
     const double usable = Milliseconds(Clock::now() - start);
+    if (windowOnly) {
+        std::printf("mode=%s n=%d window=%s constructed=%.2f usable=%.2f\n", modeName.c_str(), length, argv[4],
+                    constructed, usable);
+        std::fflush(stdout);
+        // Not a normal exit: the library's exit would first finish a background measurement
+        // (about 20 s at 2^20), which this run does not time.
+        std::_Exit(0);
+    }
     std::printf("mode=%s n=%d usable=%.2f", modeName.c_str(), length, usable);
 
     if (mode == PlanningMode::EstimateThenMeasure) {

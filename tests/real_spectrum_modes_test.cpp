@@ -137,6 +137,35 @@ TEST_F(PlanningModes, AModeOutsideTheEnumerationIsRejectedWithItsValue) {
     }
 }
 
+// With several arguments wrong the error names the first in the order N, mode, window, at a
+// length whose window table would be computed on a thread of its own as well as at a small one.
+TEST_F(PlanningModes, ArgumentErrorsComeInTheOrderLengthModeWindow) {
+    const auto badMode = static_cast<PlanningMode>(7);
+    const auto badWindow = static_cast<Window>(9);
+    struct Case {
+        std::int32_t n;
+        Window window;
+        PlanningMode mode;
+        const char* named;
+    };
+    const Case cases[] = {
+        {0, badWindow, badMode, "block length N must be at least 1, got 0"},
+        {-5, Window::Hann, badMode, "block length N must be at least 1, got -5"},
+        {64, badWindow, badMode, "planning mode value 7"},
+        {1 << 16, badWindow, badMode, "planning mode value 7"},
+        {64, badWindow, PlanningMode::Estimate, "window value 9"},
+        {1 << 16, badWindow, PlanningMode::Estimate, "window value 9"},
+    };
+    for (const Case& c : cases) {
+        try {
+            RealSpectrum engine(c.n, c.window, c.mode);
+            ADD_FAILURE() << "no exception for N = " << c.n;
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << "N = " << c.n << ": " << e.what();
+        }
+    }
+}
+
 TEST_F(PlanningModes, WisdomForNGivesEveryModeTheMeasuredPlanAtOnce) {
     // FFTW keeps no wisdom of a plan whose measuring the time limit cut short.
     Quorvane::Planning::ClearTimeLimit();

@@ -161,6 +161,12 @@ TEST_F(RealSpectrumSeam, AFailedPlanGivesBackBothArraysAndNamesN) {
          false,
          {"malloc 112 -> block0", "malloc 112 -> block1", "plan c2c n=7 block0 -> block1 sign=-1 failed", "free block1",
           "free block0"}},
+        // The window table is computed on a thread of its own from 2^14 on: the failure waits for
+        // it and frees it (the sanitizers and valgrind see a leak or a thread left running).
+        {1 << 14,
+         true,
+         {"malloc 131072 -> block0", "malloc 131088 -> block1", "plan r2c n=16384 block0 -> block1 failed",
+          "free block1", "free block0"}},
     };
     for (const Case& c : cases) {
         seam = Seam();

@@ -14,21 +14,6 @@ namespace Quorvane {
 
 namespace {
 
-// w[j] / sum(w) for j = 0 .. n-1, summed in long double, each rounded once to double.
-std::unique_ptr<double[]> NormalisedWindow(std::int32_t n, const Detail::CosineTerms& terms) {
-    const auto count = static_cast<std::size_t>(n);
-    const std::unique_ptr<long double[]> window = Detail::PeriodicWindow(n, terms);
-    long double total = 0.0L;
-    for (std::size_t j = 0; j < count; ++j) {
-        total += window[j];
-    }
-    std::unique_ptr<double[]> weights(new double[count]);
-    for (std::size_t j = 0; j < count; ++j) {
-        weights[j] = static_cast<double>(window[j] / total);
-    }
-    return weights;
-}
-
 // FFTW's real-input transform of an even N builds on a complex transform of half the length and
 // needs no scratch memory. For an odd N it has no such half: it copies through a buffer that it
 // allocates on every execution and is no faster than the complex transform, which for an odd N
@@ -58,6 +43,14 @@ PlanningMode CheckedMode(PlanningMode mode) {
                                 " is not one of the PlanningMode enumeration");
 }
 
+// The arguments checked in the order of their errors (the length, the mode, then the window), and
+// the window table started.
+Detail::WindowTask CheckedWindowTask(std::int32_t n, Window window, PlanningMode mode) {
+    CheckedLength(n);
+    CheckedMode(mode);
+    return Detail::WindowTask(n, window, "RealSpectrum");
+}
+
 Detail::FftwWorkspace::Planning WorkspacePlanning(PlanningMode mode) noexcept {
     switch (mode) {
         case PlanningMode::Estimate:
@@ -74,26 +67,21 @@ Detail::FftwWorkspace::Planning WorkspacePlanning(PlanningMode mode) noexcept {
 
 RealSpectrum::RealSpectrum(std::int32_t n, Window window) : RealSpectrum(n, window, PlanningMode::Measure) {}
 
+// The window table of a large N costs about as much as FFTW's estimate plan (tens of milliseconds
+// each at N = 2^20); the task computes it on a thread of its own while this thread plans.
 RealSpectrum::RealSpectrum(std::int32_t n, Window window, PlanningMode mode)
-    : n_(CheckedLength(n)),
-      window_(window),
-      mode_(CheckedMode(mode)),
-      complexTransform_(TransformFor(n) == Detail::FftwWorkspace::Transform::Complex),
-      scale_(0.0),
-      sampleScale_(0.0),
-      weights_(PrepareWeights(n, window)),
-      fft(n, TransformFor(n), WorkspacePlanning(mode)) {}
+    : RealSpectrum(n, window, mode, CheckedWindowTask(n, window, mode)) {}
 
-std::unique_ptr<double[]> RealSpectrum::PrepareWeights(std::int32_t n, Window window) {
-    const Detail::CosineTerms coefficients = Detail::CosineCoefficients(window, "RealSpectrum");
-    // For N = 1 every window's single value cancels in w[0] / sum(w) (Hann's is 0): the
-    // spectrum is |x[0]|, as with the rectangular window.
-    if (window == Window::Rectangular || n == 1) {
-        scale_ = 1.0 / static_cast<double>(n);
-        sampleScale_ = std::ldexp(scale_, -15);  // exact: a power of two times a double
-        return nullptr;
-    }
-    return NormalisedWindow(n, coefficients);
+RealSpectrum::RealSpectrum(std::int32_t n, Window window, PlanningMode mode, Detail::WindowTask&& windowTask)
+    : n_(n),
+      window_(window),
+      mode_(mode),
+      complexTransform_(TransformFor(n) == Detail::FftwWorkspace::Transform::Complex),
+      scale_(1.0 / static_cast<double>(n)),
+      sampleScale_(std::ldexp(scale_, -15)),  // exact: a power of two times a double
+      weights_(nullptr),
+      fft(n, TransformFor(n), WorkspacePlanning(mode)) {
+    weights_ = windowTask.Take();
 }
 
 RealSpectrum::~RealSpectrum() {

@@ -3,6 +3,13 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <utility>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 namespace Quorvane::Detail {
 
@@ -46,31 +53,232 @@ long double CosineOfSteps(std::size_t p, std::size_t n) noexcept {
     return -std::cos(quarterTurn * ratio(2 * n - u));
 }
 
+// The entries of the table of cos(2 pi p / n), p = 0 .. n/2, that call the long double cosine
+// or sine: p = 0 .. n/4 for an even n, every p for an odd n. For an even n the second quarter is
+// the first one negated, and bit for bit so: p and n/2 - p take the same argument in octants that
+// negate each other (the cosine of the first octant against that of the fourth, the sine of the
+// second against that of the third). The one exception is 8p = 3n, whose mirror 8p = n is a
+// cosine where it is a sine: MirrorCosines computes it.
+std::size_t ComputedCosines(std::size_t n) noexcept {
+    return (n % 2 == 0 ? n / 4 : n / 2) + 1;
+}
+
+// cosines[p] = CosineOfSteps(p, n) for p in [begin, end).
+void ComputeCosines(long double* cosines, std::size_t n, std::size_t begin, std::size_t end) noexcept {
+    for (std::size_t p = begin; p < end; ++p) {
+        cosines[p] = CosineOfSteps(p, n);
+    }
+}
+
+// The entries after the computed ones (an even n), from them.
+void MirrorCosines(long double* cosines, std::size_t n) noexcept {
+    if (n % 2 != 0) {
+        return;
+    }
+    const std::size_t half = n / 2;
+    for (std::size_t p = ComputedCosines(n); p <= half; ++p) {
+        cosines[p] = 8 * p != 3 * n ? -cosines[half - p] : CosineOfSteps(p, n);
+    }
+}
+
 }  // namespace
+
+namespace {
+
+// w[j] for j = 0 .. n/2 with a fixed number of terms, so that the loop over them unrolls and the
+// phases stay in registers; each sample's sum is formed in the same order as with any other count:
+// 0 + t0 c(0) + t1 c(j) + t2 c(2j mod n) + ... Term 0's phase is always 0, so its partial sum is
+// the same value for every sample and is formed once; term 1's phase is j itself, which for
+// j <= n/2 needs no folding. The later terms step their phases by m, wrapping at n.
+template <std::size_t Terms>
+void FillHalfWindow(long double* window, const long double* cosines, std::size_t count, const CosineTerms& terms) {
+    static_assert(Terms >= 1, "a window has at least one term");
+    const std::size_t half = count / 2;
+    long double signedTerms[Terms] = {};
+    for (std::size_t m = 0; m < Terms; ++m) {
+        signedTerms[m] = m % 2 == 0 ? terms.a[m] : -terms.a[m];
+    }
+    const long double first = 0.0L + signedTerms[0] * cosines[0];
+    if constexpr (Terms == 1) {
+        for (std::size_t j = 0; j <= half; ++j) {
+            window[j] = first;
+        }
+    } else {
+        // Term m at sample j needs cos(2*pi*(m*j mod n)/n), from the table folded onto its half.
+        std::size_t phases[Terms] = {};
+        std::size_t steps[Terms] = {};
+        for (std::size_t m = 2; m < Terms; ++m) {
+            steps[m] = m % count;
+        }
+        for (std::size_t j = 0; j <= half; ++j) {
+            long double w = first + signedTerms[1] * cosines[j];
+            for (std::size_t m = 2; m < Terms; ++m) {
+                const std::size_t phase = phases[m];
+                w += signedTerms[m] * cosines[phase <= half ? phase : count - phase];
+                phases[m] = phase + steps[m];
+                if (phases[m] >= count) {
+                    phases[m] -= count;
+                }
+            }
+            window[j] = w;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The half window from the whole table of cosines (n/2 + 1 entries), which it may take over.
+std::unique_ptr<long double[]> WindowFromTable(std::size_t count, const CosineTerms& terms,
+                                               std::unique_ptr<long double[]> cosines) {
+    // With at most two terms w[j] reads only the table's values at 0 and j, both read before w[j]
+    // is written, so the window takes the table's place (at 2^20, 8 MB fewer to fault in).
+    switch (terms.terms) {
+        case 1:
+            FillHalfWindow<1>(cosines.get(), cosines.get(), count, terms);
+            return cosines;
+        case 2:
+            FillHalfWindow<2>(cosines.get(), cosines.get(), count, terms);
+            return cosines;
+        default:
+            break;
+    }
+    std::unique_ptr<long double[]> window(new long double[count / 2 + 1]);
+    switch (terms.terms) {
+        case 3:
+            FillHalfWindow<3>(window.get(), cosines.get(), count, terms);
+            break;
+        case 4:
+            FillHalfWindow<4>(window.get(), cosines.get(), count, terms);
+            break;
+        default:
+            FillHalfWindow<kMaxCosineTerms>(window.get(), cosines.get(), count, terms);
+            break;
+    }
+    return window;
+}
+
+// w[j] / sum(w) for j = 0 .. n-1 from the half window.
+std::unique_ptr<double[]> NormalisedFromHalf(std::size_t count, std::unique_ptr<long double[]> window) {
+    const std::size_t half = count / 2;
+    // Allocated before the sum: a long double live across a call cannot stay in an x87 register,
+    // and a total kept in memory through the loops below made them several times slower.
+    std::unique_ptr<double[]> weights(new double[count]);
+    // In the order j = 0 .. n-1, as the values lie in the whole window.
+    long double total = 0.0L;
+    for (std::size_t j = 0; j <= half; ++j) {
+        total += window[j];
+    }
+    for (std::size_t j = half + 1; j < count; ++j) {
+        total += window[count - j];
+    }
+    for (std::size_t j = 0; j <= half; ++j) {
+        weights[j] = static_cast<double>(window[j] / total);
+    }
+    for (std::size_t j = half + 1; j < count; ++j) {
+        weights[j] = weights[count - j];
+    }
+    return weights;
+}
+
+}  // namespace
+
+std::unique_ptr<long double[]> HalfPeriodicWindow(std::int32_t n, const CosineTerms& terms) {
+    const auto count = static_cast<std::size_t>(n);
+    std::unique_ptr<long double[]> cosines(new long double[count / 2 + 1]);
+    ComputeCosines(cosines.get(), count, 0, ComputedCosines(count));
+    MirrorCosines(cosines.get(), count);
+    return WindowFromTable(count, terms, std::move(cosines));
+}
 
 std::unique_ptr<long double[]> PeriodicWindow(std::int32_t n, const CosineTerms& terms) {
     const auto count = static_cast<std::size_t>(n);
-    std::unique_ptr<long double[]> cosines(new long double[count / 2 + 1]);
-    for (std::size_t p = 0; p <= count / 2; ++p) {
-        cosines[p] = CosineOfSteps(p, count);
-    }
-    // Term m at sample j needs cos(2*pi*(m*j mod n)/n): each term's phase steps by m, wrapping at n.
-    std::size_t phases[kMaxCosineTerms] = {};
+    const std::unique_ptr<long double[]> half = HalfPeriodicWindow(n, terms);
     std::unique_ptr<long double[]> window(new long double[count]);
     for (std::size_t j = 0; j < count; ++j) {
-        long double w = 0.0L;
-        for (int m = 0; m < terms.terms; ++m) {
-            const std::size_t phase = phases[m];
-            const long double c = cosines[phase <= count / 2 ? phase : count - phase];
-            w += (m % 2 == 0 ? terms.a[m] : -terms.a[m]) * c;
-            phases[m] = phase + static_cast<std::size_t>(m) % count;
-            if (phases[m] >= count) {
-                phases[m] -= count;
-            }
-        }
-        window[j] = w;
+        window[j] = half[j <= count / 2 ? j : count - j];
     }
     return window;
+}
+
+std::unique_ptr<double[]> NormalisedWindow(std::int32_t n, const CosineTerms& terms) {
+    return NormalisedFromHalf(static_cast<std::size_t>(n), HalfPeriodicWindow(n, terms));
+}
+
+namespace {
+
+// From this length on the table (about 1 ms of work at 2^14) is worth a thread's start.
+constexpr std::int32_t kWindowThreadFrom = 1 << 14;
+
+// Every signal blocked on the calling thread for its lifetime, so that a thread started meanwhile
+// inherits the full mask and the process's signal handlers never run on it (as with the planner
+// thread).
+class SignalsBlocked {
+public:
+    SignalsBlocked() noexcept {
+#ifndef _WIN32
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous_);
+#endif
+    }
+    ~SignalsBlocked() {
+#ifndef _WIN32
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+#endif
+    }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+#ifndef _WIN32
+    sigset_t previous_;
+#endif
+};
+
+}  // namespace
+
+WindowTask::WindowTask(std::int32_t n, Window window, const char* who)
+    : n_(n), terms_(CosineCoefficients(window, who)), weighted_(window != Window::Rectangular && n > 1) {
+    if (!weighted_ || n < kWindowThreadFrom) {
+        return;
+    }
+    // The cosines are most of the work: the new thread computes the upper half of those that call
+    // the cosine or sine, this one the lower half before it goes on to plan; the thread then waits
+    // for this half and makes the window and its weights from the whole table. The thread ends
+    // before the engine's constructor returns (Take(), or the future's destructor when the planning
+    // throws), so none outlives the engine or the library.
+    const auto count = static_cast<std::size_t>(n);
+    const std::size_t computed = ComputedCosines(count);
+    const std::size_t split = computed / 2;
+    std::unique_ptr<long double[]> cosines(new long double[count / 2 + 1]);
+    long double* const table = cosines.get();
+    std::future<void> lowerHalf = lowerHalf_.get_future();
+    {
+        const SignalsBlocked blocked;
+        try {
+            table_ = std::async(std::launch::async,
+                                [count, computed, split, terms = terms_, cosines = std::move(cosines),
+                                 lowerHalf = std::move(lowerHalf)]() mutable {
+                                    ComputeCosines(cosines.get(), count, split, computed);
+                                    lowerHalf.wait();
+                                    MirrorCosines(cosines.get(), count);
+                                    return NormalisedFromHalf(count, WindowFromTable(count, terms, std::move(cosines)));
+                                });
+        } catch (const std::system_error&) {  // no thread (and no table): Take() computes it all
+            return;
+        }
+    }
+    ComputeCosines(table, count, 0, split);
+    lowerHalf_.set_value();
+}
+
+std::unique_ptr<double[]> WindowTask::Take() {
+    if (table_.valid()) {
+        return table_.get();
+    }
+    return weighted_ ? NormalisedWindow(n_, terms_) : nullptr;
 }
 
 }  // namespace Quorvane::Detail

@@ -5,6 +5,7 @@
 #define QUORVANE_REALSPECTRUM_WINDOW_TERMS_H
 
 #include <cstdint>
+#include <future>
 #include <memory>
 
 #include "quorvane/RealSpectrum.h"
@@ -22,11 +23,49 @@ struct CosineTerms {
 // Window enumeration") for a value outside it.
 CosineTerms CosineCoefficients(Window window, const char* who);
 
-// w[j] for j = 0 .. n-1 (n >= 1) of the periodic window, in long double. The cosines come from one
+// w[j] for j = 0 .. n/2 (n >= 1) of the periodic window, in long double. The cosines come from one
 // table of cos(2 pi p / n) for p = 0 .. n/2, indexed by m*j mod n folded onto that half, so no
-// phase comes from a large argument and the window is exactly symmetric. Holds 16 * (1.5 n + 1)
-// bytes while it runs.
+// phase comes from a large argument and the window is exactly symmetric: w[n - j] is w[j], bit
+// for bit. Holds 16 * (n/2 + 1) bytes while it runs with at most two terms (the window is
+// written over the cosine table), twice that with more.
+std::unique_ptr<long double[]> HalfPeriodicWindow(std::int32_t n, const CosineTerms& terms);
+
+// w[j] for j = 0 .. n-1: HalfPeriodicWindow and its mirror image.
 std::unique_ptr<long double[]> PeriodicWindow(std::int32_t n, const CosineTerms& terms);
+
+// w[j] / sum(w) for j = 0 .. n-1 (n >= 1), the sum taken in long double in the order j = 0 .. n-1,
+// each value rounded once to double: the engine's table of weights.
+std::unique_ptr<double[]> NormalisedWindow(std::int32_t n, const CosineTerms& terms);
+
+// The engine's table of weights for `window` at length n: NormalisedWindow, or null for the
+// rectangular window and for n = 1, where the engine scales by 1/n instead. From N = 2^14 on the
+// table is computed on a thread of its own, started here, so that the constructing thread plans
+// the transform meanwhile; the constructor computes half of the table's cosines itself first
+// (where no thread can be started, Take() computes it all); the table's bits are the same either
+// way. The constructor throws std::invalid_argument for a window value outside
+// the enumeration (naming `who`); Take() throws what NormalisedWindow does (std::bad_alloc). The
+// destructor waits for a table not taken.
+class WindowTask {
+public:
+    WindowTask(std::int32_t n, Window window, const char* who);
+    ~WindowTask() = default;
+
+    WindowTask(const WindowTask&) = delete;
+    WindowTask& operator=(const WindowTask&) = delete;
+    WindowTask(WindowTask&&) = delete;
+    WindowTask& operator=(WindowTask&&) = delete;
+
+    // The table; call once.
+    std::unique_ptr<double[]> Take();
+
+private:
+    std::int32_t n_;
+    CosineTerms terms_;
+    bool weighted_;
+    std::promise<void> lowerHalf_;  // set when this thread has computed its half of the cosines
+    std::future<std::unique_ptr<double[]>> table_;  // valid while computed on its own thread; last,
+                                                    // so that its destructor waits before the promise goes
+};
 
 }  // namespace Quorvane::Detail
 

@@ -13,6 +13,7 @@ using System.IO;
 using System.Reflection;
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
+using System.Threading;
 
 namespace Quorvane
 {
@@ -33,18 +34,56 @@ namespace Quorvane
                 : OperatingSystem.IsMacOS() ? "osx"
                 : OperatingSystem.IsLinux() ? (IsMusl() ? "linux-musl" : "linux")
                 : RuntimeInformation.OSDescription.Split(' ')[0].ToLowerInvariant();
-            string architecture = RuntimeInformation.ProcessArchitecture.ToString().ToLowerInvariant();
+            // The common architectures by name: the enumeration's ToString and ToLowerInvariant cost a
+            // process's first call into the library several milliseconds (the first use of each).
+            string architecture = RuntimeInformation.ProcessArchitecture switch
+            {
+                Architecture.X64 => "x64",
+                Architecture.Arm64 => "arm64",
+                Architecture.X86 => "x86",
+                Architecture.Arm => "arm",
+                Architecture other => other.ToString().ToLowerInvariant(),
+            };
             return os + "-" + architecture;
         }
 
-        private static bool IsMusl() =>
-            RuntimeInformation.RuntimeIdentifier.Contains("musl", StringComparison.Ordinal)
-            || (Directory.Exists("/lib") && Directory.GetFiles("/lib", "ld-musl-*").Length > 0);
+        // musl's dynamic loader is /lib/ld-musl-ARCH.so.1. For the architectures the package ships
+        // the name is known, and looking up that one file costs far less than listing /lib (about
+        // 3 ms of a process's first call into the library, most of it the first use of the
+        // directory enumeration); other architectures list /lib.
+        private static bool IsMusl()
+        {
+            if (RuntimeInformation.RuntimeIdentifier.Contains("musl", StringComparison.Ordinal))
+                return true;
+            string? loaderArchitecture = RuntimeInformation.ProcessArchitecture switch
+            {
+                Architecture.X64 => "x86_64",
+                Architecture.Arm64 => "aarch64",
+                _ => null,
+            };
+            if (loaderArchitecture != null)
+                return File.Exists("/lib/ld-musl-" + loaderArchitecture + ".so.1");
+            return Directory.Exists("/lib") && Directory.GetFiles("/lib", "ld-musl-*").Length > 0;
+        }
+
+        // The library once loaded and its version checked: the runtime asks Resolve once for each
+        // imported function, and every later one takes this handle without probing again.
+        private static IntPtr sLoaded;
 
         private static IntPtr Resolve(string name, Assembly assembly, DllImportSearchPath? searchPath)
         {
             if (name != NativeMethods.Library)
                 return IntPtr.Zero;
+            IntPtr loaded = Volatile.Read(ref sLoaded);
+            if (loaded != IntPtr.Zero)
+                return loaded;
+            loaded = Load(name, assembly, searchPath);
+            Volatile.Write(ref sLoaded, loaded);  // two threads may both load: the same library, counted twice
+            return loaded;
+        }
+
+        private static IntPtr Load(string name, Assembly assembly, DllImportSearchPath? searchPath)
+        {
             string runtime = CurrentRuntime();
             if (Array.IndexOf(ShippedRuntimes, runtime) < 0)
             {

@@ -107,6 +107,10 @@
 
 namespace Quorvane {
 
+namespace Detail {
+class WindowTask;  // realspectrum/src/window_terms.h
+}
+
 enum class Window { Rectangular, Hann, Hamming, BlackmanHarris, FlatTop };
 
 // How an engine plans its transform; see "Planning modes" above.
@@ -161,7 +165,9 @@ private:
     void ComputeFrom(const Sample* input, std::int32_t inputLength, double* spectrum, std::int32_t spectrumLength);
     void Check(const void* input, std::int32_t inputLength, const double* spectrum, std::int32_t spectrumLength) const;
 
-    std::unique_ptr<double[]> PrepareWeights(std::int32_t n, Window window);
+    // Takes the window table from `windowTask` (started by the public constructor, so that a large
+    // table is computed while this one plans). Not exported: the library's own.
+    QUORVANE_LOCAL RealSpectrum(std::int32_t n, Window window, PlanningMode mode, Detail::WindowTask&& windowTask);
 
     std::int32_t n_;
     Window window_;

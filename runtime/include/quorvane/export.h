@@ -14,4 +14,12 @@
 #define QUORVANE_API
 #endif
 
+/* A member of an exported class that stays inside the library (ELF builds; a Windows DLL exports
+   every member of an exported class). */
+#if defined(__GNUC__) && !defined(_WIN32)
+#define QUORVANE_LOCAL __attribute__((visibility("hidden")))
+#else
+#define QUORVANE_LOCAL
+#endif
+
 #endif

@@ -1,0 +1,164 @@
+// The window tables against the plain per-sample form they replaced, bit for bit: every sample's
+// cosines computed from its own phase, the whole window summed and divided. The tables take
+// their shortcuts (the cosine table's mirrored quarter, the window's mirrored half) only where
+// the values are the same bits, so any difference here is a fault of a shortcut.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "window_terms.h"
+
+namespace {
+
+using Quorvane::Window;
+using Quorvane::Detail::CosineCoefficients;
+using Quorvane::Detail::CosineTerms;
+
+// cos(2*pi*p/n) for 0 <= p <= n/2 from an argument of at most pi/4, chosen by the octant.
+long double PlainCosineOfSteps(std::size_t p, std::size_t n) {
+    const long double quarterTurn = 1.570796326794896619231321691639751442L;
+    const auto ratio = [n](std::size_t k) { return static_cast<long double>(k) / static_cast<long double>(n); };
+    const std::size_t u = 4 * p;
+    if (2 * u <= n) {
+        return std::cos(quarterTurn * ratio(u));
+    }
+    if (u <= n) {
+        return std::sin(quarterTurn * ratio(n - u));
+    }
+    if (2 * u <= 3 * n) {
+        return -std::sin(quarterTurn * ratio(u - n));
+    }
+    return -std::cos(quarterTurn * ratio(2 * n - u));
+}
+
+std::vector<long double> PlainWindow(std::size_t n, const CosineTerms& terms) {
+    std::vector<long double> window(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        long double w = 0.0L;
+        for (int m = 0; m < terms.terms; ++m) {
+            const std::size_t phase = (static_cast<std::size_t>(m) * j) % n;
+            const long double c = PlainCosineOfSteps(phase <= n / 2 ? phase : n - phase, n);
+            w += (m % 2 == 0 ? terms.a[m] : -terms.a[m]) * c;
+        }
+        window[j] = w;
+    }
+    return window;
+}
+
+std::vector<double> PlainNormalisedWindow(std::size_t n, const CosineTerms& terms) {
+    const std::vector<long double> window = PlainWindow(n, terms);
+    long double total = 0.0L;
+    for (long double w : window) {
+        total += w;
+    }
+    std::vector<double> weights(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        weights[j] = static_cast<double>(window[j] / total);
+    }
+    return weights;
+}
+
+// Every residue of n modulo 8 (the cosine table's mirror depends on it, 8p = 3n on n % 8 == 0),
+// the small lengths where the terms' phases wrap more than once, and the lengths engines use.
+std::vector<std::int32_t> Lengths() {
+    std::vector<std::int32_t> lengths;
+    for (std::int32_t n = 1; n <= 40; ++n) {
+        lengths.push_back(n);
+    }
+    for (std::int32_t n : {64, 96, 100, 1000, 1001, 4095, 4096, 4410, 44100, 65536, 65537}) {
+        lengths.push_back(n);
+    }
+    return lengths;
+}
+
+const Window kWindows[] = {Window::Rectangular, Window::Hann, Window::Hamming, Window::BlackmanHarris,
+                           Window::FlatTop};
+
+// Positions where two arrays differ in bits (long double compares its 80 value bits only).
+template <typename T>
+std::vector<std::size_t> DifferingBits(const T* actual, const std::vector<T>& expected) {
+    std::vector<std::size_t> differing;
+    for (std::size_t j = 0; j < expected.size(); ++j) {
+        const bool same = sizeof(T) == sizeof(double) ? std::memcmp(&actual[j], &expected[j], sizeof(T)) == 0
+                                                      : std::memcmp(&actual[j], &expected[j], 10) == 0;
+        if (!same) {
+            differing.push_back(j);
+        }
+    }
+    return differing;
+}
+
+TEST(WindowTables, AreTheSameBitsAsThePlainForm) {
+    for (const Window window : kWindows) {
+        const CosineTerms terms = CosineCoefficients(window, "test");
+        for (const std::int32_t n : Lengths()) {
+            const auto count = static_cast<std::size_t>(n);
+            const std::vector<long double> plain = PlainWindow(count, terms);
+            const std::unique_ptr<long double[]> full = Quorvane::Detail::PeriodicWindow(n, terms);
+            const std::vector<std::size_t> windowDiffers = DifferingBits(full.get(), plain);
+            EXPECT_TRUE(windowDiffers.empty()) << "window " << static_cast<int>(window) << ", N = " << n << ": "
+                                               << windowDiffers.size() << " samples differ, the first at j = "
+                                               << windowDiffers.front();
+            const std::unique_ptr<long double[]> half = Quorvane::Detail::HalfPeriodicWindow(n, terms);
+            const std::vector<std::size_t> halfDiffers =
+                DifferingBits(half.get(), std::vector<long double>(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(count / 2 + 1)));
+            EXPECT_TRUE(halfDiffers.empty()) << "half window " << static_cast<int>(window) << ", N = " << n;
+
+            const std::vector<double> weights = PlainNormalisedWindow(count, terms);
+            const std::unique_ptr<double[]> table = Quorvane::Detail::NormalisedWindow(n, terms);
+            const std::vector<std::size_t> weightsDiffer = DifferingBits(table.get(), weights);
+            EXPECT_TRUE(weightsDiffer.empty()) << "weights " << static_cast<int>(window) << ", N = " << n << ": "
+                                               << weightsDiffer.size() << " differ, the first at j = "
+                                               << weightsDiffer.front() << ": " << table[weightsDiffer.front()]
+                                               << " against " << weights[weightsDiffer.front()];
+        }
+    }
+}
+
+// The engine's table through WindowTask: from 2^14 on its cosines are computed half on the
+// constructing thread and half on a thread of its own, which makes the rest; below, all on the
+// constructing thread; the same bits either way, and none where the engine scales by 1/n.
+TEST(WindowTask, GivesTheNormalisedWindowOnEitherThreadAndNoneWhereUnweighted) {
+    struct Case {
+        std::int32_t n;
+        Window window;
+        bool weighted;
+    };
+    const Case cases[] = {
+        {(1 << 14) - 1, Window::Hann, true},      // on the constructing thread
+        {1 << 14, Window::BlackmanHarris, true},  // the first length on a thread of its own
+        {(1 << 14) + 2, Window::Hamming, true},   // n % 4 == 2: the computed quarter ends mid-step
+        {65536, Window::FlatTop, true},
+        {65537, Window::Hann, true},              // odd: every cosine computed, none mirrored
+        {65536, Window::Rectangular, false},
+        {1, Window::Hann, false},
+    };
+    for (const Case& c : cases) {
+        Quorvane::Detail::WindowTask task(c.n, c.window, "test");
+        const std::unique_ptr<double[]> table = task.Take();
+        ASSERT_EQ(table != nullptr, c.weighted) << "N = " << c.n;
+        if (c.weighted) {
+            const std::vector<double> weights = PlainNormalisedWindow(static_cast<std::size_t>(c.n),
+                                                                      CosineCoefficients(c.window, "test"));
+            EXPECT_TRUE(DifferingBits(table.get(), weights).empty()) << "N = " << c.n;
+        }
+    }
+}
+
+TEST(WindowTask, AWindowOutsideTheEnumerationIsRejectedBeforeAnyThreadStarts) {
+    try {
+        Quorvane::Detail::WindowTask task(1 << 16, static_cast<Window>(9), "RealSpectrum");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("RealSpectrum: window value 9"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
