@@ -30,7 +30,7 @@ configurations=(
     "ours-avx128fma|$simd --enable-avx-128-fma|$ours"
     "ours-O3|$simd|-O3"
     "ours-configure-cflags|$simd|configure"
-    "issue|--enable-avx2 --enable-fma --enable-avx512|configure"
+    "avx2-fma-avx512|--enable-avx2 --enable-fma --enable-avx512|configure"
 )
 
 tarball="$(bash scripts/fftw_source.sh "$cache")"
