@@ -63,8 +63,10 @@ double MedianCall(RealSpectrum& engine, const std::vector<double>& input, std::v
 }
 
 int Usage() {
-    std::fputs("usage: quorvane_first_spectrum measure|estimate|estimate-then-measure N [--compare | --window rectangular|hann]\n",
-               stderr);
+    std::fputs(
+        "usage: quorvane_first_spectrum measure|estimate|estimate-then-measure N [--compare | --window "
+        "rectangular|hann]\n",
+        stderr);
     return 2;
 }
 

@@ -2,6 +2,8 @@
 // cosines computed from its own phase, the whole window summed and divided. The tables take
 // their shortcuts (the cosine table's mirrored quarter, the window's mirrored half) only where
 // the values are the same bits, so any difference here is a fault of a shortcut.
+#include "window_terms.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,8 +14,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "window_terms.h"
 
 namespace {
 
@@ -78,8 +78,7 @@ std::vector<std::int32_t> Lengths() {
     return lengths;
 }
 
-const Window kWindows[] = {Window::Rectangular, Window::Hann, Window::Hamming, Window::BlackmanHarris,
-                           Window::FlatTop};
+const Window kWindows[] = {Window::Rectangular, Window::Hann, Window::Hamming, Window::BlackmanHarris, Window::FlatTop};
 
 // Positions where two arrays differ in bits (long double compares its 80 value bits only).
 template <typename T>
@@ -103,21 +102,22 @@ TEST(WindowTables, AreTheSameBitsAsThePlainForm) {
             const std::vector<long double> plain = PlainWindow(count, terms);
             const std::unique_ptr<long double[]> full = Quorvane::Detail::PeriodicWindow(n, terms);
             const std::vector<std::size_t> windowDiffers = DifferingBits(full.get(), plain);
-            EXPECT_TRUE(windowDiffers.empty()) << "window " << static_cast<int>(window) << ", N = " << n << ": "
-                                               << windowDiffers.size() << " samples differ, the first at j = "
-                                               << windowDiffers.front();
+            EXPECT_TRUE(windowDiffers.empty())
+                << "window " << static_cast<int>(window) << ", N = " << n << ": " << windowDiffers.size()
+                << " samples differ, the first at j = " << windowDiffers.front();
             const std::unique_ptr<long double[]> half = Quorvane::Detail::HalfPeriodicWindow(n, terms);
-            const std::vector<std::size_t> halfDiffers =
-                DifferingBits(half.get(), std::vector<long double>(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(count / 2 + 1)));
+            const std::vector<std::size_t> halfDiffers = DifferingBits(
+                half.get(),
+                std::vector<long double>(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(count / 2 + 1)));
             EXPECT_TRUE(halfDiffers.empty()) << "half window " << static_cast<int>(window) << ", N = " << n;
 
             const std::vector<double> weights = PlainNormalisedWindow(count, terms);
             const std::unique_ptr<double[]> table = Quorvane::Detail::NormalisedWindow(n, terms);
             const std::vector<std::size_t> weightsDiffer = DifferingBits(table.get(), weights);
-            EXPECT_TRUE(weightsDiffer.empty()) << "weights " << static_cast<int>(window) << ", N = " << n << ": "
-                                               << weightsDiffer.size() << " differ, the first at j = "
-                                               << weightsDiffer.front() << ": " << table[weightsDiffer.front()]
-                                               << " against " << weights[weightsDiffer.front()];
+            EXPECT_TRUE(weightsDiffer.empty())
+                << "weights " << static_cast<int>(window) << ", N = " << n << ": " << weightsDiffer.size()
+                << " differ, the first at j = " << weightsDiffer.front() << ": " << table[weightsDiffer.front()]
+                << " against " << weights[weightsDiffer.front()];
         }
     }
 }
@@ -136,7 +136,7 @@ TEST(WindowTask, GivesTheNormalisedWindowOnEitherThreadAndNoneWhereUnweighted) {
         {1 << 14, Window::BlackmanHarris, true},  // the first length on a thread of its own
         {(1 << 14) + 2, Window::Hamming, true},   // n % 4 == 2: the computed quarter ends mid-step
         {65536, Window::FlatTop, true},
-        {65537, Window::Hann, true},              // odd: every cosine computed, none mirrored
+        {65537, Window::Hann, true},  // odd: every cosine computed, none mirrored
         {65536, Window::Rectangular, false},
         {1, Window::Hann, false},
     };
@@ -145,8 +145,8 @@ TEST(WindowTask, GivesTheNormalisedWindowOnEitherThreadAndNoneWhereUnweighted) {
         const std::unique_ptr<double[]> table = task.Take();
         ASSERT_EQ(table != nullptr, c.weighted) << "N = " << c.n;
         if (c.weighted) {
-            const std::vector<double> weights = PlainNormalisedWindow(static_cast<std::size_t>(c.n),
-                                                                      CosineCoefficients(c.window, "test"));
+            const std::vector<double> weights =
+                PlainNormalisedWindow(static_cast<std::size_t>(c.n), CosineCoefficients(c.window, "test"));
             EXPECT_TRUE(DifferingBits(table.get(), weights).empty()) << "N = " << c.n;
         }
     }

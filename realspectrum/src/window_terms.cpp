@@ -258,14 +258,14 @@ WindowTask::WindowTask(std::int32_t n, Window window, const char* who)
     {
         const SignalsBlocked blocked;
         try {
-            table_ = std::async(std::launch::async,
-                                [count, computed, split, terms = terms_, cosines = std::move(cosines),
-                                 lowerHalf = std::move(lowerHalf)]() mutable {
-                                    ComputeCosines(cosines.get(), count, split, computed);
-                                    lowerHalf.wait();
-                                    MirrorCosines(cosines.get(), count);
-                                    return NormalisedFromHalf(count, WindowFromTable(count, terms, std::move(cosines)));
-                                });
+            table_ =
+                std::async(std::launch::async, [count, computed, split, terms = terms_, cosines = std::move(cosines),
+                                                lowerHalf = std::move(lowerHalf)]() mutable {
+                    ComputeCosines(cosines.get(), count, split, computed);
+                    lowerHalf.wait();
+                    MirrorCosines(cosines.get(), count);
+                    return NormalisedFromHalf(count, WindowFromTable(count, terms, std::move(cosines)));
+                });
         } catch (const std::system_error&) {  // no thread (and no table): Take() computes it all
             return;
         }

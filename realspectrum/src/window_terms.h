@@ -62,7 +62,7 @@ private:
     std::int32_t n_;
     CosineTerms terms_;
     bool weighted_;
-    std::promise<void> lowerHalf_;  // set when this thread has computed its half of the cosines
+    std::promise<void> lowerHalf_;                  // set when this thread has computed its half of the cosines
     std::future<std::unique_ptr<double[]>> table_;  // valid while computed on its own thread; last,
                                                     // so that its destructor waits before the promise goes
 };
