@@ -66,7 +66,10 @@
 //     (the child has no planner thread; a new engine in the child starts one).
 //
 // Memory: FFTW arrays of 8*N + 16*(N/2 + 1) bytes (even N) or 32*N bytes (odd N), and for every
-// window but the rectangular one a table of 8*N bytes.
+// window but the rectangular one a table of 8*N bytes. From N = 2^14 the constructor computes
+// that table on a second thread (every signal blocked) while it plans, and the thread has ended
+// when the constructor returns or throws; where no thread can be started, it computes the table
+// itself. The table has the same bits either way.
 //
 // Errors (all in Quorvane::Runtime, see quorvane/runtime/errors.h):
 //   - constructor: InvalidLengthException if N < 1; std::invalid_argument for a Window value
