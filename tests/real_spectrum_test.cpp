@@ -465,7 +465,10 @@ TEST(RealSpectrumBehaviour, ReleaseOnTwoThreadsAtOnceReleasesOnce) {
         std::atomic<int> ready{0};
         const auto release = [&] {
             ready.fetch_add(1);
+            // Yielding while waiting: under valgrind, whose threads run one at a time, a bare spin
+            // holds the other thread off for whole scheduler slices.
             while (ready.load() < 2) {
+                std::this_thread::yield();
             }
             engine.Release();
         };
