@@ -48,8 +48,9 @@ QUORVANE_PYTHON_PACKAGES=(python3-dev python3-venv python3-pip python3-setuptool
 # What CI adds: the second compiler, its sanitizer and fuzzer runtimes, valgrind and clang-format.
 QUORVANE_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind clang-format)
 # What the benchmark scripts add (not needed by CI): hyperfine for the timings; numpy for the
-# script bench/cold_start.sh compares with; scipy and sox for what bench/whole_file.sh compares with.
-QUORVANE_BENCH_PACKAGES=(hyperfine python3-numpy python3-scipy sox)
+# script bench/cold_start.sh compares with, and pgrep (procps) for its wait for detached measuring
+# processes; scipy and sox for what bench/whole_file.sh compares with and the files both generate.
+QUORVANE_BENCH_PACKAGES=(hyperfine python3-numpy python3-scipy sox procps)
 # What scripts/docs_pictures.sh adds: espeak-ng speaks the sentence that the pictures analyse.
 QUORVANE_DOCS_PACKAGES=(espeak-ng)
 # What scripts/package.sh adds (the NuGet package with FFTW built in, for each runtime identifier):

@@ -355,8 +355,12 @@ TEST(SpectrumModes, WholeFileOutputIsTheSameBytesForAnyThreadCount) {
                     std::vector<std::string> args = {file,        "--n",   "512",        "--hop", "32",
                                                      "--threads", threads, "--planning", planning};
                     args.insert(args.end(), mode.arguments.begin(), mode.arguments.end());
+                    ToolTest::DescendantWatch detached;
                     const ToolTest::Run run = RunTool(dir, args);
                     ASSERT_EQ(run.status, 0) << run.err;
+                    // Until the run's detached measurement (estimate-then-measure) has saved, the
+                    // cache is neither empty nor the one the mode leaves.
+                    ASSERT_TRUE(detached.WaitUntilAllEnded()) << "a detached measurement did not end";
                     outputs.push_back(mode.output.empty() ? run.out : ToolTest::ReadFile(mode.output));
                     ASSERT_FALSE(outputs.back().empty());
                     SCOPED_TRACE(mode.arguments[0] + " " + mode.arguments[1] + " with --threads " + threads +

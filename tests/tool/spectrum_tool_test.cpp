@@ -805,54 +805,40 @@ struct PlanLog {
 };
 
 // The default, estimate-then-measure: a run whose N the cache lacks computes on FFTW's estimate
-// and has N measured for the next run, which then plans from the cache alone. A whole-file run
-// measures during the run and has saved the cache when it exits; a one-block run leaves the
-// measurement to a detached process and waits for none (the tool's own process makes no measuring
-// plan).
+// and has N measured for the next run, which then plans from the cache alone. Whole-file and
+// one-block runs alike leave the measurement to a detached process and wait for none (the tool's
+// own process makes no measuring plan).
 TEST_F(SpectrumTool, EstimateThenMeasureLeavesTheNextRunMeasured) {
     WriteTones(Path("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, {1000.0}, 24000);
-    struct Case {
-        std::string arguments;
-        bool wholeFile;
-    };
-    const std::vector<Case> cases = {
-        {"'" + Path("tone.wav") + "' --n 256 --average --threads 3", true},
-        {"--n 200 --csv", false},
+    const std::vector<std::string> cases = {
+        "'" + Path("tone.wav") + "' --n 256 --average --threads 3",
+        "'" + Path("tone.wav") + "' --n 250 --spectrogram '" + Path("tone.png") + "'",
+        "--n 200 --csv",
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.arguments);
+        const std::string& arguments = cases[i];
+        SCOPED_TRACE(arguments);
         const std::string cacheHome = Path("cache" + std::to_string(i));
         const std::string cache = cacheHome + "/quorvane/wisdom";
         const std::string logPath = Path("planning" + std::to_string(i) + ".log");
         const auto run = [&] {
             std::remove(logPath.c_str());
-            const ToolRun result = Tool(c.arguments, std::string("env LD_PRELOAD='") + QUORVANE_TIMELIMIT_SHIM +
-                                                         "' QUORVANE_TEST_PLANNING_LOG='" + logPath +
-                                                         "' XDG_CACHE_HOME='" + cacheHome + "'");
+            const ToolRun result = Tool(arguments, std::string("env LD_PRELOAD='") + QUORVANE_TIMELIMIT_SHIM +
+                                                       "' QUORVANE_TEST_PLANNING_LOG='" + logPath +
+                                                       "' XDG_CACHE_HOME='" + cacheHome + "'");
             EXPECT_EQ(result.status, 0) << result.err;
             EXPECT_EQ(result.err, "");
             return PlanLog::Read(logPath);
         };
+        ToolTest::DescendantWatch watch;
         const PlanLog first = run();
         ASSERT_GT(first.tool, 0) << "the shim logged no start";
         EXPECT_GT(first.Count("estimate", true), 0) << "the first run did not start on the estimate";
-        if (c.wholeFile) {
-            EXPECT_EQ(first.Count("measure", true), 1) << "the run measured N other than once, in its process";
-            const std::string saved = ReadFile(cache);
-            EXPECT_TRUE(IsFftwWisdom(saved) && saved.find("\n  (") != std::string::npos)
-                << "the run ended without saving the measurement: " << saved;
-        } else {
-            EXPECT_EQ(first.Count("measure", true), 0) << "the tool's own process measured";
-            const auto runSaved = InodeOf(cache);  // what the run itself saved: its estimate's wisdom
-            // The detached process measures and saves (replacing the file the run saved); a minute stands for "never".
-            const auto holdsPlans = [&] { return IsFftwWisdom(ReadFile(cache)) && InodeOf(cache) != runSaved; };
-            for (int tenths = 0; tenths < 600 && !holdsPlans(); ++tenths) {
-                usleep(100000);
-            }
-            ASSERT_TRUE(holdsPlans()) << "no detached measurement saved the cache";
-            EXPECT_EQ(PlanLog::Read(logPath).Count("measure", false), 1);
-        }
+        EXPECT_EQ(first.Count("measure", true), 0) << "the tool's own process measured";
+        // The detached process measures and saves, and then ends.
+        ASSERT_TRUE(watch.WaitUntilAllEnded()) << "the detached measurement did not end";
+        EXPECT_TRUE(IsFftwWisdom(ReadFile(cache)));
+        EXPECT_EQ(PlanLog::Read(logPath).Count("measure", false), 1);
         const PlanLog second = run();
         EXPECT_GT(second.Count("wisdom-only", true), 0);
         EXPECT_EQ(second.Count("estimate", true) + second.Count("measure", true), 0)

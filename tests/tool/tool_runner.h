@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -40,6 +41,42 @@ inline std::string ReadFile(const std::string& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// A pipe whose write end every process started meanwhile inherits (it is not close-on-exec), and
+// so every process those leave behind, such as the tool's detached measuring process: once this
+// process lets go of its own write end, reading the pipe to its end waits for the last of them.
+class DescendantWatch {
+public:
+    DescendantWatch() {
+        if (pipe(fds_) != 0) {
+            ADD_FAILURE() << "pipe failed";
+        }
+    }
+    ~DescendantWatch() {
+        for (const int fd : fds_) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    DescendantWatch(const DescendantWatch&) = delete;
+    DescendantWatch& operator=(const DescendantWatch&) = delete;
+
+    // Waits until every process started since the watch was made has ended; false after a
+    // minute, which stands for "never".
+    bool WaitUntilAllEnded() {
+        if (fds_[1] >= 0) {
+            close(fds_[1]);
+            fds_[1] = -1;
+        }
+        pollfd end{fds_[0], POLLIN, 0};
+        char byte = 0;
+        return poll(&end, 1, 60000) == 1 && read(fds_[0], &byte, 1) == 0;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;

@@ -143,8 +143,8 @@ std::string NoBlockMessage(const Spectrum::AudioInput& input, const Options& opt
            Spectrum::FormatShort(options.startSeconds) + " s (frame " + std::to_string(startFrame) + ")";
 }
 
-// A one-block run's engine that ran FFTW's estimate under EstimateThenMeasure: measured by a
-// detached process once the output is written (see main()).
+// The N (and window) that a run computed on FFTW's estimate under EstimateThenMeasure: measured by
+// a detached process once the output is written (see main()), so that no run waits for it.
 struct PendingMeasurement {
     std::int32_t n;
     Quorvane::Window window;
@@ -253,8 +253,8 @@ std::int64_t AnalyseRange(const Options& options, Spectrum::WindowKind window, S
         };
     }
     // One plan from the first block to the last: the analyser never switches (Estimate takes the
-    // wisdom's measured plan when it has N, else FFTW_ESTIMATE's). Under EstimateThenMeasure an
-    // engine of its own has N measured meanwhile, and the run saves that at its end.
+    // wisdom's measured plan when it has N, else FFTW_ESTIMATE's). Under EstimateThenMeasure N is
+    // then measured for the next run, after the output, as for one block.
     settings.planning = options.planning.mode == Spectrum::PlanningOptions::Mode::Measure
                             ? Quorvane::PlanningMode::Measure
                             : Quorvane::PlanningMode::Estimate;
@@ -262,11 +262,8 @@ std::int64_t AnalyseRange(const Options& options, Spectrum::WindowKind window, S
     Spectrum::WisdomSession wisdom(options.planning, std::cerr);
     const auto analyser = std::make_unique<Quorvane::SpectrumAnalyser>(std::move(settings));
     wisdom.Save();
-    std::unique_ptr<Quorvane::RealSpectrum> measurer;
-    if (options.planning.mode == Spectrum::PlanningOptions::Mode::EstimateThenMeasure && !analyser->IsMeasured() &&
-        options.planning.wisdom != Spectrum::PlanningOptions::Wisdom::None) {
-        measurer = std::make_unique<Quorvane::RealSpectrum>(options.n, libraryWindow,
-                                                            Quorvane::PlanningMode::EstimateThenMeasure);
+    if (options.planning.mode == Spectrum::PlanningOptions::Mode::EstimateThenMeasure && !analyser->IsMeasured()) {
+        pendingMeasurement = PendingMeasurement{options.n, libraryWindow};
     }
     const auto push = [&](const double* samples, std::size_t count) {
         analyser->Push(samples, static_cast<std::int32_t>(count), nullptr, 0);
@@ -291,10 +288,6 @@ std::int64_t AnalyseRange(const Options& options, Spectrum::WindowKind window, S
     if (sinks == nullptr) {
         average.resize(static_cast<std::size_t>(analyser->Bins()));
         analyser->Latest(average.data(), analyser->Bins());
-    }
-    if (measurer != nullptr) {
-        measurer->WaitUntilMeasured();  // begun with the first block: mostly done by now
-        wisdom.Save();
     }
     return analyser->Blocks();
 }

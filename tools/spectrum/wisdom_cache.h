@@ -70,8 +70,8 @@ private:
 // Measures N for `window` in a detached process and saves the wisdom as `options` say, without
 // waiting for it: the calling process forks a child that forks the measuring grandchild in a
 // session of its own (with standard input and output on /dev/null) and exits, so the caller
-// waits for nothing but that first fork. Called at the end of a one-block run whose estimate plan
-// served it, so that the next run of N starts measured. Nothing is done when no wisdom file is
+// waits for nothing but that first fork. Called at the end of a run whose estimate plan served it
+// (one block or a whole file), so that the next run of N starts measured. Nothing is done when no wisdom file is
 // used. Call it only with no planner thread running (after plans made with Measure or Estimate
 // only): a child of fork() has the calling thread alone.
 // `window` is a Quorvane::Window.
