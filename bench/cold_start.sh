@@ -63,7 +63,7 @@ for n in "${lengths[@]}"; do
     first=$(timed --prepare "sh -c \"$empty_cache\"" -- "$tool" "${engine[@]}" --n "$n")
     second=$(timed --warmup 1 -- "$tool" "${engine[@]}" --n "$n")
     start=$EPOCHREALTIME
-    if timeout "$cap" "$tool" "${engine[@]}" --n "$n" --no-wisdom --plan-time-limit none </dev/null >/dev/null; then
+    if timeout "$cap" "$tool" "${engine[@]}" --n "$n" --planning measure --no-wisdom --plan-time-limit none </dev/null >/dev/null; then
         defaults=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }')
     else
         defaults="> $cap"
