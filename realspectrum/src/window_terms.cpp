@@ -301,25 +301,29 @@ WindowTask::WindowTask(std::int32_t n, Window window, const char* who)
     if (!weighted_ || n < kWindowThreadFrom) {
         return;
     }
-    // The cosines are most of the work: the new thread computes the upper half of those that call
-    // the cosine or sine, this one the lower half before it goes on to plan; the thread then waits
-    // for this half and makes the window and its weights from the whole table. The thread ends
-    // before the engine's constructor returns (Take(), or the future's destructor when the planning
-    // throws), so none outlives the engine or the library.
+    // The cosines are most of the work: the new thread computes the upper seven eighths of those
+    // that call the cosine or sine, this one the lowest eighth before it goes on to plan; the
+    // thread then waits for that part and makes the window and its weights from the whole table.
+    // FFTW's estimate plan of a large N takes about as long as the thread's share and the rest of
+    // the table (at 2^20 on two cores, measured: about 23 ms for the plan, 22 ms for all the
+    // cosines and 8 ms for the rest), so with an eighth here the two threads end at about the same
+    // time; with half here this thread planned for 12 ms after the table was done. The thread
+    // ends before the engine's constructor returns (Take(), or the future's destructor when the
+    // planning throws), so none outlives the engine or the library.
     const auto count = static_cast<std::size_t>(n);
     const std::size_t computed = ComputedCosines(count);
-    const std::size_t split = computed / 2;
+    const std::size_t split = computed / 8;
     TableBlock cosines(count);
     long double* const table = cosines.Values();
-    std::future<void> lowerHalf = lowerHalf_.get_future();
+    std::future<void> lowerPart = lowerPart_.get_future();
     {
         const SignalsBlocked blocked;
         try {
             table_ =
                 std::async(std::launch::async, [count, computed, split, terms = terms_, cosines = std::move(cosines),
-                                                lowerHalf = std::move(lowerHalf)]() mutable {
+                                                lowerPart = std::move(lowerPart)]() mutable {
                     ComputeCosines(cosines.Values(), count, split, computed);
-                    lowerHalf.wait();
+                    lowerPart.wait();
                     MirrorCosines(cosines.Values(), count);
                     return NormalisedFromHalf(count, WindowFromTable(count, terms, std::move(cosines)));
                 });
@@ -328,7 +332,7 @@ WindowTask::WindowTask(std::int32_t n, Window window, const char* who)
         }
     }
     ComputeCosines(table, count, 0, split);
-    lowerHalf_.set_value();
+    lowerPart_.set_value();
 }
 
 std::unique_ptr<double[]> WindowTask::Take() {
