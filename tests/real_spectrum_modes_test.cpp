@@ -1,6 +1,7 @@
 // RealSpectrum's planning modes, seen from outside: what each mode reports, outputs within the
 // accuracy bound before and after the switch, the wisdom shortcut, release during a background
-// measurement, many engines switching on several threads at once (for ThreadSanitizer), and fork().
+// measurement, the planner thread's priority, many engines switching on several threads at once
+// (for ThreadSanitizer), and fork().
 #include <dirent.h>
 #include <fftw3.h>
 #include <gtest/gtest.h>
