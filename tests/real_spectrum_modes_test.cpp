@@ -1,15 +1,20 @@
 // RealSpectrum's planning modes, seen from outside: what each mode reports, outputs within the
 // accuracy bound before and after the switch, the wisdom shortcut, release during a background
-// measurement, many engines switching on several threads at once (for ThreadSanitizer), and fork().
+// measurement, the planner thread's priority, many engines switching on several threads at once
+// (for ThreadSanitizer), and fork().
+#include <dirent.h>
 #include <fftw3.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -185,6 +190,50 @@ TEST_F(PlanningModes, WisdomForNGivesEveryModeTheMeasuredPlanAtOnce) {
         engine.Compute(input.data(), n, spectrum.data(), engine.Bins());
         EXPECT_EQ(spectrum, measured) << Name(mode);
     }
+}
+
+namespace {
+
+// The ids of this process's threads named `name`, from /proc/self/task.
+std::vector<pid_t> ThreadsNamed(const std::string& name) {
+    std::vector<pid_t> ids;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return ids;
+    }
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::FILE* comm = std::fopen(("/proc/self/task/" + std::string(entry->d_name) + "/comm").c_str(), "r");
+        if (comm == nullptr) {
+            continue;  // the thread has just ended
+        }
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, comm) != nullptr && std::string(line, std::strcspn(line, "\n")) == name) {
+            ids.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+        }
+        std::fclose(comm);
+    }
+    closedir(tasks);
+    return ids;
+}
+
+}  // namespace
+
+TEST_F(PlanningModes, ThePlannerThreadRunsAtTheLowestPriorityAndTheCallerKeepsItsOwn) {
+    errno = 0;
+    const int callerBefore = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    ASSERT_EQ(errno, 0);
+    RealSpectrum engine(3000, Window::Hann, PlanningMode::EstimateThenMeasure);
+    // Once measured, the thread has run past its start, where it lowers its priority.
+    ASSERT_TRUE(engine.WaitUntilMeasured(std::chrono::hours(1)));
+    const std::vector<pid_t> planner = ThreadsNamed("quorvane-plan");
+    ASSERT_EQ(planner.size(), 1U);
+    errno = 0;
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(planner[0])), 19);
+    EXPECT_EQ(errno, 0);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), callerBefore);
 }
 
 TEST_F(PlanningModes, ReleaseDuringTheMeasurementNeitherWaitsNorLeaks) {

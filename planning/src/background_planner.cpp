@@ -1,8 +1,20 @@
 #include "background_planner.h"
 
 #include <pthread.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <signal.h>
+#endif
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include <atomic>
@@ -140,8 +152,23 @@ private:
     }
 
     static void* Run(void* self) {
+        LowerThisThreadsPriority();
         static_cast<Planner*>(self)->Loop();
         return nullptr;
+    }
+
+    // The measurement is an optimisation that the engines do not wait for, so the thread runs at
+    // the lowest priority: where it shares a core with the engines' callers (one core, or more
+    // runnable threads than cores) it takes only the time they leave, instead of half of it.
+    // Linux gives each thread its own nice value (setpriority on the thread's id; elsewhere among
+    // POSIX systems that call would lower the whole process, so they keep the default). A lower
+    // priority does not change what FFTW measures on an otherwise idle core.
+    static void LowerThisThreadsPriority() noexcept {
+#if defined(_WIN32)
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+#elif defined(__linux__)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+#endif
     }
 
     void Loop() noexcept {

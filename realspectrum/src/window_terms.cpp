@@ -1,6 +1,8 @@
 #include "window_terms.h"
 
 #include <cmath>
+#include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -129,57 +131,111 @@ void FillHalfWindow(long double* window, const long double* cosines, std::size_t
 
 namespace {
 
+// w[j] for j = 0 .. n/2 from the whole table of cosines; in place (window == cosines) with at
+// most two terms, where w[j] reads only the table's values at 0 and j, both read before w[j] is
+// written.
+void FillWindow(long double* window, const long double* cosines, std::size_t count, const CosineTerms& terms) {
+    switch (terms.terms) {
+        case 1:
+            FillHalfWindow<1>(window, cosines, count, terms);
+            break;
+        case 2:
+            FillHalfWindow<2>(window, cosines, count, terms);
+            break;
+        case 3:
+            FillHalfWindow<3>(window, cosines, count, terms);
+            break;
+        case 4:
+            FillHalfWindow<4>(window, cosines, count, terms);
+            break;
+        default:
+            FillHalfWindow<kMaxCosineTerms>(window, cosines, count, terms);
+            break;
+    }
+}
+
 // The half window from the whole table of cosines (n/2 + 1 entries), which it may take over.
 std::unique_ptr<long double[]> WindowFromTable(std::size_t count, const CosineTerms& terms,
                                                std::unique_ptr<long double[]> cosines) {
-    // With at most two terms w[j] reads only the table's values at 0 and j, both read before w[j]
-    // is written, so the window takes the table's place (at 2^20, 8 MB fewer to fault in).
-    switch (terms.terms) {
-        case 1:
-            FillHalfWindow<1>(cosines.get(), cosines.get(), count, terms);
-            return cosines;
-        case 2:
-            FillHalfWindow<2>(cosines.get(), cosines.get(), count, terms);
-            return cosines;
-        default:
-            break;
+    // With at most two terms the window takes the table's place (at 2^20, 8 MB fewer to fault in).
+    if (terms.terms <= 2) {
+        FillWindow(cosines.get(), cosines.get(), count, terms);
+        return cosines;
     }
     std::unique_ptr<long double[]> window(new long double[count / 2 + 1]);
-    switch (terms.terms) {
-        case 3:
-            FillHalfWindow<3>(window.get(), cosines.get(), count, terms);
-            break;
-        case 4:
-            FillHalfWindow<4>(window.get(), cosines.get(), count, terms);
-            break;
-        default:
-            FillHalfWindow<kMaxCosineTerms>(window.get(), cosines.get(), count, terms);
-            break;
-    }
+    FillWindow(window.get(), cosines.get(), count, terms);
     return window;
 }
 
-// w[j] / sum(w) for j = 0 .. n-1 from the half window.
-std::unique_ptr<double[]> NormalisedFromHalf(std::size_t count, std::unique_ptr<long double[]> window) {
+// The memory of the engine's table from start to end: first n/2 + 1 long doubles (the cosines, or
+// the half window), then the n double weights written over them. 16 (n/2 + 1) bytes hold 8n, so
+// the weights need no block of their own: at 2^20, 8 MB fewer for a new process to fault in and
+// zero, which costs about as much as computing them.
+class TableBlock {
+public:
+    explicit TableBlock(std::size_t count)
+        : block_(new double[2 * (count / 2 + 1)]), values_(new (block_.get()) long double[count / 2 + 1]) {}
+
+    long double* Values() const noexcept { return values_; }
+    unsigned char* Bytes() const noexcept { return reinterpret_cast<unsigned char*>(block_.get()); }
+    // The block, once the weights have been written over the long doubles.
+    std::unique_ptr<double[]> TakeWeights() noexcept { return std::move(block_); }
+
+private:
+    static_assert(sizeof(long double) <= 2 * sizeof(double), "n/2 + 1 long doubles fit in n + 2 doubles");
+    static_assert(alignof(long double) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "new double[] aligns long doubles");
+    std::unique_ptr<double[]> block_;
+    long double* values_;
+};
+
+// As WindowFromTable, in the blocks of the engine's table.
+TableBlock WindowFromTable(std::size_t count, const CosineTerms& terms, TableBlock cosines) {
+    if (terms.terms <= 2) {
+        FillWindow(cosines.Values(), cosines.Values(), count, terms);
+        return cosines;
+    }
+    TableBlock window(count);
+    FillWindow(window.Values(), cosines.Values(), count, terms);
+    return window;
+}
+
+// w[j] / sum(w) for j = 0 .. n-1 from the half window, written over it.
+std::unique_ptr<double[]> NormalisedFromHalf(std::size_t count, TableBlock window) {
     const std::size_t half = count / 2;
-    // Allocated before the sum: a long double live across a call cannot stay in an x87 register,
-    // and a total kept in memory through the loops below made them several times slower.
-    std::unique_ptr<double[]> weights(new double[count]);
-    // In the order j = 0 .. n-1, as the values lie in the whole window.
+    const long double* const values = window.Values();
+    // In the order j = 0 .. n-1, as the values lie in the whole window. (No call in these loops: a
+    // long double live across a call cannot stay in an x87 register, and a total kept in memory
+    // through them made them several times slower.)
     long double total = 0.0L;
     for (std::size_t j = 0; j <= half; ++j) {
-        total += window[j];
+        total += values[j];
     }
     for (std::size_t j = half + 1; j < count; ++j) {
-        total += window[count - j];
+        total += values[count - j];
     }
+    // Weight j goes to bytes 8j .. 8j+7, which belong to long double j/2: read at or before step
+    // j, and the step reads its own value before it writes. The copies through bytes keep the
+    // compiler from moving a read of one type past a write of the other.
+    unsigned char* const bytes = window.Bytes();
     for (std::size_t j = 0; j <= half; ++j) {
-        weights[j] = static_cast<double>(window[j] / total);
+        long double value;
+        std::memcpy(&value, bytes + j * sizeof(long double), sizeof value);
+        const auto weight = static_cast<double>(value / total);
+        std::memcpy(bytes + j * sizeof(double), &weight, sizeof weight);
     }
+    std::unique_ptr<double[]> weights = window.TakeWeights();
     for (std::size_t j = half + 1; j < count; ++j) {
         weights[j] = weights[count - j];
     }
     return weights;
+}
+
+// The whole table of cosines, p = 0 .. n/2, on this thread.
+TableBlock CosineTable(std::size_t count) {
+    TableBlock cosines(count);
+    ComputeCosines(cosines.Values(), count, 0, ComputedCosines(count));
+    MirrorCosines(cosines.Values(), count);
+    return cosines;
 }
 
 }  // namespace
@@ -203,7 +259,8 @@ std::unique_ptr<long double[]> PeriodicWindow(std::int32_t n, const CosineTerms&
 }
 
 std::unique_ptr<double[]> NormalisedWindow(std::int32_t n, const CosineTerms& terms) {
-    return NormalisedFromHalf(static_cast<std::size_t>(n), HalfPeriodicWindow(n, terms));
+    const auto count = static_cast<std::size_t>(n);
+    return NormalisedFromHalf(count, WindowFromTable(count, terms, CosineTable(count)));
 }
 
 namespace {
@@ -244,26 +301,30 @@ WindowTask::WindowTask(std::int32_t n, Window window, const char* who)
     if (!weighted_ || n < kWindowThreadFrom) {
         return;
     }
-    // The cosines are most of the work: the new thread computes the upper half of those that call
-    // the cosine or sine, this one the lower half before it goes on to plan; the thread then waits
-    // for this half and makes the window and its weights from the whole table. The thread ends
-    // before the engine's constructor returns (Take(), or the future's destructor when the planning
-    // throws), so none outlives the engine or the library.
+    // The cosines are most of the work: the new thread computes the upper seven eighths of those
+    // that call the cosine or sine, this one the lowest eighth before it goes on to plan; the
+    // thread then waits for that part and makes the window and its weights from the whole table.
+    // FFTW's estimate plan of a large N takes about as long as the thread's share and the rest of
+    // the table (at 2^20 on two cores, measured: about 23 ms for the plan, 22 ms for all the
+    // cosines and 8 ms for the rest), so with an eighth here the two threads end at about the same
+    // time; with half here this thread planned for 12 ms after the table was done. The thread
+    // ends before the engine's constructor returns (Take(), or the future's destructor when the
+    // planning throws), so none outlives the engine or the library.
     const auto count = static_cast<std::size_t>(n);
     const std::size_t computed = ComputedCosines(count);
-    const std::size_t split = computed / 2;
-    std::unique_ptr<long double[]> cosines(new long double[count / 2 + 1]);
-    long double* const table = cosines.get();
-    std::future<void> lowerHalf = lowerHalf_.get_future();
+    const std::size_t split = computed / 8;
+    TableBlock cosines(count);
+    long double* const table = cosines.Values();
+    std::future<void> lowerPart = lowerPart_.get_future();
     {
         const SignalsBlocked blocked;
         try {
             table_ =
                 std::async(std::launch::async, [count, computed, split, terms = terms_, cosines = std::move(cosines),
-                                                lowerHalf = std::move(lowerHalf)]() mutable {
-                    ComputeCosines(cosines.get(), count, split, computed);
-                    lowerHalf.wait();
-                    MirrorCosines(cosines.get(), count);
+                                                lowerPart = std::move(lowerPart)]() mutable {
+                    ComputeCosines(cosines.Values(), count, split, computed);
+                    lowerPart.wait();
+                    MirrorCosines(cosines.Values(), count);
                     return NormalisedFromHalf(count, WindowFromTable(count, terms, std::move(cosines)));
                 });
         } catch (const std::system_error&) {  // no thread (and no table): Take() computes it all
@@ -271,7 +332,7 @@ WindowTask::WindowTask(std::int32_t n, Window window, const char* who)
         }
     }
     ComputeCosines(table, count, 0, split);
-    lowerHalf_.set_value();
+    lowerPart_.set_value();
 }
 
 std::unique_ptr<double[]> WindowTask::Take() {

@@ -40,7 +40,7 @@ std::unique_ptr<double[]> NormalisedWindow(std::int32_t n, const CosineTerms& te
 // The engine's table of weights for `window` at length n: NormalisedWindow, or null for the
 // rectangular window and for n = 1, where the engine scales by 1/n instead. From N = 2^14 on the
 // table is computed on a thread of its own, started here, so that the constructing thread plans
-// the transform meanwhile; the constructor computes half of the table's cosines itself first
+// the transform meanwhile; the constructor computes an eighth of the table's cosines itself first
 // (where no thread can be started, Take() computes it all); the table's bits are the same either
 // way. The constructor throws std::invalid_argument for a window value outside
 // the enumeration (naming `who`); Take() throws what NormalisedWindow does (std::bad_alloc). The
@@ -62,7 +62,7 @@ private:
     std::int32_t n_;
     CosineTerms terms_;
     bool weighted_;
-    std::promise<void> lowerHalf_;                  // set when this thread has computed its half of the cosines
+    std::promise<void> lowerPart_;                  // set when this thread has computed its part of the cosines
     std::future<std::unique_ptr<double[]>> table_;  // valid while computed on its own thread; last,
                                                     // so that its destructor waits before the promise goes
 };

@@ -97,8 +97,9 @@ namespace Quorvane
             string loadName = OperatingSystem.IsWindows() ? "lib" + name : name;
             if (NativeLibrary.TryLoad(loadName, assembly, searchPath, out IntPtr handle))
             {
-                // Named by the file the runtime looks at first, where there is one.
-                CheckVersion(handle, FirstInSearchFolders(assembly, fileName) ?? fileName);
+                // A refusal names the file the runtime looks at first, where there is one; found only
+                // then, since listing the search folders costs a first call about a millisecond.
+                CheckVersion(handle, () => FirstInSearchFolders(assembly, fileName) ?? fileName);
                 return handle;
             }
             // Not loadable where the runtime looks: load the first file there by its path, for the
@@ -114,7 +115,8 @@ namespace Quorvane
                 {
                     throw new DllNotFoundException($"{LoaderReason(e.Message)} (loading {path}, Quorvane's native library for {runtime})", e);
                 }
-                CheckVersion(handle, path);
+                string loaded = path;
+                CheckVersion(handle, () => loaded);
                 return handle;
             }
             throw new DllNotFoundException(
@@ -157,15 +159,11 @@ namespace Quorvane
         }
 
         /// <summary>This assembly's version, as the native library reports its own: "major.minor.patch".</summary>
-        internal static string ExpectedVersion()
-        {
-            string version = typeof(NativeLibraryLoader).Assembly.GetCustomAttribute<AssemblyInformationalVersionAttribute>()?.InformationalVersion
-                             ?? typeof(NativeLibraryLoader).Assembly.GetName().Version?.ToString(3) ?? "";
-            int metadata = version.IndexOf('+');
-            return metadata >= 0 ? version.Substring(0, metadata) : version;
-        }
+        /// <remarks>A constant written at build time from the version the project builds (reading the
+        /// assembly's version attribute cost the process's first call into the library 1 to 2 ms).</remarks>
+        internal static string ExpectedVersion() => BuildVersion.Value;
 
-        private static unsafe void CheckVersion(IntPtr handle, string path)
+        private static unsafe void CheckVersion(IntPtr handle, Func<string> pathOf)
         {
             string expected = ExpectedVersion();
             // quorvane_version() came with 0.2.0: a library without it is older.
@@ -173,14 +171,14 @@ namespace Quorvane
             {
                 NativeLibrary.Free(handle);
                 throw new DllNotFoundException(
-                    $"{path} has no quorvane_version(): it is a libquorvane older than 0.2.0, but this Quorvane assembly is {expected}.");
+                    $"{pathOf()} has no quorvane_version(): it is a libquorvane older than 0.2.0, but this Quorvane assembly is {expected}.");
             }
             string native = Marshal.PtrToStringUTF8((IntPtr)((delegate* unmanaged<byte*>)export)()) ?? "";
             if (native != expected)
             {
                 NativeLibrary.Free(handle);
                 throw new DllNotFoundException(
-                    $"{path} is libquorvane {native}, but this Quorvane assembly is {expected}: the two come from one package and must match.");
+                    $"{pathOf()} is libquorvane {native}, but this Quorvane assembly is {expected}: the two come from one package and must match.");
             }
         }
     }

@@ -59,11 +59,13 @@
 //     be reproducible from its first block on waits for the switch first, or uses Measure.
 //     The measurement feeds the wisdom, so the next engine of N (and an ExportWisdom()) gets it.
 //     Release() while the measurement is queued or running returns at once: the planner skips it
-//     or gives its plan back. The planner thread measures one N at a time, in order; it is
-//     stopped at process exit and when the shared library is unloaded, after finishing the one
-//     measurement in progress (bounded by Planning::SetTimeLimit()); engines then still waiting
-//     keep their estimate. In a child of fork() no measurement pending at the fork ever finishes
-//     (the child has no planner thread; a new engine in the child starts one).
+//     or gives its plan back. The planner thread measures one N at a time, in order, at the
+//     lowest thread priority (nice 19 on Linux, THREAD_PRIORITY_LOWEST on Windows), so that on
+//     a core shared with the callers it runs in the time they leave; it is stopped at process
+//     exit and when the shared library is unloaded, after finishing the one measurement in
+//     progress (bounded by Planning::SetTimeLimit()); engines then still waiting keep their
+//     estimate. In a child of fork() no measurement pending at the fork ever finishes (the child
+//     has no planner thread; a new engine in the child starts one).
 //
 // Memory: FFTW arrays of 8*N + 16*(N/2 + 1) bytes (even N) or 32*N bytes (odd N), and for every
 // window but the rectangular one a table of 8*N bytes. From N = 2^14 the constructor computes
