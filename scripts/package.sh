@@ -38,7 +38,8 @@ mounted=()
 created=()
 cleanup() {
     local point
-    for point in "${mounted[@]}"; do umount "$point" || true; done
+    # On the way out, whatever the status: a mount that will not go is reported, and the rest go on.
+    for point in "${mounted[@]}"; do umount "$point" || echo "package.sh: could not unmount $point" >&2; done
     rm -f "${created[@]}"
 }
 trap cleanup EXIT
@@ -342,7 +343,11 @@ if [ -d "$cache/roots/debian11-amd64/opt/quorvane-consumer" ]; then
         printf '%s\n' "${stand_in%%|*}" > "$broken/stand_in.c"
         expected="${stand_in#*|}"
         clang --target=x86_64-linux-gnu --sysroot="$root" -shared -fPIC "$broken/stand_in.c" -o "$broken/libquorvane.so"
-        run_in linux-x64 "$root" /opt/quorvane-broken/Consumer >"$broken.log" 2>&1 || true
+        if run_in linux-x64 "$root" /opt/quorvane-broken/Consumer >"$broken.log" 2>&1; then
+            echo "the consumer ran with a libquorvane.so that reports another version or none:" >&2
+            head -5 "$broken.log" >&2
+            exit 1
+        fi
         if ! grep -qF "$expected" "$broken.log"; then
             echo "expected '$expected'; the consumer printed:" >&2
             head -5 "$broken.log" >&2
@@ -364,7 +369,8 @@ dotnet build "$consumer" -nologo -c Release -r linux-musl-x64 --no-self-containe
     --artifacts-path "$work/consumer-artifacts-musl" -o "$unsupported" >"$unsupported.build.log"
 if ! grep -q "warning QUORVANE001: The Quorvane package has no native library for linux-musl-x64; it ships $shipped" "$unsupported.build.log"; then
     echo "building for linux-musl-x64 gave no QUORVANE001 warning naming $shipped:" >&2
-    grep -i "warn\|error" "$unsupported.build.log" >&2 || true
+    # The build's warnings and errors, or its last lines where it printed none.
+    grep -i "warn\|error" "$unsupported.build.log" >&2 || tail -20 "$unsupported.build.log" >&2
     exit 1
 fi
 echo "   $(grep -m1 -o "warning QUORVANE001: [^[]*" "$unsupported.build.log")"
@@ -379,8 +385,14 @@ if [ -d "$cache/roots/debian11-amd64/opt/quorvane-consumer" ]; then
     [ ! -e "$marker" ] || { echo "$marker exists already: the root is not Debian's" >&2; exit 1; }
     : >"$marker"
     created+=("$marker")
-    run_in linux-x64 "$root" /opt/quorvane-consumer/Consumer >"$unsupported.log" 2>&1 || true
+    status=0
+    run_in linux-x64 "$root" /opt/quorvane-consumer/Consumer >"$unsupported.log" 2>&1 || status=$?
     rm -f "$marker"
+    if [ "$status" = 0 ]; then
+        echo "the consumer ran on linux-musl-x64, which the package does not ship:" >&2
+        head -5 "$unsupported.log" >&2
+        exit 1
+    fi
     expected="System.PlatformNotSupportedException: Quorvane has no native library for this runtime identifier, linux-musl-x64"
     if ! grep -q "$expected" "$unsupported.log" || ! grep -q "the package ships $shipped\." "$unsupported.log"; then
         echo "expected '$expected ... the package ships $shipped.'; the consumer printed:" >&2
