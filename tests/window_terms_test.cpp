@@ -19,24 +19,8 @@ namespace {
 
 using Quorvane::Window;
 using Quorvane::Detail::CosineCoefficients;
+using Quorvane::Detail::CosineOfSteps;
 using Quorvane::Detail::CosineTerms;
-
-// cos(2*pi*p/n) for 0 <= p <= n/2 from an argument of at most pi/4, chosen by the octant.
-long double PlainCosineOfSteps(std::size_t p, std::size_t n) {
-    const long double quarterTurn = 1.570796326794896619231321691639751442L;
-    const auto ratio = [n](std::size_t k) { return static_cast<long double>(k) / static_cast<long double>(n); };
-    const std::size_t u = 4 * p;
-    if (2 * u <= n) {
-        return std::cos(quarterTurn * ratio(u));
-    }
-    if (u <= n) {
-        return std::sin(quarterTurn * ratio(n - u));
-    }
-    if (2 * u <= 3 * n) {
-        return -std::sin(quarterTurn * ratio(u - n));
-    }
-    return -std::cos(quarterTurn * ratio(2 * n - u));
-}
 
 std::vector<long double> PlainWindow(std::size_t n, const CosineTerms& terms) {
     std::vector<long double> window(n);
@@ -44,7 +28,7 @@ std::vector<long double> PlainWindow(std::size_t n, const CosineTerms& terms) {
         long double w = 0.0L;
         for (int m = 0; m < terms.terms; ++m) {
             const std::size_t phase = (static_cast<std::size_t>(m) * j) % n;
-            const long double c = PlainCosineOfSteps(phase <= n / 2 ? phase : n - phase, n);
+            const long double c = CosineOfSteps(phase <= n / 2 ? phase : n - phase, n);
             w += (m % 2 == 0 ? terms.a[m] : -terms.a[m]) * c;
         }
         window[j] = w;

@@ -1,5 +1,6 @@
 #include "window_terms.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -32,8 +33,6 @@ CosineTerms CosineCoefficients(Window window, const char* who) {
                                 " is not one of the Window enumeration");
 }
 
-namespace {
-
 // cos(2*pi*p/n) for 0 <= p <= n/2, always from an argument of at most pi/4, where the sine and
 // cosine need no argument reduction (which took most of the time of a large window): with
 // u = 4p, the angle is u/n quarter turns, and its octant says which of the two it is.
@@ -54,6 +53,8 @@ long double CosineOfSteps(std::size_t p, std::size_t n) noexcept {
     }
     return -std::cos(quarterTurn * ratio(2 * n - u));
 }
+
+namespace {
 
 // The entries of the table of cos(2 pi p / n), p = 0 .. n/2, that call the long double cosine
 // or sine: p = 0 .. n/4 for an even n, every p for an odd n. For an even n the second quarter is
@@ -82,10 +83,6 @@ void MirrorCosines(long double* cosines, std::size_t n) noexcept {
         cosines[p] = 8 * p != 3 * n ? -cosines[half - p] : CosineOfSteps(p, n);
     }
 }
-
-}  // namespace
-
-namespace {
 
 // w[j] for j = 0 .. n/2 with a fixed number of terms, so that the loop over them unrolls and the
 // phases stay in registers; each sample's sum is formed in the same order as with any other count:
@@ -127,10 +124,6 @@ void FillHalfWindow(long double* window, const long double* cosines, std::size_t
     }
 }
 
-}  // namespace
-
-namespace {
-
 // w[j] for j = 0 .. n/2 from the whole table of cosines; in place (window == cosines) with at
 // most two terms, where w[j] reads only the table's values at 0 and j, both read before w[j] is
 // written.
@@ -154,19 +147,6 @@ void FillWindow(long double* window, const long double* cosines, std::size_t cou
     }
 }
 
-// The half window from the whole table of cosines (n/2 + 1 entries), which it may take over.
-std::unique_ptr<long double[]> WindowFromTable(std::size_t count, const CosineTerms& terms,
-                                               std::unique_ptr<long double[]> cosines) {
-    // With at most two terms the window takes the table's place (at 2^20, 8 MB fewer to fault in).
-    if (terms.terms <= 2) {
-        FillWindow(cosines.get(), cosines.get(), count, terms);
-        return cosines;
-    }
-    std::unique_ptr<long double[]> window(new long double[count / 2 + 1]);
-    FillWindow(window.get(), cosines.get(), count, terms);
-    return window;
-}
-
 // The memory of the engine's table from start to end: first n/2 + 1 long doubles (the cosines, or
 // the half window), then the n double weights written over them. 16 (n/2 + 1) bytes hold 8n, so
 // the weights need no block of their own: at 2^20, 8 MB fewer for a new process to fault in and
@@ -188,7 +168,8 @@ private:
     long double* values_;
 };
 
-// As WindowFromTable, in the blocks of the engine's table.
+// The half window from the whole table of cosines (n/2 + 1 entries). With at most two terms it
+// takes the table's place (at 2^20, 8 MB fewer to fault in).
 TableBlock WindowFromTable(std::size_t count, const CosineTerms& terms, TableBlock cosines) {
     if (terms.terms <= 2) {
         FillWindow(cosines.Values(), cosines.Values(), count, terms);
@@ -242,18 +223,18 @@ TableBlock CosineTable(std::size_t count) {
 
 std::unique_ptr<long double[]> HalfPeriodicWindow(std::int32_t n, const CosineTerms& terms) {
     const auto count = static_cast<std::size_t>(n);
-    std::unique_ptr<long double[]> cosines(new long double[count / 2 + 1]);
-    ComputeCosines(cosines.get(), count, 0, ComputedCosines(count));
-    MirrorCosines(cosines.get(), count);
-    return WindowFromTable(count, terms, std::move(cosines));
+    const TableBlock window = WindowFromTable(count, terms, CosineTable(count));
+    std::unique_ptr<long double[]> half(new long double[count / 2 + 1]);
+    std::copy(window.Values(), window.Values() + count / 2 + 1, half.get());
+    return half;
 }
 
 std::unique_ptr<long double[]> PeriodicWindow(std::int32_t n, const CosineTerms& terms) {
     const auto count = static_cast<std::size_t>(n);
-    const std::unique_ptr<long double[]> half = HalfPeriodicWindow(n, terms);
+    const TableBlock half = WindowFromTable(count, terms, CosineTable(count));
     std::unique_ptr<long double[]> window(new long double[count]);
     for (std::size_t j = 0; j < count; ++j) {
-        window[j] = half[j <= count / 2 ? j : count - j];
+        window[j] = half.Values()[j <= count / 2 ? j : count - j];
     }
     return window;
 }

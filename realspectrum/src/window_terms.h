@@ -4,6 +4,7 @@
 #ifndef QUORVANE_REALSPECTRUM_WINDOW_TERMS_H
 #define QUORVANE_REALSPECTRUM_WINDOW_TERMS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -23,14 +24,17 @@ struct CosineTerms {
 // Window enumeration") for a value outside it.
 CosineTerms CosineCoefficients(Window window, const char* who);
 
+// cos(2 pi p / n) in long double for 0 <= p <= n/2, from an argument of at most pi/4: the entries
+// of the windows' cosine table.
+long double CosineOfSteps(std::size_t p, std::size_t n) noexcept;
+
 // w[j] for j = 0 .. n/2 (n >= 1) of the periodic window, in long double. The cosines come from one
 // table of cos(2 pi p / n) for p = 0 .. n/2, indexed by m*j mod n folded onto that half, so no
 // phase comes from a large argument and the window is exactly symmetric: w[n - j] is w[j], bit
-// for bit. Holds 16 * (n/2 + 1) bytes while it runs with at most two terms (the window is
-// written over the cosine table), twice that with more.
+// for bit.
 std::unique_ptr<long double[]> HalfPeriodicWindow(std::int32_t n, const CosineTerms& terms);
 
-// w[j] for j = 0 .. n-1: HalfPeriodicWindow and its mirror image.
+// w[j] for j = 0 .. n-1: the half window and its mirror image.
 std::unique_ptr<long double[]> PeriodicWindow(std::int32_t n, const CosineTerms& terms);
 
 // w[j] / sum(w) for j = 0 .. n-1 (n >= 1), the sum taken in long double in the order j = 0 .. n-1,
