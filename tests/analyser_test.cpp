@@ -18,6 +18,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvane/Planning.h"
@@ -795,6 +796,52 @@ TEST(Peaks, MaximaAboveRoundingNoise) {
             listed.push_back(peaks[static_cast<std::size_t>(i)].bin);
         }
         EXPECT_EQ(listed, c.bins);
+    }
+}
+
+// Within a range of bins: the whole spectrum's peaks that lie there, strongest first, each refined
+// over the whole spectrum, however many stronger ones lie outside; a range that does not fit is refused.
+TEST(Peaks, WithinARangeOfBinsAreTheWholeSpectrumsPeaksThatLieThere) {
+    // Maxima at 1 (0.9), 4 (0.3), 7 (0.8), 10 (0.2), 13 (0.6); a plateau 15-16 starts at 15.
+    const std::vector<double> spectrum = {0.1,  0.9, 0.1, 0.05, 0.3, 0.1, 0.05, 0.8, 0.1,
+                                          0.05, 0.2, 0.1, 0.05, 0.6, 0.1, 0.4,  0.4, 0.1};
+    const auto bins = static_cast<std::int32_t>(spectrum.size());
+    std::vector<Quorvane::Peak> whole(spectrum.size());
+    whole.resize(
+        static_cast<std::size_t>(Quorvane::StrongestPeaks(spectrum.data(), bins, Window::Hann, bins, whole.data())));
+    struct Case {
+        std::int32_t first, last, count;
+        std::vector<std::int32_t> bins;
+    };
+    const std::vector<Case> cases = {
+        {0, bins - 1, 3, {1, 7, 13}},
+        {3, 11, 5, {7, 4, 10}},
+        {3, 11, 1, {7}},
+        {4, 4, 2, {4}},
+        {16, 17, 2, {}},
+        {8, 9, 2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " .. " + std::to_string(c.last));
+        std::vector<Quorvane::Peak> peaks(static_cast<std::size_t>(c.count));
+        const std::int32_t found =
+            Quorvane::StrongestPeaks(spectrum.data(), bins, Window::Hann, c.count, peaks.data(), c.first, c.last);
+        ASSERT_EQ(found, static_cast<std::int32_t>(c.bins.size()));
+        for (std::int32_t i = 0; i < found; ++i) {
+            const Quorvane::Peak& p = peaks[static_cast<std::size_t>(i)];
+            EXPECT_EQ(p.bin, c.bins[static_cast<std::size_t>(i)]);
+            const auto same =
+                std::find_if(whole.begin(), whole.end(), [&](const Quorvane::Peak& q) { return q.bin == p.bin; });
+            ASSERT_NE(same, whole.end());
+            EXPECT_EQ(p.position, same->position);
+            EXPECT_EQ(p.level, same->level);
+        }
+    }
+    Quorvane::Peak peak{};
+    for (const auto& [first, last] : {std::pair{-1, 3}, std::pair{5, 4}, std::pair{0, bins}, std::pair{bins, bins}}) {
+        EXPECT_THROW(Quorvane::StrongestPeaks(spectrum.data(), bins, Window::Hann, 1, &peak, first, last),
+                     Quorvane::Runtime::IndexOutOfRangeException)
+            << first << " .. " << last;
     }
 }
 

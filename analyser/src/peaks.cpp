@@ -125,6 +125,18 @@ Peak RefinePeak(const double* spectrum, std::int32_t bins, std::int32_t k, Windo
 
 std::int32_t StrongestPeaks(const double* spectrum, std::int32_t bins, Window window, std::int32_t count, Peak* peaks) {
     CheckSpectrum(spectrum, bins, "StrongestPeaks");
+    return StrongestPeaks(spectrum, bins, window, count, peaks, 0, bins - 1);
+}
+
+std::int32_t StrongestPeaks(const double* spectrum, std::int32_t bins, Window window, std::int32_t count, Peak* peaks,
+                            std::int32_t firstBin, std::int32_t lastBin) {
+    CheckSpectrum(spectrum, bins, "StrongestPeaks");
+    if (firstBin < 0 || firstBin >= bins) {
+        throw Runtime::IndexOutOfRangeException(firstBin, bins);
+    }
+    if (lastBin < firstBin || lastBin >= bins) {
+        throw Runtime::IndexOutOfRangeException(lastBin, bins);
+    }
     if (count < 0) {
         throw Runtime::InvalidLengthException(
             "StrongestPeaks: the count must not be negative, got " + std::to_string(count), count);
@@ -149,7 +161,7 @@ std::int32_t StrongestPeaks(const double* spectrum, std::int32_t bins, Window wi
         }
         const bool aboveLeft = k == 0 || m > spectrum[k - 1];
         const bool aboveRight = end == bins || m > spectrum[end];
-        if (m > floor && aboveLeft && aboveRight) {
+        if (m > floor && aboveLeft && aboveRight && k >= firstBin && k <= lastBin) {
             maxima.push_back(k);
         }
     }

@@ -98,24 +98,15 @@ FrequencyRange WholeRange(std::size_t n, double sampleRate) {
 std::vector<Peak> StrongestPeaks(const Levels& levels, std::size_t n, double sampleRate, std::size_t count,
                                  WindowKind window, const FrequencyRange& range) {
     const auto bins = static_cast<std::int32_t>(levels.magnitude.size());
-    // Every maximum when only some bins count: the strongest of the range may be weaker than many outside it.
-    const bool whole = range.firstBin == 0 && range.lastBin + 1 >= levels.magnitude.size();
-    const auto wanted =
-        static_cast<std::int32_t>(std::min(whole ? count : levels.magnitude.size(), levels.magnitude.size()));
+    const auto wanted = static_cast<std::int32_t>(std::min(count, levels.magnitude.size()));
     std::vector<Quorvane::Peak> found(static_cast<std::size_t>(wanted));
     found.resize(static_cast<std::size_t>(
-        Quorvane::StrongestPeaks(levels.magnitude.data(), bins, LibraryWindow(window), wanted, found.data())));
+        Quorvane::StrongestPeaks(levels.magnitude.data(), bins, LibraryWindow(window), wanted, found.data(),
+                                 static_cast<std::int32_t>(range.firstBin), static_cast<std::int32_t>(range.lastBin))));
     const Quorvane::SpectrumScale amplitude(static_cast<std::int32_t>(n), Quorvane::Window::Rectangular,
                                             Quorvane::Scaling::Amplitude);
     std::vector<Peak> peaks;
     for (const Quorvane::Peak& p : found) {
-        const auto k = static_cast<std::size_t>(p.bin);
-        if (k < range.firstBin || k > range.lastBin) {
-            continue;
-        }
-        if (peaks.size() == count) {
-            break;
-        }
         const Bin bin = DescribeBin(levels, static_cast<std::size_t>(p.bin), n, sampleRate);
         peaks.push_back(
             Peak{bin, p.position * sampleRate / static_cast<double>(n), p.level, ToDbfs(amplitude.Of(p.bin, p.level))});

@@ -294,6 +294,14 @@ QUORVANE_API Peak RefinePeak(const double* spectrum, std::int32_t bins, std::int
 QUORVANE_API std::int32_t StrongestPeaks(const double* spectrum, std::int32_t bins, Window window, std::int32_t count,
                                          Peak* peaks);
 
+// The same, counting only the maxima at bins firstBin .. lastBin (a frequency range): each is still
+// judged against its neighbours and refined over the whole spectrum, and the rounding-noise floor
+// is relative to the whole spectrum's largest bin, so the peaks are those of the whole spectrum
+// that lie in the range. Throws as above, and IndexOutOfRangeException unless
+// 0 <= firstBin <= lastBin < bins.
+QUORVANE_API std::int32_t StrongestPeaks(const double* spectrum, std::int32_t bins, Window window, std::int32_t count,
+                                         Peak* peaks, std::int32_t firstBin, std::int32_t lastBin);
+
 }  // namespace Quorvane
 
 #endif
