@@ -461,6 +461,44 @@ TEST_F(SpectrumTool, ModeOptionsAreTakenWhereTheyWork) {
     }
 }
 
+// A log axis starts above DC (at 20 Hz or bin 1 unless --fmin says otherwise), but only the plots
+// draw it: the numbers printed or written beside a log plot are those of a run without one.
+TEST_F(SpectrumTool, LogFrequencyAxisChangesNoNumber) {
+    WriteTones(Path("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, {5.0, 1000.0}, 8000);
+    const std::string file = "'" + Path("tone.wav") + "' --n 512 ";
+    struct Case {
+        std::string arguments;
+        std::string written;  // a file the run writes, compared as well; empty: standard output only
+    };
+    const std::vector<Case> cases = {
+        {"--csv", ""},
+        {"--peaks 3", ""},
+        {file + "--csv --fmax 3000", ""},
+        {file + "--average --peaks 3", ""},
+        {file + "--hop 256 --spectrogram-data '" + Path("s.csv") + "'", Path("s.csv")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        std::string plain, plainFile;
+        for (const bool logAxis : {false, true}) {
+            const std::string plot = c.arguments.find("--spectrogram") != std::string::npos
+                                         ? " --spectrogram '" + Path("s.png") + "'"
+                                         : " --plot '" + Path("p.png") + "'";
+            const ToolRun run = Tool(c.arguments + plot + (logAxis ? " --log-freq" : ""));
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::string numbers = run.out.substr(0, run.out.find("written to"));
+            const std::string written = c.written.empty() ? "" : ReadFile(c.written);
+            if (!logAxis) {
+                plain = numbers;
+                plainFile = written;
+            } else {
+                EXPECT_EQ(numbers, plain);
+                EXPECT_EQ(written, plainFile);
+            }
+        }
+    }
+}
+
 // How the command line reads: options apply in the order given, so the last of a repeated option
 // (or of --plot and --svg) wins; "--name=value" is the same as "--name value"; a flag takes no
 // value in any spelling, so "--csv=no" cannot turn into its opposite.

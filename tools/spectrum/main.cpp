@@ -313,10 +313,19 @@ std::int64_t AnalyseRangeOnCalculator(const Options& options, Spectrum::AudioInp
 struct Result {
     Spectrum::Levels spectrum;
     double sampleRate;
-    Spectrum::FrequencyRange range;  // the bins that the outputs show
+    Spectrum::FrequencyRange range;  // the bins that the numbers show (CSV, peaks, spectrogram data)
+    Spectrum::FrequencyRange axis;   // what the plots draw: the same bins, on a log axis with --log-freq
     std::string description;         // what was analysed, for people
     Spectrum::PlotTitle title;       // the plot's, without the setup
 };
+
+// --fmin and --fmax for blocks of n samples at `rate`. A log axis cannot start at DC, so its
+// default lower bound applies to the plots alone: --log-freq changes no number.
+void ResolveRanges(Result& result, const Options& options, std::size_t n, double rate) {
+    result.range = Spectrum::ResolveFrequencyRange(options.fminHz, options.fmaxHz, false, n, rate);
+    result.axis = options.logFrequency ? Spectrum::ResolveFrequencyRange(options.fminHz, options.fmaxHz, true, n, rate)
+                                       : result.range;
+}
 
 // Without FILE the built-in signal is analysed. Audio piped or redirected into the tool is then
 // almost certainly meant to be analysed instead: say so rather than ignore it (a terminal, or a
@@ -377,8 +386,7 @@ int Run(const Options& options) {
         MakeEngine(options, window, n)->Compute(block.data(), magnitude.data());
         result.spectrum = Spectrum::LevelsOf(std::move(magnitude), n);
         result.sampleRate = kBuiltInRate;
-        result.range = Spectrum::ResolveFrequencyRange(options.fminHz, options.fmaxHz, options.logFrequency,
-                                                       static_cast<std::size_t>(n), kBuiltInRate);
+        ResolveRanges(result, options, static_cast<std::size_t>(n), kBuiltInRate);
         result.description = "built-in signal: 3000 Hz at amplitude 0.5 and 1000 Hz at amplitude 0.25";
         result.title = {"Spectrum of the " + result.description, "", ""};
     } else {
@@ -390,8 +398,7 @@ int Run(const Options& options) {
         input.CheckChannel(options.channel);
         const int rate = input.SampleRate();
         // Bounds above the Nyquist frequency are a bad command line, known once the rate is.
-        result.range = Spectrum::ResolveFrequencyRange(options.fminHz, options.fmaxHz, options.logFrequency,
-                                                       static_cast<std::size_t>(n), rate);
+        ResolveRanges(result, options, static_cast<std::size_t>(n), rate);
         const std::int64_t startFrame = Spectrum::SecondsToFrames(options.startSeconds, rate, "--offset");
         std::int64_t endFrame = -1;  // one block ignores --duration
         if (options.RangeMode() && options.durationSeconds >= 0.0) {
@@ -424,7 +431,7 @@ int Run(const Options& options) {
             std::unique_ptr<Spectrum::SpectrogramBuilder> spectrogram;
             if (!options.spectrogramPath.empty()) {
                 spectrogram =
-                    std::make_unique<Spectrum::SpectrogramBuilder>(static_cast<std::size_t>(n), rate, result.range);
+                    std::make_unique<Spectrum::SpectrogramBuilder>(static_cast<std::size_t>(n), rate, result.axis);
             }
             const Spectrum::DataLayout layout{
                 startFrame, hop, n, static_cast<double>(rate), result.range.firstBin, result.range.lastBin};
@@ -504,7 +511,7 @@ int Run(const Options& options) {
     const auto n64 = static_cast<std::size_t>(n);
     if (!options.plotPath.empty()) {
         result.title.after += " (" + setup + ")";
-        Spectrum::PlotSpectrum(options.plotPath, result.spectrum.amplitude, n64, result.sampleRate, result.range,
+        Spectrum::PlotSpectrum(options.plotPath, result.spectrum.amplitude, n64, result.sampleRate, result.axis,
                                result.title);
     }
     if (options.csv) {
