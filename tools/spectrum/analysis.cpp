@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <utility>
 
+#include "audio_input.h"
 #include "engine.h"
 #include "quorvane/SpectrumAnalyser.h"
 
@@ -37,9 +37,7 @@ Bin DescribeBin(const Levels& levels, std::size_t k, std::size_t n, double sampl
 namespace {
 
 std::string Hz(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g Hz", value);
-    return text;
+    return FormatShort(value) + " Hz";
 }
 
 }  // namespace

@@ -22,12 +22,6 @@ constexpr std::int64_t kChunkValues = 1 << 16;
 // Past this frame index no file can reach (and int64 arithmetic stays far from overflowing).
 constexpr double kMaxFrame = 4611686018427387904.0;  // 2^62
 
-std::string FormatNumber(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    return text;
-}
-
 // libsndfile's reason for the last failure, with ": " in front, or nothing when it has none (its
 // text for "no error" would only confuse).
 std::string Reason(SNDFILE* file) {
@@ -348,10 +342,16 @@ std::string Count(std::int64_t count, const char* singular, const char* plural) 
     return std::to_string(count) + " " + (count == 1 ? singular : plural);
 }
 
+std::string FormatShort(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
 std::int64_t SecondsToFrames(double seconds, int sampleRate, const char* option) {
     const double frame = std::round(seconds * static_cast<double>(sampleRate));
     if (!(frame >= 0.0 && frame < kMaxFrame)) {  // below 2^62: a start plus a duration fits in int64
-        throw InputError(std::string(option) + " " + FormatNumber(seconds) + " s is frame " + FormatNumber(frame) +
+        throw InputError(std::string(option) + " " + FormatShort(seconds) + " s is frame " + FormatShort(frame) +
                          " at " + std::to_string(sampleRate) + " Hz, past the end of any file");
     }
     return static_cast<std::int64_t>(frame);

@@ -118,6 +118,9 @@ private:
 // "1 frame", "2 frames".
 std::string Count(std::int64_t count, const char* singular, const char* plural);
 
+// "%.6g" of value: the numbers in the tool's messages.
+std::string FormatShort(double value);
+
 // round(seconds * rate) as a frame index, or an InputError (naming `option`) when it lies beyond any
 // file: seconds are finite and not negative once parsed.
 std::int64_t SecondsToFrames(double seconds, int sampleRate, const char* option);

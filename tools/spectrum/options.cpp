@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <vector>
@@ -116,12 +115,6 @@ double ParseNumber(const std::string& option, const std::string& text, const cha
         throw UsageError(option + " needs " + what + ", got '" + text + "'");
     }
     return value;
-}
-
-std::string FormatNumber(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    return text;
 }
 
 double ParseSeconds(const std::string& option, const std::string& text) {
@@ -548,12 +541,12 @@ Options ParseOptions(int argc, const char* const* argv) {
         throw UsageError("--average, --spectrogram and --spectrogram-data need a FILE ('-' for standard input)");
     }
     if (options.fminHz && options.fmaxHz && !(*options.fminHz < *options.fmaxHz)) {
-        throw UsageError("--fmin " + FormatNumber(*options.fminHz) + " Hz is not below --fmax " +
-                         FormatNumber(*options.fmaxHz) + " Hz");
+        throw UsageError("--fmin " + FormatShort(*options.fminHz) + " Hz is not below --fmax " +
+                         FormatShort(*options.fmaxHz) + " Hz");
     }
     if (!options.spectrogramPath.empty() && !(options.floorDb < options.ceilingDb)) {
-        throw UsageError("--floor " + FormatNumber(options.floorDb) + " dBFS must lie below the ceiling, " +
-                         FormatNumber(options.ceilingDb) + " dBFS" +
+        throw UsageError("--floor " + FormatShort(options.floorDb) + " dBFS must lie below the ceiling, " +
+                         FormatShort(options.ceilingDb) + " dBFS" +
                          (options.Given("--ceiling") ? "" : " (the default; --ceiling sets it)"));
     }
     CheckRaw(options);

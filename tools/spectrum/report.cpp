@@ -18,12 +18,6 @@ std::string FormatDbfs(double dbfs) {
 
 }  // namespace
 
-std::string FormatShort(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    return text;
-}
-
 void PrintPeakTable(std::ostream& out, const std::vector<Peak>& peaks) {
     if (peaks.empty()) {
         // Quorvane::StrongestPeaks finds none only in a spectrum that is silent, flat, or rounding noise.

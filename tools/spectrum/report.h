@@ -18,9 +18,6 @@ void PrintPeakTable(std::ostream& out, const std::vector<Peak>& peaks);
 // bin,frequency_hz,magnitude,dbfs; a silent bin's dbfs is -inf.
 void WriteCsv(std::ostream& out, const Levels& spectrum, std::size_t n, double sampleRate, const FrequencyRange& range);
 
-// "%.6g" of value.
-std::string FormatShort(double value);
-
 }  // namespace Spectrum
 
 #endif
