@@ -151,15 +151,20 @@ struct PendingMeasurement {
 };
 std::optional<PendingMeasurement> pendingMeasurement;
 
+// Notes N for the detached measurement when the run's plan of it is FFTW's estimate.
+void NoteUnmeasured(const Options& options, bool measured, std::int32_t n, Quorvane::Window window) {
+    if (options.planning.mode == Spectrum::PlanningOptions::Mode::EstimateThenMeasure && !measured) {
+        pendingMeasurement = PendingMeasurement{n, window};
+    }
+}
+
 // Plans the engine with the wisdom and time limit the options ask for, and saves what was learned.
 std::unique_ptr<Spectrum::Engine> MakeEngine(const Options& options, Spectrum::WindowKind window, std::int32_t n) {
     Spectrum::WisdomSession wisdom(options.planning, std::cerr);
     std::unique_ptr<Spectrum::Engine> engine =
         Spectrum::MakeEngine(options.engine, window, n, Spectrum::LibraryMode(options.planning.mode));
     wisdom.Save();  // also finds a --wisdom file that cannot be written, before any output
-    if (options.planning.mode == Spectrum::PlanningOptions::Mode::EstimateThenMeasure && !engine->IsMeasured()) {
-        pendingMeasurement = PendingMeasurement{n, Spectrum::LibraryWindow(window)};
-    }
+    NoteUnmeasured(options, engine->IsMeasured(), n, Spectrum::LibraryWindow(window));
     return engine;
 }
 
@@ -262,9 +267,7 @@ std::int64_t AnalyseRange(const Options& options, Spectrum::WindowKind window, S
     Spectrum::WisdomSession wisdom(options.planning, std::cerr);
     const auto analyser = std::make_unique<Quorvane::SpectrumAnalyser>(std::move(settings));
     wisdom.Save();
-    if (options.planning.mode == Spectrum::PlanningOptions::Mode::EstimateThenMeasure && !analyser->IsMeasured()) {
-        pendingMeasurement = PendingMeasurement{options.n, libraryWindow};
-    }
+    NoteUnmeasured(options, analyser->IsMeasured(), options.n, libraryWindow);
     const auto push = [&](const double* samples, std::size_t count) {
         analyser->Push(samples, static_cast<std::int32_t>(count), nullptr, 0);
         if (failure) {
