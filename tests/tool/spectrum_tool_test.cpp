@@ -484,7 +484,9 @@ TEST_F(SpectrumTool, LogFrequencyAxisChangesNoNumber) {
             const std::string plot = c.arguments.find("--spectrogram") != std::string::npos
                                          ? " --spectrogram '" + Path("s.png") + "'"
                                          : " --plot '" + Path("p.png") + "'";
-            const ToolRun run = Tool(c.arguments + plot + (logAxis ? " --log-freq" : ""));
+            // One plan for both runs: FFTW's estimate, with no cache that a measurement could fill between them.
+            const ToolRun run =
+                Tool(c.arguments + plot + " --planning estimate --no-wisdom" + (logAxis ? " --log-freq" : ""));
             ASSERT_EQ(run.status, 0) << run.err;
             const std::string numbers = run.out.substr(0, run.out.find("written to"));
             const std::string written = c.written.empty() ? "" : ReadFile(c.written);
