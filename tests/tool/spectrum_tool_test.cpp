@@ -49,7 +49,11 @@ protected:
         // Every run of the tool keeps its wisdom cache in here, never in the user's home.
         setenv("XDG_CACHE_HOME", Path("cache").c_str(), 1);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override {
+        // The detached measurements the test's runs started write into the directory until they end.
+        EXPECT_TRUE(detached_.WaitUntilAllEnded()) << "a process the tool left behind did not end";
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -79,6 +83,7 @@ protected:
     void ExpectEachReadAs(const std::vector<QuantisationCase>& cases);
 
     std::string dir_;
+    ToolTest::DescendantWatch detached_;  // made before any run, so every run and what it leaves hold it
 };
 
 struct CsvRow {
