@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "quorvane/FFTCalculator.h"
-#include "quorvane/SpectrumAnalyser.h"
 #include "quorvane/Planning.h"
+#include "quorvane/SpectrumAnalyser.h"
 #include "quorvane/quorvane.h"
 #include "sanitized.h"
 

@@ -28,10 +28,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +48,7 @@ namespace {
 // among them).
 struct Gate {
     std::atomic<int> hold{0};
-    std::atomic<int> measuring{0};  // a measuring planner call is at the gate
+    std::atomic<int> measuring{0};   // a measuring planner call is at the gate
     std::atomic<pid_t> measurer{0};  // the process of the last measuring call
 };
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free,
@@ -224,6 +224,14 @@ using Quorvane::RealSpectrum;
 using Quorvane::Window;
 using Names = std::vector<std::string>;
 
+// The plan the background planner hands over: made here from the measuring process's wisdom, or,
+// built with a sanitizer, measured on the planner thread itself.
+#ifdef QUORVANE_SANITIZED
+const std::string kBackground = " measure (background)";
+#else
+const std::string kBackground = " wisdom-only (background)";
+#endif
+
 class PlanningModesSeam : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -304,10 +312,10 @@ TEST_F(PlanningModesSeam, EachModeMakesThePlansItSaysOnTheThreadItSays) {
         {PlanningMode::Estimate, 63, {"c2c n=63 wisdom-only", "c2c n=63 estimate"}},
         {PlanningMode::EstimateThenMeasure,
          64,
-         {"r2c n=64 wisdom-only", "r2c n=64 estimate", "r2c n=64 wisdom-only (background)"}},
+         {"r2c n=64 wisdom-only", "r2c n=64 estimate", "r2c n=64" + kBackground}},
         {PlanningMode::EstimateThenMeasure,
          63,
-         {"c2c n=63 wisdom-only", "c2c n=63 estimate", "c2c n=63 wisdom-only (background)"}},
+         {"c2c n=63 wisdom-only", "c2c n=63 estimate", "c2c n=63" + kBackground}},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -343,8 +351,8 @@ TEST_F(PlanningModesSeam, TheSwitchComesBetweenTwoCallsAtTheFirstCallAfterThePla
     }
     Compute(engine);
     // One plan per call, whole: the estimate up to the first call after the measured plan was made.
-    EXPECT_EQ(Executed(), (Names{"r2c n=64 estimate", "r2c n=64 estimate", "r2c n=64 wisdom-only (background)",
-                                 "r2c n=64 wisdom-only (background)"}));
+    EXPECT_EQ(Executed(),
+              (Names{"r2c n=64 estimate", "r2c n=64 estimate", "r2c n=64" + kBackground, "r2c n=64" + kBackground}));
     // The measured plan, made on the planner's own arrays, runs on the engine's.
     EXPECT_EQ(seam.executedIn.front(), seam.executedIn.back());
     EXPECT_EQ(seam.executedOut.front(), seam.executedOut.back());
@@ -413,13 +421,22 @@ TEST_F(PlanningModesSeam, ReleaseDuringTheMeasurementEndsItsProcessAndChangesNot
     Hold();
     auto engine = std::make_unique<RealSpectrum>(64, Window::Hann, PlanningMode::EstimateThenMeasure);
     const pid_t measurer = AwaitMeasuring();
-    ASSERT_NE(measurer, getpid()) << "the measurement runs in this process";
     Compute(*engine);
-    const std::string wisdom = Quorvane::Planning::WisdomText();
     engine->Release();  // would hang here if it waited for the planner
     EXPECT_FALSE(engine->IsMeasured());
     engine->WaitUntilMeasured();  // released: returns at once
     engine.reset();
+#ifdef QUORVANE_SANITIZED
+    // Built with a sanitizer, the library measures on its planner thread (those allocators are not
+    // fork-safe): the measurement finishes there, and the thread gives its plan back.
+    EXPECT_EQ(measurer, getpid());
+    Release();
+    AwaitNothingLive();
+    EXPECT_EQ(Executed(), (Names{"r2c n=64 estimate"}));
+    return;
+#endif
+    ASSERT_NE(measurer, getpid()) << "the measurement runs in this process";
+    const std::string wisdom = Quorvane::Planning::WisdomText();
     EXPECT_TRUE(AwaitEnded(measurer)) << "the measuring process " << measurer << " still runs a minute after release";
     AwaitNothingLive();
     EXPECT_EQ(Plans(), (Names{"r2c n=64 wisdom-only", "r2c n=64 estimate"}));
@@ -445,13 +462,14 @@ TEST_F(PlanningModesSeam, ExitDoesNotWaitForTheMeasurement) {
         ResetGate();
         Hold();
         const int status = InChild([released] {
-            auto* engine = new RealSpectrum(64, Window::Hann, PlanningMode::EstimateThenMeasure);
+            static std::unique_ptr<RealSpectrum> engine;  // destroyed at exit, if not before
+            engine = std::make_unique<RealSpectrum>(64, Window::Hann, PlanningMode::EstimateThenMeasure);
             Compute(*engine);
             if (AwaitMeasuring() == 0) {
                 return 2;
             }
             if (released) {
-                delete engine;
+                engine.reset();
             }
             std::exit(0);  // static destructors and atexit handlers run
         });
@@ -466,6 +484,10 @@ TEST_F(PlanningModesSeam, ExitDoesNotWaitForTheMeasurement) {
 // fork() on another thread returns while a measurement is held, and the child can plan, compute
 // and exit at once, even with a measurement of its own.
 TEST_F(PlanningModesSeam, ForkDuringTheMeasurementReturnsAndTheChildPlans) {
+#ifdef QUORVANE_SANITIZED
+    GTEST_SKIP() << "built with a sanitizer, the library measures on its planner thread (those "
+                    "allocators are not fork-safe), so fork() waits for the measurement there";
+#endif
     Hold();
     RealSpectrum engine(64, Window::Hann, PlanningMode::EstimateThenMeasure);
     ASSERT_NE(AwaitMeasuring(), 0);
@@ -551,7 +573,8 @@ TEST_F(PlanningModesSeam, TheMeasuringRunsAtTheLowestPriorityWhateverItsCreators
         const int made = pthread_create(
             &audio, &attributes,
             [](void* out) -> void* {
-                *static_cast<RealSpectrum**>(out) = new RealSpectrum(64, Window::Hann, PlanningMode::EstimateThenMeasure);
+                *static_cast<RealSpectrum**>(out) =
+                    new RealSpectrum(64, Window::Hann, PlanningMode::EstimateThenMeasure);
                 return nullptr;
             },
             &engine);
@@ -578,7 +601,7 @@ TEST_F(PlanningModesSeam, TheMeasuringRunsAtTheLowestPriorityWhateverItsCreators
         for (const pid_t id : planner) {
             check("the planner thread", id);
         }
-        if (measurer != 0) {
+        if (measurer != 0 && measurer != getpid()) {  // in this process in the sanitizer builds
             check("the measuring process", measurer);
         }
         (void)!write(report[1], problems.data(), problems.size());
@@ -640,7 +663,7 @@ TEST_F(PlanningModesSeam, AnalyserEnginesSwitchTogetherAtTheStartOfAPush) {
     // The first engine runs the measured plan, the others the same plan from the wisdom (which
     // engines take how many blocks depends on the scheduling).
     std::map<std::string, int> switched = push();
-    const int measured = switched["r2c n=64 wisdom-only (background)"] + switched["r2c n=64 wisdom-only"];
+    const int measured = switched["r2c n=64" + kBackground] + switched["r2c n=64 wisdom-only"];
     EXPECT_EQ(measured, 44) << "the switching push ran other plans too";
     EXPECT_EQ(switched.count("r2c n=64 estimate"), 0U);
     EXPECT_EQ(push().count("r2c n=64 estimate"), 0U);

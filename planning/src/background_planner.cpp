@@ -35,6 +35,17 @@
 
 #include "fftw_planner.h"
 
+// The sanitizers' allocators in this toolchain (clang 14) take no lock around fork(): a child
+// forked while another thread allocates can hang in them. Built with AddressSanitizer or
+// ThreadSanitizer, the library therefore measures on the planner thread itself, as on Windows.
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUORVANE_MEASURE_IN_THREAD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVANE_MEASURE_IN_THREAD 1
+#endif
+#endif
+
 namespace Quorvane::Detail {
 
 class Measurement {
@@ -93,6 +104,9 @@ fftw_plan PlanOnScratch(std::int32_t n, FftwWorkspace::Transform transform, unsi
 // handlers then leave its mutex alone (the thread holds the planner lock, and a user's fork()
 // takes this mutex before that lock), and in the measuring process nothing is reset.
 thread_local bool forkingMeasurer = false;
+#endif
+
+#ifndef QUORVANE_MEASURE_IN_THREAD
 
 // Writes all of `bytes`; false on an error.
 bool WriteAll(int fd, const char* bytes, std::size_t count) noexcept {
@@ -367,9 +381,9 @@ private:
         // Ready and released the plan itself (DropMeasurement), or it is about to.
     }
 
-#ifdef _WIN32
-    // Windows has no fork(): the thread measures itself, holding the planner lock for the whole
-    // plan. It is never joined, so the process's exit does not wait for it.
+#ifdef QUORVANE_MEASURE_IN_THREAD
+    // Windows has no fork() (nor do the sanitizer builds use it): the thread measures itself,
+    // holding the planner lock for the whole plan. The process's exit does not wait for it.
     fftw_plan MeasuredPlan(const Measurement* m) noexcept {
         try {
             const PlannerLock lock;

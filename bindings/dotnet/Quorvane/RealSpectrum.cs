@@ -35,10 +35,11 @@ namespace Quorvane
         /// </summary>
         Estimate = 1,
         /// <summary>
-        /// Starts on the estimate (or the wisdom's plan for N) and has the library's planner thread
-        /// measure N in the background; the first Compute after the measured plan is made switches
-        /// to it, before reading its input. The two plans' results agree within the accuracy bound,
-        /// not bit for bit.
+        /// Starts on the estimate (or the wisdom's plan for N) and has the library's planner
+        /// measure N in the background (on Linux in a child process, at the lowest priority, which
+        /// the process's end never waits for); the first Compute after the measured plan is made
+        /// switches to it, before reading its input. The two plans' results agree within the
+        /// accuracy bound, not bit for bit.
         /// </summary>
         EstimateThenMeasure = 2,
     }
@@ -57,7 +58,7 @@ namespace Quorvane
     /// either completes or throws <see cref="ObjectDisposedException"/>. An engine never disposed
     /// is released when the collector finds it unreachable. With
     /// <see cref="PlanningMode.EstimateThenMeasure"/>, Dispose during the background measurement
-    /// returns at once (the library's planner thread finishes or skips it and frees its plan).
+    /// returns at once (the library's planner skips the measurement or ends it, and frees its plan).
     /// </remarks>
     public sealed class RealSpectrum : IDisposable
     {

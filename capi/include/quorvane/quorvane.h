@@ -256,10 +256,12 @@ typedef enum {
  * ESTIMATE_THEN_MEASURE computes at once with the estimate plan while the library's background
  * thread measures n; the first compute call after the measured plan is made switches to it before
  * it reads its input (one call never mixes plans; the two plans' outputs agree to within rounding,
- * not bit for bit). Destroying the engine during the measurement returns at once. The thread is
- * stopped at exit and when the library is unloaded, after the measurement in progress (on Windows,
- * which ends a process's threads before it unloads its DLLs, it is never stopped: do not unload the
- * DLL while it measures); a child of fork() finishes no measurement pending at the fork. */
+ * not bit for bit). Destroying the engine during the measurement returns at once (its measuring
+ * is killed and changes nothing). On POSIX systems the measuring runs in a child process forked by
+ * the thread (SCHED_OTHER at nice 19 whatever the creating thread's policy), which hands its wisdom
+ * back over a pipe: exit, fork() and other threads' planning never wait for it (at exit it is
+ * killed). On Windows the thread measures itself and is never waited for at exit (do not unload
+ * the DLL while it measures). A child of fork() finishes no measurement pending at the fork. */
 typedef enum {
     QUORVANE_PLANNING_MEASURE = 0,
     QUORVANE_PLANNING_ESTIMATE = 1,
