@@ -24,20 +24,23 @@ struct FftwFree {
 };
 using FftwArray = std::unique_ptr<double, FftwFree>;
 
-// An array of `bytes` from FFTW's allocator, advised onto huge pages. Call with the planner lock.
+// An array of `bytes` from FFTW's allocator, advised onto huge pages and not to be shared with a
+// fork() child. Call with the planner lock.
 FftwArray Allocate(std::size_t bytes) {
     FftwArray block(static_cast<double*>(fftw_malloc(bytes)));
     if (block == nullptr) {
         throw std::bad_alloc();
     }
     AdviseHugePages(block.get(), bytes);
+    // Every execution writes its input before it reads it: nothing is lost in a child.
+    AdviseNotSharedWithChildren(block.get(), bytes);
     return block;
 }
 
 }  // namespace
 
 FftwWorkspace::FftwWorkspace(std::int32_t n, Transform transform, Planning planning)
-    : in(nullptr), out(nullptr), p(nullptr), kind(transform), measured(false), measurement(nullptr) {
+    : in(nullptr), out(nullptr), p(nullptr), kind(transform), measured(false), toMeasure(0), measurement(nullptr) {
     // 64-bit arithmetic: 16 * N overflows 32 bits from N = 2^28 on.
     const auto count = static_cast<std::size_t>(n);
     const bool complex = transform == Transform::Complex;
@@ -76,10 +79,15 @@ FftwWorkspace::FftwWorkspace(std::int32_t n, Transform transform, Planning plann
         out = output.release();
         p.store(plan, std::memory_order_relaxed);
     }
-    if (planning == Planning::EstimateThenMeasure && !measured) {
+    toMeasure = planning == Planning::EstimateThenMeasure && !measured ? n : 0;
+}
+
+void FftwWorkspace::StartMeasuring() noexcept {
+    if (toMeasure != 0 && p.load(std::memory_order_relaxed) != nullptr) {
         // Null when no measurement can start (the process is exiting): the estimate plan stays.
-        measurement = StartMeasurement(n, transform);
+        measurement = StartMeasurement(toMeasure, kind);
     }
+    toMeasure = 0;
 }
 
 FftwWorkspace::~FftwWorkspace() {

@@ -235,6 +235,7 @@ public:
         const std::lock_guard<std::mutex> lock(mutex);
         if (current == m) {
             KillMeasurerLocked();
+            wake.notify_all();  // ends the pause before the fork
         }
 #else
         (void)m;
@@ -419,9 +420,23 @@ private:
         }
     }
 
+    // From this N on the measuring process is forked after a pause: longer measurements, whose
+    // engines' arrays take a fork() milliseconds to deal with.
+    static constexpr std::int32_t kPauseFrom = 1 << 14;
+    static constexpr std::chrono::milliseconds kPause{50};
+
     // Forks the measuring process and reads its wisdom (without the final NUL) into `wisdom`.
     // False when it could not start, failed, or was killed.
     bool MeasureInChild(const Measurement* m, std::string& wisdom) {
+        if (m->n >= kPauseFrom) {
+            // The engine's first call faults its arrays in; a fork() at the same moment would
+            // hold those faults up (by 10 ms and more at 2^20).
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait_for(lock, kPause, [this, m] { return stopped || m->abandoned.load(); });
+            if (stopped || m->abandoned.load()) {
+                return false;
+            }
+        }
         int fds[2] = {-1, -1};
         pid_t pid = -1;
         {
