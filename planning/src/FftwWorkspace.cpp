@@ -24,16 +24,13 @@ struct FftwFree {
 };
 using FftwArray = std::unique_ptr<double, FftwFree>;
 
-// An array of `bytes` from FFTW's allocator, advised onto huge pages and not to be shared with a
-// fork() child. Call with the planner lock.
+// An array of `bytes` from FFTW's allocator, advised onto huge pages. Call with the planner lock.
 FftwArray Allocate(std::size_t bytes) {
     FftwArray block(static_cast<double*>(fftw_malloc(bytes)));
     if (block == nullptr) {
         throw std::bad_alloc();
     }
     AdviseHugePages(block.get(), bytes);
-    // Every execution writes its input before it reads it: nothing is lost in a child.
-    AdviseNotSharedWithChildren(block.get(), bytes);
     return block;
 }
 

@@ -3,7 +3,6 @@
 #ifndef _WIN32
 #include <pthread.h>
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 #include <atomic>
@@ -183,25 +182,6 @@ void AdviseHugePages(void* block, std::size_t bytes) noexcept {
     const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
     if (block != nullptr && last > first) {
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-#else
-    (void)block;
-    (void)bytes;
-#endif
-}
-
-void AdviseNotSharedWithChildren(void* block, std::size_t bytes) noexcept {
-#ifdef MADV_WIPEONFORK
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (block == nullptr || pageSize <= 0) {
-        return;
-    }
-    const auto page = static_cast<std::uintptr_t>(pageSize);
-    const auto begin = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(page - 1);
-    if (last > first) {  // whole pages only: the rest of a page may hold other blocks
-        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_WIPEONFORK);
     }
 #else
     (void)block;

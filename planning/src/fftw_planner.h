@@ -51,12 +51,6 @@ bool PlannerTimeLimited() noexcept;
 // advice; harmless where unsupported.
 void AdviseHugePages(void* block, std::size_t bytes) noexcept;
 
-// Asks the kernel to give a fork() child the whole pages of a block (from fftw_malloc) zeroed
-// instead of shared (MADV_WIPEONFORK), for arrays that hold nothing from one call to the next:
-// otherwise, while a child lives (the background measuring process among them), the parent's first
-// write to each page copies it. Only advice; harmless where unsupported.
-void AdviseNotSharedWithChildren(void* block, std::size_t bytes) noexcept;
-
 // Gives a plan and up to two fftw_malloc blocks back to FFTW, in that order (plan, first,
 // second); any of them may be null. Never waits for another thread's planning: when the planner
 // is busy, the release is handed to the thread that holds the lock. Must not be called while
