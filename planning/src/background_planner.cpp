@@ -171,7 +171,8 @@ void CloseAllBut(int keep) noexcept {
 #endif
 
 // The planner's queue and thread. Made on the first measurement and never destroyed (a
-// measurement's share may still be held by the thread when the library ends). At exit and at
+// measurement's share may still be held by the thread when the library ends, and engines in static
+// objects may be released after it has stopped). At exit and at
 // dlclose the thread is stopped: its measuring process is killed, which takes milliseconds, and
 // it is joined when it ends within a short wait.
 class Planner {
@@ -192,7 +193,10 @@ public:
     Planner& operator=(const Planner&) = delete;
 
     static Planner& Get() {
-        static Planner* const planner = new Planner;
+        // In static storage, never destroyed: an engine released after the Stopper has run (one
+        // in a static object) still reaches it.
+        alignas(Planner) static unsigned char storage[sizeof(Planner)];
+        static Planner* const planner = new (storage) Planner;
 #ifndef _WIN32
         // Windows ends the process's other threads before it destroys a DLL's static objects, under
         // the loader lock, where stopping the thread cannot be waited for: the thread is left there.
