@@ -505,7 +505,8 @@ TEST(SpectrumModes, DbfsIsOfTheAmplitudeSoAFullScaleSineReadsZero) {
 }
 
 // A full-scale sine is drawn at the top of the spectrum plot's 0 dBFS axis and in the colour at
-// the top of the spectrogram's colour bar.
+// the top of the spectrogram's colour bar (at N = 512 each of its rows holds one bin: a row pools
+// the mean power of its bins, which puts a tone that fills fewer of them lower).
 TEST(SpectrumModes, PlotsAndSpectrogramsPutAFullScaleSineAtZeroDbfs) {
     TempDir dir;
     const std::string file = dir.Path("full.wav");
@@ -527,7 +528,7 @@ TEST(SpectrumModes, PlotsAndSpectrogramsPutAFullScaleSineAtZeroDbfs) {
     }
     EXPECT_LE(highest, 52) << "the trace's highest point";
 
-    const ToolTest::Run run = RunTool(dir, {file, "--n", "1024", "--spectrogram", dir.Path("s.png")});
+    const ToolTest::Run run = RunTool(dir, {file, "--n", "512", "--spectrogram", dir.Path("s.png")});
     ASSERT_EQ(run.status, 0) << run.err;
     const PngImage image(dir.Path("s.png"));
     ASSERT_TRUE(image.Ok());

@@ -333,6 +333,42 @@ TEST(SpectrogramRows, CoverTheRangeInOrderAndPutEachBinInTheRowOfItsFrequency) {
     }
 }
 
+// Stationary noise reads, in every pixel, the level that each of its bins reads (the mean power
+// of the blocks, as --spectrogram-data and --average give it), on a linear and a log axis, once
+// columns pool many blocks: the strongest bin of a row would read it several dB high.
+TEST(SpectrogramRows, NoiseReadsTheMeanPowerOfItsBins) {
+    constexpr std::size_t n = 4096;
+    constexpr int kBlocks = 2 * Spectrum::SpectrogramBuilder::kColumns * 64;  // 128 blocks a column
+    for (const bool logarithmic : {false, true}) {
+        SCOPED_TRACE(logarithmic ? "log" : "linear");
+        Spectrum::SpectrogramBuilder builder(n, kRate, Spectrum::ResolveFrequencyRange(kUnset, kUnset, logarithmic,
+                                                                                         n, kRate));
+        // Complex Gaussian noise of power 1e-4 per bin (-40 dBFS): exponential powers, Rayleigh
+        // amplitudes.
+        std::uint64_t state = 12345;
+        const auto uniform = [&state] {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
+        };
+        std::vector<double> spectrum(n / 2 + 1);
+        for (int b = 0; b < kBlocks; ++b) {
+            for (double& a : spectrum) {
+                a = std::sqrt(-1e-4 * std::log(uniform()));
+            }
+            builder.Add(spectrum.data());
+        }
+        double sum = 0.0;
+        int pixels = 0;
+        for (const std::vector<float>& column : builder.Levels()) {
+            for (const float level : column) {
+                sum += static_cast<double>(level);
+                ++pixels;
+            }
+        }
+        EXPECT_NEAR(sum / pixels, -40.0, 0.1);
+    }
+}
+
 // A block of every bin at `dbfs` drawn between floor and ceiling takes the colour of its place
 // between them; levels outside take the end colours.
 TEST(SpectrogramColours, RunFromTheFloorToTheCeiling) {

@@ -402,10 +402,22 @@ std::string FormatShort(double value) {
     return text;
 }
 
+std::string FormatExact(double value) {
+    char text[32];
+    for (int digits = 6; digits < 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) {
+            return text;
+        }
+    }
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
 std::int64_t SecondsToFrames(double seconds, int sampleRate, const char* option) {
     const double frame = std::round(seconds * static_cast<double>(sampleRate));
     if (!(frame >= 0.0 && frame < kMaxFrame)) {  // below 2^62: a start plus a duration fits in int64
-        throw InputError(std::string(option) + " " + FormatShort(seconds) + " s is frame " + FormatShort(frame) +
+        throw InputError(std::string(option) + " " + FormatExact(seconds) + " s is frame " + FormatExact(frame) +
                          " at " + std::to_string(sampleRate) + " Hz, past the end of any file");
     }
     return static_cast<std::int64_t>(frame);

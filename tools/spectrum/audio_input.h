@@ -130,6 +130,10 @@ std::string Count(std::int64_t count, const char* singular, const char* plural);
 // "%.6g" of value: the numbers in the tool's messages.
 std::string FormatShort(double value);
 
+// The fewest digits, six at least, that read back as exactly `value`: the numbers of error
+// messages, so that two values that differ never print alike.
+std::string FormatExact(double value);
+
 // round(seconds * rate) as a frame index, or an InputError (naming `option`) when it lies beyond any
 // file: seconds are finite and not negative once parsed.
 std::int64_t SecondsToFrames(double seconds, int sampleRate, const char* option);

@@ -140,7 +140,7 @@ std::string NoBlockMessage(const Spectrum::AudioInput& input, const Options& opt
                input.Name() + " is shorter than one block of " + std::to_string(options.n) + " samples";
     }
     return length + ", so no block of " + std::to_string(options.n) + " samples starts at " +
-           Spectrum::FormatShort(options.startSeconds) + " s (frame " + std::to_string(startFrame) + ")";
+           Spectrum::FormatExact(options.startSeconds) + " s (frame " + std::to_string(startFrame) + ")";
 }
 
 // The N (and window) that a run computed on FFTW's estimate under EstimateThenMeasure: measured by

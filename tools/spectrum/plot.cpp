@@ -517,10 +517,6 @@ SpectrogramBuilder::SpectrogramBuilder(std::size_t n, double sampleRate, const F
         }
         rowFirstBin_.push_back(first);
         rowEndBin_.push_back(end);
-        rowWidth_ = std::max(rowWidth_, end - first);
-    }
-    for (std::size_t r = 0; r < rowFirstBin_.size(); ++r) {
-        evenRows_ = evenRows_ && rowEndBin_[r] - rowFirstBin_[r] + 1 >= rowWidth_;
     }
 }
 
@@ -531,37 +527,14 @@ void SpectrogramBuilder::Add(const double* spectrum) {
 }
 
 void SpectrogramBuilder::RowPowers(const double* spectrum, double* rows) const noexcept {
-    if (!evenRows_) {
-        // Rows of very different widths (a log axis): each over its own bins, which costs about
-        // one pass over the range, where the fixed-length loop below would take every row as wide
-        // as the widest.
-        for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); ++r) {
-            double a = 0.0;
-            for (std::size_t k = rowFirstBin_[r]; k < rowEndBin_[r]; ++k) {
-                a = std::max(a, spectrum[k]);
-            }
-            rows[r] = a * a;
+    // The mean power of the row's bins: pooled so, a row of stationary noise reads what each of its
+    // bins reads in --spectrogram-data (the strongest bin of the row would read several dB higher).
+    for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); ++r) {
+        double power = 0.0;
+        for (std::size_t k = rowFirstBin_[r]; k < rowEndBin_[r]; ++k) {
+            power += spectrum[k] * spectrum[k];
         }
-        return;
-    }
-    // Four rows at a time, each over rowWidth_ bins (a narrower row takes its last bin again,
-    // harmless to a maximum): four independent maxima do not wait on one another, and every loop
-    // has a fixed length.
-    static_assert(kRows % 4 == 0, "rows are taken four at a time");
-    const std::size_t* first = rowFirstBin_.data();
-    const std::size_t* end = rowEndBin_.data();
-    for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); r += 4) {
-        double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-        for (std::size_t i = 0; i < rowWidth_; ++i) {
-            a0 = std::max(a0, spectrum[std::min(first[r] + i, end[r] - 1)]);
-            a1 = std::max(a1, spectrum[std::min(first[r + 1] + i, end[r + 1] - 1)]);
-            a2 = std::max(a2, spectrum[std::min(first[r + 2] + i, end[r + 2] - 1)]);
-            a3 = std::max(a3, spectrum[std::min(first[r + 3] + i, end[r + 3] - 1)]);
-        }
-        rows[r] = a0 * a0;
-        rows[r + 1] = a1 * a1;
-        rows[r + 2] = a2 * a2;
-        rows[r + 3] = a3 * a3;
+        rows[r] = power / static_cast<double>(rowEndBin_[r] - rowFirstBin_[r]);
     }
 }
 
@@ -733,7 +706,9 @@ void PlotSpectrogram(const std::string& path, const SpectrogramBuilder& builder,
             cairo_stroke(cr);
             ShowText(cr, Format("%.0f", db), bar.left + bar.width + 7, y + 4, 0.0);
         }
-        ShowText(cr, "dBFS", bar.left + bar.width / 2, bar.top - 8, 0.5);
+        // Its unit above it, clear of the top tick's label, and what a pixel's level is beside it.
+        ShowText(cr, "dBFS", bar.left + bar.width / 2, bar.top - 16, 0.5);
+        DrawVerticalLabel(cr, "mean power of the blocks and bins of each pixel", kWidth - 12, bar.top + bar.height / 2);
     });
 }
 
