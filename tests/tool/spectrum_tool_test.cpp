@@ -418,6 +418,11 @@ TEST_F(SpectrumTool, RefusesBadInputClearly) {
         {"--fmin above Nyquist of the built-in signal", "--fmin 24000.5", 2,
          "--fmin 24000.5 Hz is above the Nyquist frequency, 24000 Hz"},
         {"--fmin not below --fmax", "--fmin 500 --fmax 200", 2, "--fmin 500 Hz is not below --fmax 200 Hz"},
+        // Numbers that differ beyond six digits print as they differ.
+        {"--fmax a hair above Nyquist", "--fmax 24000.001", 2,
+         "--fmax 24000.001 Hz is above the Nyquist frequency, 24000 Hz"},
+        {"--fmin a hair above --fmax", "--fmin 996.0937501 --fmax 996.09375", 2,
+         "--fmin 996.0937501 Hz is not below --fmax 996.09375 Hz"},
         {"negative --fmin", "--fmin -1", 2, "--fmin must not be negative, got -1 Hz"},
         {"--fmax not a number", "--fmax high", 2, "--fmax needs a frequency in Hz, got 'high'"},
         {"no bin in the range", "--n 64 --fmin 100 --fmax 200", 2,
@@ -435,6 +440,10 @@ TEST_F(SpectrumTool, RefusesBadInputClearly) {
          "'" + Path("short.wav") + "' --n 256 --spectrogram-data '" + Path("s.npy") + "' --ceiling -10", 2,
          "--ceiling does nothing here"},
         {"--log-freq without a plot", "--log-freq --csv", 2, "--log-freq does nothing here"},
+        {"--plan-time-limit where nothing is measured", "--planning estimate --plan-time-limit 2", 2,
+         "--plan-time-limit does nothing here"},
+        {"--plan-time-limit with no wisdom to measure for", "--no-wisdom --plan-time-limit 2", 2,
+         "--plan-time-limit does nothing here"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
