@@ -1,9 +1,15 @@
 // quorvane-spectrum's input side through its command line: the mean of all channels
-// (--channel mix), raw samples described by --raw, --rate and --channels, and progress on
-// standard error (only on a terminal, never with --quiet).
+// (--channel mix), raw samples described by --raw, --rate and --channels, streams (pipes and
+// character devices) read only as far as asked, and progress on standard error (only on a
+// terminal, never with --quiet).
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <cstdint>
@@ -272,6 +278,103 @@ TEST(SpectrumInput, ShowsProgressOnlyOnATerminal) {
     const ToolTest::Run run = RunIn(dir, {"tone.wav", "--n", "256", "--average", "--peaks", "1"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
+}
+
+// The names in `dir` that start with `prefix`.
+std::vector<std::string> NamesStartingWith(const std::string& dir, const std::string& prefix) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(d)) {
+            if (std::string(entry->d_name).rfind(prefix, 0) == 0) {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+// A stream that never ends, read with --duration, is read for that long and no further, in
+// memory: the tool may write no file (a copy of the stream would end it with SIGXFSZ) and ends,
+// from an endless pipe, from a character device named as FILE and from one on standard input.
+TEST(SpectrumInput, EndlessStreamsAreReadOnlyForTheDurationAskedWithNoCopy) {
+    TempDir dir;
+    const std::vector<std::string> analysis = With({"--raw", "s16le", "--rate", "48000", "--channels", "1", "--average",
+                                                    "--duration", "10", "--peaks", "1"},
+                                                   kSamePlan);
+    struct Case {
+        const char* name;
+        const char* file;
+        bool pipe;  // standard input an endless pipe, else /dev/zero
+    };
+    for (const Case& c : {Case{"endless pipe", "-", true}, Case{"character device", "/dev/zero", false},
+                          Case{"character device on standard input", "-", false}}) {
+        SCOPED_TRACE(c.name);
+        int in = open("/dev/zero", O_RDONLY);
+        pid_t writer = -1;
+        if (c.pipe) {
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            writer = fork();
+            if (writer == 0) {
+                close(fds[0]);
+                const std::string zeros(1 << 16, '\0');
+                while (write(fds[1], zeros.data(), zeros.size()) > 0) {
+                }
+                _exit(0);
+            }
+            close(fds[1]);
+            close(in);
+            in = fds[0];
+        }
+        const pid_t tool = ToolTest::StartTool(dir, With({c.file}, analysis), in, 1 << 20);
+        close(in);
+        const int status = ToolTest::WaitOrKill(tool, 60);
+        if (writer > 0) {
+            kill(writer, SIGKILL);
+            waitpid(writer, nullptr, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "wait status " << status << ": " << ToolTest::ReadFile(dir.Path(".stderr"));
+        EXPECT_NE(ToolTest::ReadFile(dir.Path(".stdout")).find("233 blocks every 2048 frames from 0 s to 9.984 s"),
+                  std::string::npos)
+            << ToolTest::ReadFile(dir.Path(".stdout"));
+    }
+}
+
+// A run ended by SIGINT, SIGTERM or SIGHUP while it writes its output, or by an error, leaves no
+// temporary file beside it; a signal still ends it as that signal.
+TEST(SpectrumInput, NoTemporaryFileOutlivesAnInterruptedOrFailedRun) {
+    TempDir dir;
+    const std::vector<std::string> endless = {"/dev/zero", "--raw", "s16le", "--rate", "8000", "--channels", "1",
+                                              "--n", "256", "--spectrogram-data", dir.Path("x.npy")};
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const int in = open("/dev/null", O_RDONLY);
+        const pid_t tool = ToolTest::StartTool(dir, endless, in, rlim_t{1} << 30);
+        close(in);
+        // Once the temporary file is there, the run is writing it.
+        for (int i = 0; i < 3000 && NamesStartingWith(dir.Dir(), "x.npy").empty(); ++i) {
+            usleep(10000);
+        }
+        ASSERT_FALSE(NamesStartingWith(dir.Dir(), "x.npy").empty());
+        kill(tool, signal);
+        const int status = ToolTest::WaitOrKill(tool, 60);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "wait status " << status;
+        EXPECT_EQ(NamesStartingWith(dir.Dir(), "x.npy"), std::vector<std::string>{});
+    }
+    // A raw stream found at its end to stop inside a frame.
+    const std::string bytes(9001, '\0');
+    RunOptions piped;
+    piped.stdinData = &bytes;
+    const ToolTest::Run run =
+        RunIn(dir, {"-", "--raw", "s16le", "--rate", "8000", "--channels", "1", "--n", "256", "--spectrogram-data",
+                    "x.npy"},
+              piped);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("standard input has 9001 bytes, not a whole number of 2-byte frames"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(NamesStartingWith(dir.Dir(), "x.npy"), std::vector<std::string>{});
 }
 
 }  // namespace

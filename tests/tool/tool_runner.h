@@ -170,6 +170,50 @@ inline Run RunTool(const TempDir& dir, const std::vector<std::string>& args, con
     return Run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outPath), ReadFile(errPath), usage.ru_maxrss};
 }
 
+// Starts the tool with argv[1..] = args, standard input on `stdinFd`, standard output and error
+// into files in `dir` (.stdout, .stderr), its files no larger than `maxFileBytes` (larger writes
+// end it with SIGXFSZ), and returns its pid without waiting.
+inline pid_t StartTool(const TempDir& dir, const std::vector<std::string>& args, int stdinFd,
+                       rlim_t maxFileBytes = RLIM_INFINITY) {
+    const std::string outPath = dir.Path(".stdout"), errPath = dir.Path(".stderr"), cache = dir.Path(".cache");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(stdinFd, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+            _exit(126);
+        }
+        const rlimit limit{maxFileBytes, maxFileBytes};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        std::vector<std::string> copies(args);
+        std::string tool = QUORVANE_SPECTRUM_TOOL;
+        std::vector<char*> argv{tool.data()};
+        for (std::string& arg : copies) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits for `pid`; kills it after `seconds`, which stands for a hang. The wait status.
+inline int WaitOrKill(pid_t pid, int seconds) {
+    int status = 0;
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return status;
+        }
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the tool did not end within " << seconds << " s";
+    return status;
+}
+
 // Writes interleaved frames of full-scale-1.0 values with libsndfile.
 inline void WriteFrames(const std::string& path, int format, int channels, int sampleRate,
                         const std::vector<double>& data) {
