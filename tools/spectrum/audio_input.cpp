@@ -257,6 +257,8 @@ AudioInput AudioInput::OpenFile(const std::string& path, const std::optional<Raw
     input.CheckFormat();
     if (raw) {
         input.CheckWholeFrames(fd);
+    } else {
+        input.NoteDeclaredFrames();
     }
     return input;
 }
@@ -272,6 +274,53 @@ AudioInput AudioInput::OpenMemory(const unsigned char* data, std::size_t size, c
     }
     input.CheckFormat();
     return input;
+}
+
+namespace {
+
+// The number after `key` in libsndfile's log of the header, or -1.
+std::int64_t LoggedNumber(const std::string& log, const char* key) {
+    const std::size_t at = log.find(key);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    return std::strtoll(log.c_str() + at + std::strlen(key), nullptr, 10);
+}
+
+}  // namespace
+
+// libsndfile takes the frames of a WAV or AIFF file that ends before its header says from the
+// file's length, and logs what the header declared: kept, for Truncation().
+void AudioInput::NoteDeclaredFrames() {
+    std::string log(1 << 14, '\0');
+    sf_command(file_.get(), SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.resize(std::strlen(log.c_str()));
+    std::int64_t declared = LoggedNumber(log, "Frame count read from 'COMM' chunk (");  // AIFF
+    const std::int64_t dataBytes = LoggedNumber(log, "\ndata : ");                       // WAV
+    const int sub = info_.format & SF_FORMAT_SUBMASK;
+    const bool pcm = (sub >= SF_FORMAT_PCM_S8 && sub <= SF_FORMAT_DOUBLE) || sub == SF_FORMAT_PCM_U8;
+    if (declared < 0 && pcm && dataBytes > 0 && log.find("(should be", log.find("\ndata : ")) != std::string::npos) {
+        declared = dataBytes / (static_cast<std::int64_t>(info_.channels) * RawSampleBytes(info_.format));
+    }
+    if (declared > info_.frames) {
+        declaredFrames_ = declared;
+    }
+}
+
+std::optional<std::string> AudioInput::TakeTruncation() {
+    if (declaredFrames_ < 0 || truncationTaken_) {
+        return std::nullopt;
+    }
+    truncationTaken_ = true;
+    return name_ + " ends early: its header declares " + Count(declaredFrames_, "frame", "frames") + ", and " +
+           (declaredFrames_ == info_.frames ? "reading ended after " + Count(position_, "frame", "frames")
+                                            : "the file holds " + Count(info_.frames, "frame", "frames")) +
+           "; only those are analysed";
+}
+
+bool AudioInput::KnowsFrames() const noexcept {
+    return !stream_ && info_.seekable && SeeksExactly(info_.format) && info_.frames >= 0 &&
+           info_.frames < SF_COUNT_MAX;
 }
 
 void AudioInput::CheckFormat() const {
@@ -385,6 +434,12 @@ std::int64_t AudioInput::ReadFrames(std::int64_t frames, int channel, std::vecto
             }
             if (stream_ && (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) {
                 CheckWholeFrames(static_cast<std::int64_t>(stream_->received));  // the stream has ended
+            }
+            // A file (a stream's header may declare any length) of a codec whose header counts
+            // its frames exactly, ending before them: truncated.
+            if (!stream_ && !memory_ && SeeksExactly(info_.format) && position_ < info_.frames &&
+                declaredFrames_ < 0) {
+                declaredFrames_ = info_.frames;
             }
             break;
         }

@@ -87,6 +87,14 @@ public:
     // Whether the input is read as a stream (a pipe, FIFO, socket or character device).
     bool IsStream() const noexcept { return stream_ != nullptr; }
 
+    // Whether the header's frame count is the file's own (a seekable file whose codec seeks
+    // exactly, of a length libsndfile has checked), so that a block past it can be refused at once.
+    bool KnowsFrames() const noexcept;
+
+    // Once: a message when the file ends before the frames its header declares (known from the
+    // header of a WAV or AIFF file, else once reading has reached the end), naming both counts.
+    std::optional<std::string> TakeTruncation();
+
     // Throws InputError unless 0 <= channel < Channels() or channel is kAllChannels.
     void CheckChannel(int channel) const;
 
@@ -107,6 +115,7 @@ private:
     };
     AudioInput() = default;
     void CheckFormat() const;             // at least one channel and a sample rate of 1 Hz or more
+    void NoteDeclaredFrames();            // declaredFrames_ from libsndfile's log of the header
     void CheckWholeFrames(int fd) const;  // a raw file's length is a whole number of frames
     void CheckWholeFrames(std::int64_t bytes) const;
     // Read(), or with out == nullptr reads past the frames unchecked.
@@ -121,6 +130,8 @@ private:
     std::string name_;
     std::optional<FileIdentity> identity_;
     std::int64_t position_ = 0;
+    std::int64_t declaredFrames_ = -1;  // more frames than the file holds, when its header declares them
+    bool truncationTaken_ = false;
     std::vector<double> chunk_;
 };
 
