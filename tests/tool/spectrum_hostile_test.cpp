@@ -251,8 +251,8 @@ TEST_F(HostileInput, ReadsAFifo) {
 // frames its header declares and those it holds.
 TEST_F(HostileInput, TruncatedFilesAreAnalysedWithAWarning) {
     const std::vector<double> tone = ToolTest::Tone(3000.0, 0.5, 48000, 48000);
-    for (const auto& [name, format, bytes] : {std::tuple{"cut.wav", SF_FORMAT_WAV, 50000},
-                                              std::tuple{"cut.aiff", SF_FORMAT_AIFF, 50000}}) {
+    for (const auto& [name, format, bytes] :
+         {std::tuple{"cut.wav", SF_FORMAT_WAV, 50000}, std::tuple{"cut.aiff", SF_FORMAT_AIFF, 50000}}) {
         SCOPED_TRACE(name);
         ToolTest::WriteFrames(dir_.Path(name), format | SF_FORMAT_PCM_16, 1, 48000, tone);
         ASSERT_EQ(truncate(dir_.Path(name).c_str(), bytes), 0);

@@ -9,9 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -299,9 +298,9 @@ std::vector<std::string> NamesStartingWith(const std::string& dir, const std::st
 // from an endless pipe, from a character device named as FILE and from one on standard input.
 TEST(SpectrumInput, EndlessStreamsAreReadOnlyForTheDurationAskedWithNoCopy) {
     TempDir dir;
-    const std::vector<std::string> analysis = With({"--raw", "s16le", "--rate", "48000", "--channels", "1", "--average",
-                                                    "--duration", "10", "--peaks", "1"},
-                                                   kSamePlan);
+    const std::vector<std::string> analysis =
+        With({"--raw", "s16le", "--rate", "48000", "--channels", "1", "--average", "--duration", "10", "--peaks", "1"},
+             kSamePlan);
     struct Case {
         const char* name;
         const char* file;
@@ -346,8 +345,9 @@ TEST(SpectrumInput, EndlessStreamsAreReadOnlyForTheDurationAskedWithNoCopy) {
 // temporary file beside it; a signal still ends it as that signal.
 TEST(SpectrumInput, NoTemporaryFileOutlivesAnInterruptedOrFailedRun) {
     TempDir dir;
-    const std::vector<std::string> endless = {"/dev/zero", "--raw", "s16le", "--rate", "8000", "--channels", "1",
-                                              "--n", "256", "--spectrogram-data", dir.Path("x.npy")};
+    const std::vector<std::string> endless = {"/dev/zero",      "--raw", "s16le", "--rate", "8000",
+                                              "--channels",     "1",     "--n",   "256",    "--spectrogram-data",
+                                              dir.Path("x.npy")};
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         const int in = open("/dev/null", O_RDONLY);
@@ -367,10 +367,9 @@ TEST(SpectrumInput, NoTemporaryFileOutlivesAnInterruptedOrFailedRun) {
     const std::string bytes(9001, '\0');
     RunOptions piped;
     piped.stdinData = &bytes;
-    const ToolTest::Run run =
-        RunIn(dir, {"-", "--raw", "s16le", "--rate", "8000", "--channels", "1", "--n", "256", "--spectrogram-data",
-                    "x.npy"},
-              piped);
+    const ToolTest::Run run = RunIn(
+        dir, {"-", "--raw", "s16le", "--rate", "8000", "--channels", "1", "--n", "256", "--spectrogram-data", "x.npy"},
+        piped);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("standard input has 9001 bytes, not a whole number of 2-byte frames"), std::string::npos)
         << run.err;

@@ -355,7 +355,7 @@ TEST(SpectrumModes, WholeFileOutputIsTheSameBytesForAnyThreadCount) {
                     std::vector<std::string> args = {file,        "--n",   "512",        "--hop", "32",
                                                      "--threads", threads, "--planning", planning};
                     args.insert(args.end(), mode.arguments.begin(), mode.arguments.end());
-                    ToolTest::DescendantWatch detached;
+                    const ToolTest::MeasurementWatch detached(dir.Dir());
                     const ToolTest::Run run = RunTool(dir, args);
                     ASSERT_EQ(run.status, 0) << run.err;
                     // Until the run's detached measurement (estimate-then-measure) has saved, the

@@ -106,8 +106,8 @@ TEST(FrequencyRange, BadBoundsAreUsageErrorsNamingTheNumbers) {
         {500.0, 200.0, false, 4096, "--fmin 500 Hz is not below --fmax 200 Hz"},
         {300.0, 300.0, true, 4096, "--fmin 300 Hz is not below --fmax 300 Hz"},
         {0.0, kUnset, true, 4096, "--fmin 0 Hz cannot start a log-frequency axis"},
-        {100.0, 101.0, false, 4096, "no bin lies from 100 Hz to 101 Hz: bins are 11.7188 Hz apart (N = 4096 at 48000"},
-        {kUnset, 5.0, true, 4096, "--fmax 5 Hz leaves no bin above DC for a log-frequency axis: bin 1 is 11.7188 Hz"},
+        {100.0, 101.0, false, 4096, "no bin lies from 100 Hz to 101 Hz: bins are 11.71875 Hz apart (N = 4096 at 48000"},
+        {kUnset, 5.0, true, 4096, "--fmax 5 Hz leaves no bin above DC for a log-frequency axis: bin 1 is 11.71875 Hz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -341,8 +341,8 @@ TEST(SpectrogramRows, NoiseReadsTheMeanPowerOfItsBins) {
     constexpr int kBlocks = 2 * Spectrum::SpectrogramBuilder::kColumns * 64;  // 128 blocks a column
     for (const bool logarithmic : {false, true}) {
         SCOPED_TRACE(logarithmic ? "log" : "linear");
-        Spectrum::SpectrogramBuilder builder(n, kRate, Spectrum::ResolveFrequencyRange(kUnset, kUnset, logarithmic,
-                                                                                         n, kRate));
+        Spectrum::SpectrogramBuilder builder(n, kRate,
+                                             Spectrum::ResolveFrequencyRange(kUnset, kUnset, logarithmic, n, kRate));
         // Complex Gaussian noise of power 1e-4 per bin (-40 dBFS): exponential powers, Rayleigh
         // amplitudes.
         std::uint64_t state = 12345;

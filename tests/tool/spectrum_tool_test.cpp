@@ -51,7 +51,7 @@ protected:
     }
     void TearDown() override {
         // The detached measurements the test's runs started write into the directory until they end.
-        EXPECT_TRUE(detached_.WaitUntilAllEnded()) << "a process the tool left behind did not end";
+        EXPECT_TRUE(Measurements().WaitUntilAllEnded()) << "a process the tool left behind did not end";
         std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
@@ -83,7 +83,7 @@ protected:
     void ExpectEachReadAs(const std::vector<QuantisationCase>& cases);
 
     std::string dir_;
-    ToolTest::DescendantWatch detached_;  // made before any run, so every run and what it leaves hold it
+    ToolTest::MeasurementWatch Measurements() const { return ToolTest::MeasurementWatch(dir_); }
 };
 
 struct CsvRow {
@@ -707,6 +707,16 @@ TEST_F(SpectrumTool, CacheFallsBackToTheHomeDirectory) {
         EXPECT_TRUE(IsFftwWisdom(ReadFile(Path("home/.cache/quorvane/wisdom"))));
         EXPECT_FALSE(std::ifstream(Path("relative/dir/quorvane/wisdom")).good());
     }
+    // A home that does not exist gets no directory made: a warning, and a run without the cache.
+    const ToolRun homeless =
+        Tool("--planning measure --n 32", "env -u XDG_CACHE_HOME HOME='" + Path("gone/home") + "'");
+    EXPECT_EQ(homeless.status, 0) << homeless.err;
+    EXPECT_NE(homeless.err.find("warning: wisdom cache unusable: cannot create directory '" + Path("gone/home") +
+                                "/.cache/quorvane': '" + Path("gone/home") + "' does not exist"),
+              std::string::npos)
+        << homeless.err;
+    struct stat info {};
+    EXPECT_NE(stat(Path("gone").c_str(), &info), 0) << "a directory was made above the missing home";
 }
 
 // A cache that cannot be used costs one warning, never the result.
@@ -717,12 +727,17 @@ TEST_F(SpectrumTool, UnusableCacheWarnsOnceAndTheRunGoesOn) {
     struct Case {
         const char* name;
         std::string cacheHome;
-        const char* says;
+        std::string says;
     };
     const std::vector<Case> cases = {
         {"corrupt cache file", Path("cache"), "not FFTW wisdom"},
         {"cache home is a file", Path("not-a-directory"), "cannot create directory"},
+        {"cache file is a directory", Path("dircache"),
+         "wisdom cache '" + Path("dircache") + "/quorvane/wisdom' is a directory; planning without it"},
     };
+    mkdir(Path("dircache").c_str(), 0700);
+    mkdir(Path("dircache/quorvane").c_str(), 0700);
+    mkdir(Path("dircache/quorvane/wisdom").c_str(), 0700);
     mkdir(Path("cache").c_str(), 0700);
     mkdir(Path("cache/quorvane").c_str(), 0700);
     std::ofstream(Path("cache/quorvane/wisdom")) << "(fftw-3.3.10 fftw_wisdom #x1 garbage";
@@ -884,7 +899,7 @@ TEST_F(SpectrumTool, EstimateThenMeasureLeavesTheNextRunMeasured) {
             EXPECT_EQ(result.err, "");
             return PlanLog::Read(logPath);
         };
-        ToolTest::DescendantWatch watch;
+        const ToolTest::MeasurementWatch watch = Measurements();
         const PlanLog first = run();
         ASSERT_GT(first.tool, 0) << "the shim logged no start";
         EXPECT_GT(first.Count("estimate", true), 0) << "the first run did not start on the estimate";

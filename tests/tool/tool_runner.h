@@ -4,6 +4,7 @@
 #define QUORVANE_TESTS_TOOL_RUNNER_H
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sndfile.h>
@@ -42,40 +43,61 @@ inline std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// A pipe whose write end every process started meanwhile inherits (it is not close-on-exec), and
-// so every process those leave behind, such as the tool's detached measuring process: once this
-// process lets go of its own write end, reading the pipe to its end waits for the last of them.
-class DescendantWatch {
-public:
-    DescendantWatch() {
-        if (pipe(fds_) != 0) {
-            ADD_FAILURE() << "pipe failed";
-        }
+// Whether a detached measurement holds its claim in the cache `file` + ".measuring" (an OFD lock
+// on one of its bytes; see quorvane/PlanCache.h): false when there is no such file.
+inline bool MeasurementClaimed(const std::string& measuringFile) {
+    const int fd = open(measuringFile.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
     }
-    ~DescendantWatch() {
-        for (const int fd : fds_) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-    DescendantWatch(const DescendantWatch&) = delete;
-    DescendantWatch& operator=(const DescendantWatch&) = delete;
+    struct flock all {};
+    all.l_type = F_WRLCK;
+    all.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file
+    const bool held = fcntl(fd, F_OFD_GETLK, &all) == 0 && all.l_type != F_UNLCK;
+    close(fd);
+    return held;
+}
 
-    // Waits until every process started since the watch was made has ended; false after a
-    // minute, which stands for "never".
-    bool WaitUntilAllEnded() {
-        if (fds_[1] >= 0) {
-            close(fds_[1]);
-            fds_[1] = -1;
+// The detached measurements that the tool's runs leave in any cache under `dir`: each holds its
+// claim (a lock in a "*.measuring" file beside its cache) from before the run that started it
+// ends until it has saved, so waiting for every claim to be let go waits for all of them.
+class MeasurementWatch {
+public:
+    explicit MeasurementWatch(std::string dir) : dir_(std::move(dir)) {}
+
+    // Waits until no claim is held under the directory; false after a minute, which stands for
+    // "never".
+    bool WaitUntilAllEnded() const {
+        for (int i = 0; i < 6000; ++i) {
+            if (!AnyClaimed()) {
+                return true;
+            }
+            usleep(10000);
         }
-        pollfd end{fds_[0], POLLIN, 0};
-        char byte = 0;
-        return poll(&end, 1, 60000) == 1 && read(fds_[0], &byte, 1) == 0;
+        return false;
     }
 
 private:
-    int fds_[2] = {-1, -1};
+    bool AnyClaimed() const {
+        static thread_local bool found;
+        found = false;
+        nftw(
+            dir_.c_str(),
+            [](const char* path, const struct stat*, int type, FTW*) {
+                const std::string name(path);
+                const std::string suffix = ".measuring";
+                if (type == FTW_F && name.size() > suffix.size() &&
+                    name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 && MeasurementClaimed(name)) {
+                    found = true;
+                    return 1;
+                }
+                return 0;
+            },
+            16, FTW_PHYS);
+        return found;
+    }
+
+    std::string dir_;
 };
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {

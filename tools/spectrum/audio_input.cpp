@@ -296,7 +296,7 @@ void AudioInput::NoteDeclaredFrames() {
     sf_command(file_.get(), SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     log.resize(std::strlen(log.c_str()));
     std::int64_t declared = LoggedNumber(log, "Frame count read from 'COMM' chunk (");  // AIFF
-    const std::int64_t dataBytes = LoggedNumber(log, "\ndata : ");                       // WAV
+    const std::int64_t dataBytes = LoggedNumber(log, "\ndata : ");                      // WAV
     const int sub = info_.format & SF_FORMAT_SUBMASK;
     const bool pcm = (sub >= SF_FORMAT_PCM_S8 && sub <= SF_FORMAT_DOUBLE) || sub == SF_FORMAT_PCM_U8;
     if (declared < 0 && pcm && dataBytes > 0 && log.find("(should be", log.find("\ndata : ")) != std::string::npos) {
@@ -319,8 +319,7 @@ std::optional<std::string> AudioInput::TakeTruncation() {
 }
 
 bool AudioInput::KnowsFrames() const noexcept {
-    return !stream_ && info_.seekable && SeeksExactly(info_.format) && info_.frames >= 0 &&
-           info_.frames < SF_COUNT_MAX;
+    return !stream_ && info_.seekable && SeeksExactly(info_.format) && info_.frames >= 0 && info_.frames < SF_COUNT_MAX;
 }
 
 void AudioInput::CheckFormat() const {
@@ -437,8 +436,7 @@ std::int64_t AudioInput::ReadFrames(std::int64_t frames, int channel, std::vecto
             }
             // A file (a stream's header may declare any length) of a codec whose header counts
             // its frames exactly, ending before them: truncated.
-            if (!stream_ && !memory_ && SeeksExactly(info_.format) && position_ < info_.frames &&
-                declaredFrames_ < 0) {
+            if (!stream_ && !memory_ && SeeksExactly(info_.format) && position_ < info_.frames && declaredFrames_ < 0) {
                 declaredFrames_ = info_.frames;
             }
             break;

@@ -57,6 +57,12 @@ public:
 
     void Save();
 
+    // The warning given, or "".
+    const std::string& Warning() const noexcept { return warning_; }
+
+    // The wisdom file that `options` name: the cache, the --wisdom file, or "" for none.
+    static std::string CachePath(const PlanningOptions& options);
+
 private:
     void Warn(const std::string& message);
 
@@ -65,6 +71,7 @@ private:
     bool userFile_;
     std::ostream& warnings_;
     bool warned_ = false;
+    std::string warning_;
 };
 
 // Measures N for `window` in a detached process and saves the wisdom as `options` say, without
