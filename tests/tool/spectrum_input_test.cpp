@@ -326,7 +326,7 @@ TEST(SpectrumInput, EndlessStreamsAreReadOnlyForTheDurationAskedWithNoCopy) {
             close(in);
             in = fds[0];
         }
-        const pid_t tool = ToolTest::StartTool(dir, With({c.file}, analysis), in, 1 << 20);
+        const pid_t tool = ToolTest::StartTool(dir.Dir(), With({c.file}, analysis), in, 1 << 20);
         close(in);
         const int status = ToolTest::WaitOrKill(tool, 60);
         if (writer > 0) {
@@ -351,7 +351,7 @@ TEST(SpectrumInput, NoTemporaryFileOutlivesAnInterruptedOrFailedRun) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         const int in = open("/dev/null", O_RDONLY);
-        const pid_t tool = ToolTest::StartTool(dir, endless, in, rlim_t{1} << 30);
+        const pid_t tool = ToolTest::StartTool(dir.Dir(), endless, in, rlim_t{1} << 30);
         close(in);
         // Once the temporary file is there, the run is writing it.
         for (int i = 0; i < 3000 && NamesStartingWith(dir.Dir(), "x.npy").empty(); ++i) {

@@ -1,7 +1,11 @@
 // quorvane-spectrum end to end: audio files that the test writes with libsndfile, read back
 // through the tool, and every kind of input the tool must refuse.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -915,6 +919,72 @@ TEST_F(SpectrumTool, EstimateThenMeasureLeavesTheNextRunMeasured) {
         EXPECT_EQ(second.plans.size(), static_cast<std::size_t>(second.Count("wisdom-only", true)))
             << "another measurement was started";
     }
+}
+
+// The pid of the process other than this one that has `file` open, or -1.
+pid_t ProcessWithOpen(const std::string& file) {
+    pid_t found = -1;
+    DIR* proc = opendir("/proc");
+    while (const dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+        const std::string fdDir = "/proc/" + std::string(entry->d_name) + "/fd";
+        DIR* fds = pid > 0 && pid != getpid() ? opendir(fdDir.c_str()) : nullptr;
+        while (const dirent* fd = fds != nullptr ? readdir(fds) : nullptr) {
+            char target[4096];
+            const ssize_t length = readlink((fdDir + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+            if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == file) {
+                found = pid;
+            }
+        }
+        if (fds != nullptr) {
+            closedir(fds);
+        }
+    }
+    if (proc != nullptr) {
+        closedir(proc);
+    }
+    return found;
+}
+
+// The detached measurement, seen while it is held at its start (its warnings file is a FIFO that
+// nobody reads yet): the run has ended without waiting for it; it is in a session of its own and
+// not the run's child; it holds none of the descriptors it inherited (a pipe the caller reads to
+// its end, as in `( tool 3>&1 >/dev/null ) | cat`, ends with the run); and it runs at the lowest
+// priority. Once let go it saves N, and writes no warning.
+TEST_F(SpectrumTool, DetachedMeasurementIsOnItsOwnAtTheLowestPriority) {
+    const std::string cacheDir = Path(".cache/quorvane");
+    ASSERT_EQ(std::system(("mkdir -p '" + cacheDir + "'").c_str()), 0);
+    const std::string warnings = cacheDir + "/wisdom.log";
+    ASSERT_EQ(mkfifo(warnings.c_str(), 0600), 0);
+    // Whatever fails below, the measurement is let go at the end (a reader opening the FIFO).
+    struct LetGo {
+        std::string fifo;
+        ~LetGo() { close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK)); }
+    } letGo{warnings};
+    ToolTest::DescendantWatch inherited;  // a pipe whose write end the run inherits
+    const int in = open("/dev/null", O_RDONLY);
+    const pid_t tool = ToolTest::StartTool(dir_, {"--n", "300", "--peaks", "1"}, in);
+    close(in);
+    const int status = ToolTest::WaitOrKill(tool, 30);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    ASSERT_TRUE(ToolTest::MeasurementClaimed(cacheDir + "/wisdom.measuring")) << "no measurement is held";
+    EXPECT_TRUE(inherited.WaitUntilAllEnded(10)) << "a descriptor the run inherited is held after the run";
+    const pid_t measurer = ProcessWithOpen(cacheDir + "/wisdom.measuring");
+    ASSERT_GT(measurer, 0);
+    EXPECT_NE(getsid(measurer), getsid(0));
+    std::ifstream stat("/proc/" + std::to_string(measurer) + "/stat");
+    std::string pid, name, state;
+    long parent = 0;
+    stat >> pid >> name >> state >> parent;
+    EXPECT_NE(parent, tool);
+    errno = 0;
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(measurer)), 19);
+    EXPECT_EQ(sched_getscheduler(measurer), SCHED_IDLE);
+
+    const std::string logged = ReadFile(warnings);  // lets it go, and reads until it ends
+    EXPECT_TRUE(Measurements().WaitUntilAllEnded());
+    EXPECT_EQ(logged, "");
+    EXPECT_TRUE(IsFftwWisdom(ReadFile(cacheDir + "/wisdom")));
 }
 
 // Tool runs at once, sharing the cache: each finishes cleanly and the cache stays whole.

@@ -43,6 +43,42 @@ inline std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
+// A pipe whose write end every process started meanwhile inherits (it is not close-on-exec):
+// once this process lets go of its own write end, reading the pipe to its end waits for the last
+// process that still holds it.
+class DescendantWatch {
+public:
+    DescendantWatch() {
+        if (pipe(fds_) != 0) {
+            ADD_FAILURE() << "pipe failed";
+        }
+    }
+    ~DescendantWatch() {
+        for (const int fd : fds_) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    DescendantWatch(const DescendantWatch&) = delete;
+    DescendantWatch& operator=(const DescendantWatch&) = delete;
+
+    // Waits until every process started since the watch was made has ended or let go of the
+    // pipe; false after `seconds`, which stands for "never".
+    bool WaitUntilAllEnded(int seconds = 60) {
+        if (fds_[1] >= 0) {
+            close(fds_[1]);
+            fds_[1] = -1;
+        }
+        pollfd end{fds_[0], POLLIN, 0};
+        char byte = 0;
+        return poll(&end, 1, seconds * 1000) == 1 && read(fds_[0], &byte, 1) == 0;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
 // Whether a detached measurement holds its claim in the cache `file` + ".measuring" (an OFD lock
 // on one of its bytes; see quorvane/PlanCache.h): false when there is no such file.
 inline bool MeasurementClaimed(const std::string& measuringFile) {
@@ -193,11 +229,11 @@ inline Run RunTool(const TempDir& dir, const std::vector<std::string>& args, con
 }
 
 // Starts the tool with argv[1..] = args, standard input on `stdinFd`, standard output and error
-// into files in `dir` (.stdout, .stderr), its files no larger than `maxFileBytes` (larger writes
-// end it with SIGXFSZ), and returns its pid without waiting.
-inline pid_t StartTool(const TempDir& dir, const std::vector<std::string>& args, int stdinFd,
+// into files in `dir` (.stdout, .stderr), its wisdom cache in `dir`/.cache, its files no larger than `maxFileBytes`
+// (larger writes end it with SIGXFSZ), and returns its pid without waiting.
+inline pid_t StartTool(const std::string& dir, const std::vector<std::string>& args, int stdinFd,
                        rlim_t maxFileBytes = RLIM_INFINITY) {
-    const std::string outPath = dir.Path(".stdout"), errPath = dir.Path(".stderr"), cache = dir.Path(".cache");
+    const std::string outPath = dir + "/.stdout", errPath = dir + "/.stderr", cache = dir + "/.cache";
     const pid_t pid = fork();
     if (pid == 0) {
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
