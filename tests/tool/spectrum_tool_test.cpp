@@ -11,16 +11,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "quorvane/PlanCache.h"
 #include "quorvane/Planning.h"
+#include "quorvane/RealSpectrum.h"
 #include "tool_runner.h"
 
 namespace {
@@ -1008,6 +1012,46 @@ TEST_F(SpectrumTool, RunsAtOnceLeaveTheCacheWhole) {
         EXPECT_TRUE(IsFftwWisdom(ReadFile(Path("cache/quorvane/wisdom"))));
     }
     EXPECT_NO_THROW(Quorvane::Planning::ImportWisdom(Path("cache/quorvane/wisdom")));
+}
+
+// 32 runs at once, each measuring an N of its own into the shared cache: every N is in the cache
+// at the end (no run's merge replaced the file with one that lacked another's plan), and the
+// file, read again and again meanwhile, is never seen torn.
+TEST_F(SpectrumTool, RunsAtOnceLoseNoMeasuredPlan) {
+    constexpr int kRuns = 32, kFirstN = 301;
+    const std::string cache = Path("cache/quorvane/wisdom");
+    std::string command;
+    for (int i = 0; i < kRuns; ++i) {
+        command += "'" + std::string(QUORVANE_SPECTRUM_TOOL) + "' --planning measure --n " +
+                   std::to_string(kFirstN + i) + " --peaks 1 </dev/null >/dev/null 2>>'" + Path("errors") + "' & ";
+    }
+    command += "wait";
+    std::atomic<bool> done{false};
+    std::thread runs([&] {
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        done = true;
+    });
+    int torn = 0, reads = 0;
+    while (!done) {
+        const std::string text = ReadFile(cache);
+        if (!text.empty()) {
+            ++reads;
+            torn += IsFftwWisdom(text) ? 0 : 1;
+        }
+    }
+    runs.join();
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_EQ(ReadFile(Path("errors")), "");
+    ASSERT_TRUE(Quorvane::Planning::LoadCache(cache));
+    std::vector<int> missing;
+    for (int i = 0; i < kRuns; ++i) {
+        const Quorvane::RealSpectrum spectrum(kFirstN + i, Quorvane::Window::Rectangular,
+                                              Quorvane::PlanningMode::Estimate);
+        if (!spectrum.IsMeasured()) {
+            missing.push_back(kFirstN + i);
+        }
+    }
+    EXPECT_EQ(missing, std::vector<int>{}) << "N whose measured plan the cache lost";
 }
 
 }  // namespace
