@@ -169,6 +169,7 @@ TEST(SpectrumInput, RefusesRawInputItCannotKnow) {
     TempDir dir;
     ToolTest::WriteBytes(dir.Path("ten.raw"), std::string(10, '\0'));
     ToolTest::WriteBytes(dir.Path("odd.raw"), std::string(4097, '\0'));
+    ToolTest::WriteBytes(dir.Path("eight.raw"), std::string(8, '\0'));
     ToolTest::WriteFrames(dir.Path("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
                           ToolTest::Tone(1000.0, 0.5, 2048, 8000));
     struct Case {
@@ -203,6 +204,15 @@ TEST(SpectrumInput, RefusesRawInputItCannotKnow) {
          {"odd.raw", "--raw", "s16le", "--rate", "8000", "--channels", "2"},
          1,
          "'odd.raw' has 4097 bytes, not a whole number of 4-byte frames (2 channels of 2-byte samples)"},
+        // 24-bit samples take 3 bytes: 8 bytes are two and a bit, though two whole 4-byte samples.
+        {"a partial 24-bit frame",
+         {"eight.raw", "--raw", "s24le", "--rate", "8000", "--channels", "1"},
+         1,
+         "'eight.raw' has 8 bytes, not a whole number of 3-byte frames (1 channel of 3-byte samples)"},
+        {"a partial big-endian 24-bit frame",
+         {"eight.raw", "--raw", "s24be", "--rate", "8000", "--channels", "2"},
+         1,
+         "'eight.raw' has 8 bytes, not a whole number of 6-byte frames (2 channels of 3-byte samples)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
