@@ -248,7 +248,7 @@ TEST(SpectrumInput, ShowsProgressOnlyOnATerminal) {
         return "cd '" + dir.Dir() + "' && env XDG_CACHE_HOME='" + dir.Path("cache") + "' '" + QUORVANE_SPECTRUM_TOOL +
                "' '" + file + "' --n 256 ";
     };
-    const std::string progress = "% of 'tone.wav' read";
+    const std::string progress = "% of 'tone.wav' analysed";
     struct Case {
         const char* name;
         std::string args;
@@ -280,7 +280,7 @@ TEST(SpectrumInput, ShowsProgressOnlyOnATerminal) {
     const std::string longName = std::string(60, 'n') + ".wav";
     ASSERT_EQ(std::rename(dir.Path("tone.wav").c_str(), dir.Path(longName).c_str()), 0);
     const std::string terminal = OnATerminal(tool(longName) + "--average");
-    EXPECT_NE(terminal.find("\rquorvane-spectrum: 100% read\r"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("\rquorvane-spectrum: 100% analysed\r"), std::string::npos) << terminal;
     ASSERT_EQ(std::rename(dir.Path(longName).c_str(), dir.Path("tone.wav").c_str()), 0);
 
     // Standard error not a terminal: nothing on it.

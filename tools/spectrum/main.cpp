@@ -284,17 +284,21 @@ std::int64_t AnalyseRange(const Options& options, Spectrum::WindowKind window, S
         }
     };
     push(first, static_cast<std::size_t>(options.n));
-    // Where reading has got, counted here: the reader's thread owns the input's own position.
+    // The first block has just been read: the input's position is its end. Where reading has got
+    // is counted here: the reader's thread owns the input's own position.
     std::int64_t frame = input.Position();
+    const std::int64_t firstStart = frame - options.n;
     Spectrum::ChunkReader reader(input, options.channel, endFrame, kChunkFrames);
     for (;;) {
         const std::vector<double>& chunk = reader.Next();
         if (chunk.empty()) {
+            progress.Update(frame);  // every frame read has been analysed
             break;
         }
         push(chunk.data(), chunk.size());
         frame += static_cast<std::int64_t>(chunk.size());
-        progress.Update(frame);
+        // Where the last block computed ends: the analysis, not the reading ahead of it.
+        progress.Update(firstStart + (analyser->Blocks() - 1) * hop + options.n);
     }
     progress.Clear();
     if (sinks == nullptr) {
@@ -316,8 +320,9 @@ std::int64_t AnalyseRangeOnCalculator(const Options& options, Spectrum::AudioInp
         engine->Compute(block, spectrum.data());
         scale.Apply(spectrum.data(), bins, spectrum.data(), bins);
         sinks.Take(spectrum.data(), bins);
-        progress.Update(input.Position());
+        progress.Update(blocks.BlockStart() + options.n);
     }
+    progress.Update(input.Position());  // every frame read has been analysed
     progress.Clear();
     return blocks.Blocks();
 }
