@@ -810,6 +810,22 @@ TEST_F(SpectrumTool, OnlyRunsThatAddPlansRewriteTheWisdomFile) {
     }
 }
 
+// "env LD_PRELOAD=... QUORVANE_TEST_PLANNING_LOG=log", preloading the shim over FFTW. A tool built
+// with g++'s AddressSanitizer loads its runtime as a shared library that must come first in the
+// process: that runtime (this test's own, from the same build) is preloaded before the shim.
+std::string ShimEnvironment(const std::string& log) {
+    std::string preload = QUORVANE_TIMELIMIT_SHIM;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t path = line.find('/');
+        if (path != std::string::npos && line.find("/libasan.so", path) != std::string::npos) {
+            preload = line.substr(path) + ":" + preload;
+            break;
+        }
+    }
+    return "env LD_PRELOAD='" + preload + "' QUORVANE_TEST_PLANNING_LOG='" + log + "'";
+}
+
 // The planning time limit that each plan is made under, as the preloaded shim over FFTW records it
 // (timelimit_shim.c): the limit in force at the first plan, and that no plan came before it. With
 // --planning measure, whose runs leave no detached measurement behind to write to the next log.
@@ -830,8 +846,7 @@ TEST_F(SpectrumTool, PlansAreMadeUnderTheTimeLimitAsked) {
         SCOPED_TRACE(c.arguments);
         const std::string log = Path("planning.log");
         std::remove(log.c_str());
-        const ToolRun run = Tool(c.arguments, std::string("env LD_PRELOAD='") + QUORVANE_TIMELIMIT_SHIM +
-                                                  "' QUORVANE_TEST_PLANNING_LOG='" + log + "'");
+        const ToolRun run = Tool(c.arguments, ShimEnvironment(log));
         ASSERT_EQ(run.status, 0) << run.err;
         std::istringstream lines(ReadFile(log));
         std::string line;
@@ -900,9 +915,7 @@ TEST_F(SpectrumTool, EstimateThenMeasureLeavesTheNextRunMeasured) {
         const std::string logPath = Path("planning" + std::to_string(i) + ".log");
         const auto run = [&] {
             std::remove(logPath.c_str());
-            const ToolRun result = Tool(arguments, std::string("env LD_PRELOAD='") + QUORVANE_TIMELIMIT_SHIM +
-                                                       "' QUORVANE_TEST_PLANNING_LOG='" + logPath +
-                                                       "' XDG_CACHE_HOME='" + cacheHome + "'");
+            const ToolRun result = Tool(arguments, ShimEnvironment(logPath) + " XDG_CACHE_HOME='" + cacheHome + "'");
             EXPECT_EQ(result.status, 0) << result.err;
             EXPECT_EQ(result.err, "");
             return PlanLog::Read(logPath);
