@@ -3,6 +3,7 @@
 // blocks, spectrograms and plots in each format.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -625,10 +626,14 @@ TEST(SpectrumModes, AveragePlotTitleShortensTheNameNotTheBlockCount) {
     }
     TempDir dir;
     const std::string longName = dir.Path(std::string(120, 'a') + "-recording.wav");
-    for (const std::string& file : {dir.Path("short.wav"), longName}) {
+    // A file of a short name deep down a long path keeps its name whole in the title.
+    const std::string deep = dir.Path(std::string(150, 'd'));
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    const std::string deepName = deep + "/take-7-final.wav";
+    for (const std::string& file : {dir.Path("short.wav"), longName, deepName}) {
         ToolTest::WriteFrames(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, ToolTest::Tone(1000.0, 0.5, 8000, 8000));
     }
-    for (const std::string& file : {dir.Path("short.wav"), longName}) {
+    for (const std::string& file : {dir.Path("short.wav"), longName, deepName}) {
         SCOPED_TRACE(file);
         const ToolTest::Run run =
             RunTool(dir, {file, "--n", "1024", "--hop", "512", "--average", "--plot", dir.Path("p.pdf")});
@@ -640,6 +645,9 @@ TEST(SpectrumModes, AveragePlotTitleShortensTheNameNotTheBlockCount) {
         EXPECT_NE(text.find("channel 0 of 1, 14 blocks every 512 frames from 0 s to 0.96 s (N = 1024, hann)"),
                   std::string::npos)
             << text;
+        if (file == deepName) {
+            EXPECT_NE(text.find("\u2026/take-7-final.wav'"), std::string::npos) << text;
+        }
     }
 }
 

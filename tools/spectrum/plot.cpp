@@ -161,8 +161,38 @@ std::string FitText(cairo_t* cr, const std::string& text, double maxWidth) {
     return shortened(low);
 }
 
-// The title as it fits in maxWidth: whole, or with the name shortened around an ellipsis (the
-// whole title shortened only when even that is too wide).
+// The name (a path in quotes, or "standard input") as it fits in maxWidth, keeping the file's own
+// name whole where it can: the directories are shortened first (their start kept, then "…/"),
+// and only a file name that does not fit alone is shortened around an ellipsis.
+std::string FitName(cairo_t* cr, const std::string& name, double maxWidth) {
+    if (TextWidth(cr, name) <= maxWidth) {
+        return name;
+    }
+    const std::size_t slash = name.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::vector<std::string> directories = CodePoints(name.substr(0, slash));
+        const std::string own = name.substr(slash);  // "/file.wav'"
+        const auto shortened = [&](std::size_t keep) {
+            std::string result;
+            for (std::size_t i = 0; i < keep; ++i) {
+                result += directories[i];
+            }
+            return result + "\u2026" + own;
+        };
+        if (TextWidth(cr, shortened(std::min<std::size_t>(1, directories.size()))) <= maxWidth) {
+            std::size_t low = 1, high = directories.size();  // shortened(low) fits; keeping `high` would not
+            while (high - low > 1) {
+                const std::size_t middle = low + (high - low) / 2;
+                (TextWidth(cr, shortened(middle)) <= maxWidth ? low : high) = middle;
+            }
+            return shortened(low);
+        }
+    }
+    return FitText(cr, name, maxWidth);
+}
+
+// The title as it fits in maxWidth: whole, or with the name shortened (FitName; the whole title
+// shortened only when even that is too wide).
 std::string FitTitle(cairo_t* cr, const PlotTitle& title, double maxWidth) {
     const std::string before = PrintableText(title.before), name = PrintableText(title.name),
                       after = PrintableText(title.after);
@@ -173,13 +203,24 @@ std::string FitTitle(cairo_t* cr, const PlotTitle& title, double maxWidth) {
     if (rest + TextWidth(cr, "\u2026") > maxWidth) {
         return FitText(cr, before + name + after, maxWidth);
     }
-    return before + FitText(cr, name, maxWidth - rest) + after;
+    return before + FitName(cr, name, maxWidth - rest) + after;
 }
 
+// The title in 16-point type, or, when the file's own name would not fit whole in it, in the
+// largest size down to 11 points in which it does (the smallest size when none does).
 void DrawTitle(cairo_t* cr, const PlotTitle& title, double width) {
     cairo_set_source_rgb(cr, 0, 0, 0);
-    SetFont(cr, 16);
-    ShowText(cr, FitTitle(cr, title, width - 40.0), width / 2.0, 28.0, 0.5);
+    const std::string name = PrintableText(title.name);
+    const std::string own = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+    std::string text;
+    for (double size = 16.0; size >= 11.0; size -= 1.0) {
+        SetFont(cr, size);
+        text = FitTitle(cr, title, width - 40.0);
+        if (text.find(own) != std::string::npos) {
+            break;
+        }
+    }
+    ShowText(cr, text, width / 2.0, 28.0, 0.5);
 }
 
 struct Frame {
