@@ -55,6 +55,7 @@
 #ifndef QUORVANE_QUORVANE_H
 #define QUORVANE_QUORVANE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "quorvane/export.h"
@@ -198,6 +199,21 @@ QUORVANE_API int64_t quorvane_real_spectrum_live_count(void);
 QUORVANE_API quorvane_status quorvane_wisdom_import(const char* path);
 QUORVANE_API quorvane_status quorvane_wisdom_import_system(int* imported);
 QUORVANE_API quorvane_status quorvane_wisdom_export(const char* path);
+
+/* The persistent plan cache (quorvane/PlanCache.h): one wisdom file per user that every process
+ * shares. quorvane_plan_cache_default_path writes the per-user file's path,
+ * $XDG_CACHE_HOME/quorvane/wisdom (an absolute XDG_CACHE_HOME only) else
+ * $HOME/.cache/quorvane/wisdom, with its NUL, into buffer when capacity is large enough, and sets
+ * *length (if not NULL) to its length without the NUL; a path longer than capacity - 1 gives
+ * QUORVANE_ERROR_INDEX_OUT_OF_RANGE with *length set; no home: "" and QUORVANE_ERROR_IO.
+ * quorvane_plan_cache_load imports the cache file at path (creating the directories it needs, as
+ * PrepareCacheDirectory does) and sets *loaded (if not NULL) to 1, or to 0 when there is no file
+ * yet. quorvane_plan_cache_merge writes this process's wisdom into it under an exclusive lock,
+ * merged with what the file holds by then: concurrent merges lose no process's plans.
+ * Errors: a NULL path or buffer QUORVANE_ERROR_NULL_REFERENCE; an unusable file QUORVANE_ERROR_IO. */
+QUORVANE_API quorvane_status quorvane_plan_cache_default_path(char* buffer, size_t capacity, size_t* length);
+QUORVANE_API quorvane_status quorvane_plan_cache_load(const char* path, int* loaded);
+QUORVANE_API quorvane_status quorvane_plan_cache_merge(const char* path);
 
 /* Limits the measuring of each plan made from now on to about seconds (FFTW keeps the best plan
  * found by then; 0 keeps its quickest estimate). seconds < 0 or +infinity: no limit (the
