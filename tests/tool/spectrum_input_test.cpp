@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tool_runner.h"
@@ -301,6 +302,28 @@ std::vector<std::string> NamesStartingWith(const std::string& dir, const std::st
         closedir(d);
     }
     return names;
+}
+
+// A file longer than the header window a stream keeps in memory (1 MiB), piped, gives what the
+// file gives, in every container (a WAV header's search past the data chunk reads none of it).
+TEST(SpectrumInput, PipedFilesAreReadWhole) {
+    TempDir dir;
+    const std::vector<double> tone = ToolTest::Tone(1000.0, 0.5, 48000 * 12, 48000);  // 1.15 MB as 16 bits
+    for (const auto& [name, format] : {std::pair{"long.wav", SF_FORMAT_WAV}, std::pair{"long.aiff", SF_FORMAT_AIFF},
+                                       std::pair{"long.flac", SF_FORMAT_FLAC}, std::pair{"long.w64", SF_FORMAT_W64}}) {
+        SCOPED_TRACE(name);
+        ToolTest::WriteFrames(dir.Path(name), format | SF_FORMAT_PCM_16, 1, 48000, tone);
+        const std::vector<std::string> analysis = With({"--average", "--peaks", "1"}, kSamePlan);
+        const ToolTest::Run file = RunIn(dir, With({name}, analysis));
+        ASSERT_EQ(file.status, 0) << file.err;
+        const std::string bytes = ToolTest::ReadFile(dir.Path(name));
+        RunOptions piped;
+        piped.stdinData = &bytes;
+        const ToolTest::Run pipe = RunIn(dir, With({"-"}, analysis), piped);
+        ASSERT_EQ(pipe.status, 0) << pipe.err;
+        EXPECT_NE(pipe.out.find("280 blocks"), std::string::npos) << pipe.out;
+        EXPECT_EQ(pipe.out.substr(pipe.out.find(',')), file.out.substr(file.out.find(',')));
+    }
 }
 
 // A stream that never ends, read with --duration, is read for that long and no further, in

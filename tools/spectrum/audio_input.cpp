@@ -117,6 +117,11 @@ struct AudioInput::Stream {
     sf_count_t received = 0;          // bytes taken from fd so far
     sf_count_t position = 0;          // where libsndfile is; at most received, or ahead of it (a seek)
     int error = 0;                    // errno of a failed read; the read then ends as at EOF
+    // While libsndfile reads the header. It takes the stream for a seekable file and, in a WAV
+    // header, seeks past the data chunk to look for chunks after it: a read that far ahead (more
+    // than kHeadBytes) then finds the end, which ends its search, instead of reading the audio
+    // away; a skip over a smaller chunk is read through.
+    bool opening = true;
 
     // Takes up to `count` bytes from the descriptor into `destination` (nullptr: discards them),
     // retrying short reads: libsndfile takes a short read for the end.
@@ -176,6 +181,9 @@ struct AudioInput::Stream {
             done = kept;
         }
         if (done < count && s->position > s->received) {  // a forward seek: read up to it
+            if (s->opening && s->position - s->received > static_cast<sf_count_t>(kHeadBytes)) {
+                return done;
+            }
             s->Take(nullptr, s->position - s->received);
             if (s->received < s->position) {
                 return done;
@@ -243,6 +251,7 @@ AudioInput AudioInput::OpenFile(const std::string& path, const std::optional<Raw
         input.stream_.reset(new Stream{fd, {}});
         SF_VIRTUAL_IO io{&Stream::Length, &Stream::Seek, &Stream::ReadBytes, &Stream::WriteBytes, &Stream::Tell};
         input.file_.reset(sf_open_virtual(&io, SFM_READ, &input.info_, input.stream_.get()));
+        input.stream_->opening = false;
         if (!input.file_) {
             throw InputError("cannot read " + input.name_ + (raw ? " as raw audio" : " as audio") + Reason(nullptr));
         }
