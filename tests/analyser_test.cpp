@@ -443,20 +443,35 @@ TEST(SpectrumAnalyser, CallbackAndLatestSeeEveryRow) {
         }
 }
 
-// After Reset() the analyser gives what it gave new: samples, partial frame, skip and average all
-// forgotten.
+// After Reset() the analyser gives what it gave new: samples, the partial frame (where it is and,
+// for the mean, its sum so far), skip and average all forgotten. The pushes before Reset() end 1
+// and 2 values into a frame of 3, inside a skip and inside a block. The rectangular window weighs
+// a block's first sample, which a stale sum would change, as much as the others (Hann gives it 0).
 TEST(SpectrumAnalyser, ResetStartsOver) {
-    AnalyserOptions options = Options(12, 17);
-    options.channels = 2;
-    options.mix = ChannelMix::Mean;
-    options.averaging = Averaging::Mean;
-    const std::vector<double> x = Noise(301, 7);  // ends inside a frame, a block and a skip
-    SpectrumAnalyser analyser(options);
-    const std::vector<double> expected = PushAll(analyser, x);
-    PushAll(analyser, std::vector<double>(x.begin(), x.begin() + 35));
-    analyser.Reset();
-    EXPECT_EQ(analyser.Blocks(), 0);
-    ExpectSameBits(expected, PushAll(analyser, x), 7);
+    struct Case {
+        ChannelMix mix;
+        std::int32_t channel;
+    };
+    const std::vector<double> x = Noise(300, 7);  // whole frames
+    for (const Case& c : {Case{ChannelMix::Mean, 0}, Case{ChannelMix::One, 1}}) {
+        AnalyserOptions options = Options(12, 17, Window::Rectangular);
+        options.channels = 3;
+        options.mix = c.mix;
+        options.channel = c.channel;
+        options.averaging = Averaging::Mean;
+        for (const std::ptrdiff_t before : {3 * 14 + 1, 3 * 20 + 2}) {  // samples 0 .. 13 (skip), 0 .. 19 (block 1)
+            SCOPED_TRACE(std::string(c.mix == ChannelMix::Mean ? "mean" : "channel 1") + ", " + std::to_string(before) +
+                         " values before Reset()");
+            SpectrumAnalyser analyser(options);
+            const std::vector<double> expected = PushAll(analyser, x);
+            analyser.Reset();
+            PushAll(analyser, std::vector<double>(x.begin(), x.begin() + before));
+            ASSERT_EQ(analyser.Blocks(), 1);
+            analyser.Reset();
+            EXPECT_EQ(analyser.Blocks(), 0);
+            ExpectSameBits(expected, PushAll(analyser, x), 7);
+        }
+    }
 }
 
 TEST(SpectrumAnalyser, BadOptionsAreRefusedWithTheirValues) {
