@@ -39,7 +39,9 @@ namespace Quorvane
         /// <param name="path">The wisdom file; replaced if it exists.</param>
         /// <exception cref="ArgumentNullException"><paramref name="path"/> is null.</exception>
         /// <exception cref="ArgumentException"><paramref name="path"/> is empty or holds a NUL character.</exception>
-        /// <exception cref="IOException">The file cannot be written; an existing file is left as it was.</exception>
+        /// <exception cref="IOException">The file cannot be written, or <paramref name="path"/> (or what
+        /// its links name) exists and is not a regular file (a directory, a device such as /dev/null or
+        /// NUL, a FIFO, a socket, a named pipe); an existing file or node is left as it was.</exception>
         public static unsafe void ExportWisdom(string path) => WithPath(path, nameof(path), NativeMethods.quorvane_wisdom_export);
 
         /// <summary>

@@ -191,6 +191,9 @@ QUORVANE_API int64_t quorvane_real_spectrum_live_count(void);
  * symbolic link is replaced, not followed) and gets the directory's inherited access control list,
  * as Windows has no mode bits. quorvane_wisdom_import
  * adds a file's wisdom; creating a calculator of an n planned before then measures nothing.
+ * An export to a path that exists (itself or at the end of its links) and is not a regular file
+ * (a directory, a device node such as /dev/null, a FIFO, a socket; on Windows a device name or a
+ * named pipe) gives QUORVANE_ERROR_IO before anything is written, leaving it as it was.
  * A missing, unreadable, unwritable or corrupt file gives QUORVANE_ERROR_IO and changes nothing;
  * a NULL path QUORVANE_ERROR_NULL_REFERENCE. FFTW's system-wide wisdom (/etc/fftw/wisdom) is read
  * only by quorvane_wisdom_import_system, which sets *imported (if not NULL) to 1 when the file
