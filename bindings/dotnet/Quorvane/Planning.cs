@@ -121,19 +121,19 @@ namespace Quorvane
         }
 
         /// <summary>The native side's message for the last failure on this thread.</summary>
-        private static unsafe string LastErrorMessage()
+        internal static unsafe string LastErrorMessage()
         {
             byte* message = NativeMethods.quorvane_last_error_message();
             if (message == null)
             {
-                return "unknown planning failure";
+                return "unknown failure";
             }
             int length = 0;
             while (message[length] != 0)
             {
                 length++;
             }
-            return length == 0 ? "unknown planning failure" : Encoding.UTF8.GetString(message, length);
+            return length == 0 ? "unknown failure" : Encoding.UTF8.GetString(message, length);
         }
     }
 }
