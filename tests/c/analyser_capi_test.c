@@ -311,7 +311,7 @@ static void test_overlapping_buffers(void) {
         double separate[BINS];
         CHECK(quorvane_real_spectrum_create(N, QUORVANE_WINDOW_HANN, &e) == QUORVANE_OK);
         for (i = 0; i < N; ++i)
-            buffer[i] = values[2 * i + 1];
+            buffer[i] = (double)values[2 * i + 1];
         CHECK(quorvane_real_spectrum_compute_double(e, buffer, N, separate, BINS) == QUORVANE_OK);
         CHECK(quorvane_real_spectrum_compute_double(e, buffer, N, buffer, BINS) == QUORVANE_OK); /* in place */
         same = 1;
