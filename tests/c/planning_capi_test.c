@@ -10,6 +10,7 @@
 #define access _access
 #define F_OK 0
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -163,6 +164,25 @@ int main(void) {
     snprintf(missing, sizeof missing, "%s/no/such/dir", directory);
     CHECK(quorvane_wisdom_export(missing) == QUORVANE_ERROR_IO);
     CHECK(contains(quorvane_last_error_message(), missing));
+
+    /* A target that is not a regular file is refused and left as it was. */
+    CHECK(quorvane_wisdom_export(directory) == QUORVANE_ERROR_IO);
+    CHECK(contains(quorvane_last_error_message(), "it is a directory, not a regular file"));
+#ifdef _WIN32
+    CHECK(quorvane_wisdom_export("NUL") == QUORVANE_ERROR_IO);
+    CHECK(contains(quorvane_last_error_message(), "it is a device, not a regular file"));
+#else
+    {
+        char fifo[512];
+        struct stat info;
+        snprintf(fifo, sizeof fifo, "%s/fifo", directory);
+        CHECK(mkfifo(fifo, 0600) == 0);
+        CHECK(quorvane_wisdom_export(fifo) == QUORVANE_ERROR_IO);
+        CHECK(contains(quorvane_last_error_message(), "it is a FIFO, not a regular file"));
+        CHECK(lstat(fifo, &info) == 0 && S_ISFIFO(info.st_mode));
+        remove(fifo);
+    }
+#endif
 
     CHECK(quorvane_wisdom_import(NULL) == QUORVANE_ERROR_NULL_REFERENCE);
     CHECK(quorvane_wisdom_export(NULL) == QUORVANE_ERROR_NULL_REFERENCE);

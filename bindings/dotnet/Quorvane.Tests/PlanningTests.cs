@@ -76,6 +76,34 @@ namespace Quorvane.Tests
             Assert.False(File.Exists(path));
         }
 
+        // A directory, and on Linux a FIFO (made by mkfifo), are refused with IOException and left as
+        // they were: renaming over a FIFO would put a regular file in its place.
+        [Fact]
+        public void ExportToATargetThatIsNotARegularFileThrowsIOExceptionAndLeavesIt()
+        {
+            string directory = Path.Combine(mDirectory, "directory");
+            Directory.CreateDirectory(directory);
+            var e = Assert.Throws<IOException>(() => Planning.ExportWisdom(directory));
+            Assert.Contains("it is a directory, not a regular file", e.Message);
+            Assert.True(Directory.Exists(directory));
+            if (!OperatingSystem.IsLinux())
+            {
+                return;
+            }
+            string fifo = Path.Combine(mDirectory, "fifo");
+            Assert.Equal(0, Run("mkfifo", fifo));
+            e = Assert.Throws<IOException>(() => Planning.ExportWisdom(fifo));
+            Assert.Contains($"'{fifo}': it is a FIFO, not a regular file", e.Message);
+            Assert.Equal(0, Run("test", "-p", fifo));  // still a FIFO
+        }
+
+        private static int Run(string program, params string[] arguments)
+        {
+            using var process = System.Diagnostics.Process.Start(program, arguments);
+            process.WaitForExit();
+            return process.ExitCode;
+        }
+
         [Theory]
         [InlineData(null, typeof(ArgumentNullException))]
         [InlineData("", typeof(ArgumentException))]

@@ -39,7 +39,9 @@ namespace Quorvane
         /// <param name="path">The wisdom file; replaced if it exists.</param>
         /// <exception cref="ArgumentNullException"><paramref name="path"/> is null.</exception>
         /// <exception cref="ArgumentException"><paramref name="path"/> is empty or holds a NUL character.</exception>
-        /// <exception cref="IOException">The file cannot be written; an existing file is left as it was.</exception>
+        /// <exception cref="IOException">The file cannot be written, or <paramref name="path"/> (or what
+        /// its links name) exists and is not a regular file (a directory, a device such as /dev/null or
+        /// NUL, a FIFO, a socket, a named pipe); an existing file or node is left as it was.</exception>
         public static unsafe void ExportWisdom(string path) => WithPath(path, nameof(path), NativeMethods.quorvane_wisdom_export);
 
         /// <summary>
@@ -119,19 +121,19 @@ namespace Quorvane
         }
 
         /// <summary>The native side's message for the last failure on this thread.</summary>
-        private static unsafe string LastErrorMessage()
+        internal static unsafe string LastErrorMessage()
         {
             byte* message = NativeMethods.quorvane_last_error_message();
             if (message == null)
             {
-                return "unknown planning failure";
+                return "unknown failure";
             }
             int length = 0;
             while (message[length] != 0)
             {
                 length++;
             }
-            return length == 0 ? "unknown planning failure" : Encoding.UTF8.GetString(message, length);
+            return length == 0 ? "unknown failure" : Encoding.UTF8.GetString(message, length);
         }
     }
 }

@@ -160,8 +160,9 @@ QUORVANE_API quorvane_status quorvane_real_spectrum_create(int32_t n, quorvane_w
  * - e, input or spectrum NULL: QUORVANE_ERROR_NULL_REFERENCE;
  * - a negative length: QUORVANE_ERROR_INVALID_LENGTH;
  * - input_length < n or spectrum_length < n/2 + 1: QUORVANE_ERROR_INDEX_OUT_OF_RANGE.
- * Elements past n (input) or n/2 + 1 (spectrum) are ignored. No lock; no allocation but FFTW's
- * inside the transform for the lengths named at the top. */
+ * Elements past n (input) or n/2 + 1 (spectrum) are ignored. Input and spectrum may overlap (in
+ * place too): the input is read in full before the spectrum is written. No lock; no allocation
+ * but FFTW's inside the transform for the lengths named at the top. */
 QUORVANE_API quorvane_status quorvane_real_spectrum_compute_int16(quorvane_real_spectrum* e, const int16_t* input,
                                                                   int32_t input_length, double* spectrum,
                                                                   int32_t spectrum_length);
@@ -192,6 +193,9 @@ QUORVANE_API int64_t quorvane_real_spectrum_live_count(void);
  * symbolic link is replaced, not followed) and gets the directory's inherited access control list,
  * as Windows has no mode bits. quorvane_wisdom_import
  * adds a file's wisdom; creating a calculator of an n planned before then measures nothing.
+ * An export to a path that exists (itself or at the end of its links) and is not a regular file
+ * (a directory, a device node such as /dev/null, a FIFO, a socket; on Windows a device name or a
+ * named pipe) gives QUORVANE_ERROR_IO before anything is written, leaving it as it was.
  * A missing, unreadable, unwritable or corrupt file gives QUORVANE_ERROR_IO and changes nothing;
  * a NULL path QUORVANE_ERROR_NULL_REFERENCE. FFTW's system-wide wisdom (/etc/fftw/wisdom) is read
  * only by quorvane_wisdom_import_system, which sets *imported (if not NULL) to 1 when the file
@@ -331,8 +335,19 @@ QUORVANE_API quorvane_status quorvane_analyser_spectra_for(const quorvane_analys
  * is consumed or written (*spectra_written included):
  * - a, input or spectra_written NULL, or spectra NULL with spectra_length != 0: QUORVANE_ERROR_NULL_REFERENCE;
  * - count or spectra_length negative: QUORVANE_ERROR_INVALID_LENGTH;
- * - spectra not NULL and spectra_length < rows * B: QUORVANE_ERROR_INDEX_OUT_OF_RANGE.
- * With threads = 1 nothing is allocated and no lock is taken. */
+ * - spectra not NULL and spectra_length < rows * B: QUORVANE_ERROR_INDEX_OUT_OF_RANGE;
+ * - the rows written, spectra[0 .. rows * B - 1], sharing any byte with input[0 .. count-1] (in
+ *   place, or partly: a row would overwrite values not yet read): QUORVANE_ERROR_INVALID_ARGUMENT;
+ * - the push that switches plans (ESTIMATE_THEN_MEASURE with threads > 1, see below) failing to
+ *   make its engines: QUORVANE_ERROR_OUT_OF_MEMORY, nothing consumed, the estimate plans kept (a
+ *   later push tries again).
+ * Cost: with threads = 1 nothing is allocated and no lock is taken, except by the one push that
+ * switches plans, which gives the estimate engine back (its plan is destroyed at once when FFTW's
+ * lock is free, else queued in one small allocated record). With threads > 1 that push also
+ * makes threads - 1 engines as create does: it allocates and takes the planner lock, waiting while
+ * another thread plans (the background planner included). After quorvane_analyser_wait_until_measured,
+ * a push of 0 values (input not NULL, spectra NULL, spectra_length 0) makes the switch outside a
+ * time-critical path. */
 QUORVANE_API quorvane_status quorvane_analyser_push_int16(quorvane_analyser* a, const int16_t* input, int32_t count,
                                                           double* spectra, int32_t spectra_length,
                                                           int32_t* spectra_written);
