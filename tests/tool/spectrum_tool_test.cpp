@@ -1027,7 +1027,9 @@ TEST_F(SpectrumTool, RunsAtOnceLeaveTheCacheWhole) {
     EXPECT_NO_THROW(Quorvane::Planning::ImportWisdom(Path("cache/quorvane/wisdom")));
 }
 
-// 32 runs at once, each measuring an N of its own into the shared cache: every N is in the cache
+// 32 runs at once, each measuring an N of its own into the shared cache (with no time limit: FFTW
+// keeps no wisdom of a plan whose measuring ran out of time, as it may on a loaded machine):
+// every N is in the cache
 // at the end (no run's merge replaced the file with one that lacked another's plan), and the
 // file, read again and again meanwhile, is never seen torn.
 TEST_F(SpectrumTool, RunsAtOnceLoseNoMeasuredPlan) {
@@ -1035,7 +1037,7 @@ TEST_F(SpectrumTool, RunsAtOnceLoseNoMeasuredPlan) {
     const std::string cache = Path("cache/quorvane/wisdom");
     std::string command;
     for (int i = 0; i < kRuns; ++i) {
-        command += "'" + std::string(QUORVANE_SPECTRUM_TOOL) + "' --planning measure --n " +
+        command += "'" + std::string(QUORVANE_SPECTRUM_TOOL) + "' --planning measure --plan-time-limit none --n " +
                    std::to_string(kFirstN + i) + " --peaks 1 </dev/null >/dev/null 2>>'" + Path("errors") + "' & ";
     }
     command += "wait";
