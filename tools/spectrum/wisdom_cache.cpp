@@ -154,8 +154,10 @@ std::string WisdomSession::CachePath(const PlanningOptions& options) {
 
 void MeasureDetached(const PlanningOptions& options, std::int32_t n, int window) noexcept {
     const std::string cache = WisdomSession::CachePath(options);
-    if (cache.empty() || IsDirectory(cache) || !IsDirectory(cache.substr(0, cache.rfind('/') + 1))) {
-        return;
+    const std::size_t slash = cache.rfind('/');
+    if (cache.empty() || IsDirectory(cache) ||
+        !IsDirectory(slash == std::string::npos ? "." : cache.substr(0, slash + 1))) {
+        return;  // no cache to measure for
     }
     // One measurer per N and cache: a run that finds N claimed leaves it to the process measuring it.
     std::unique_ptr<Quorvane::Planning::MeasurementClaim> claim;
