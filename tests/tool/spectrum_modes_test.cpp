@@ -543,6 +543,38 @@ TEST(SpectrumModes, PlotsAndSpectrogramsPutAFullScaleSineAtZeroDbfs) {
                        << top.b << ")";
 }
 
+// The colour bar's unit, "dBFS" above it, stands clear of its top tick's label, "0" to its right:
+// at least 5 blank pixel rows from the unit's lowest dark pixel to the label's highest.
+TEST(SpectrumModes, ColourBarUnitStandsClearOfItsTopLabel) {
+    TempDir dir;
+    ToolTest::WriteFrames(dir.Path("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
+                          ToolTest::Tone(1000.0, 0.5, 8000, 8000));
+    const ToolTest::Run run = RunTool(dir, {dir.Path("tone.wav"), "--n", "512", "--spectrogram", dir.Path("s.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const PngImage image(dir.Path("s.png"));
+    ASSERT_TRUE(image.Ok());
+    const int barLeft = kFrameLeft + kFrameWidth + 25, barRight = barLeft + 18;
+    const auto dark = [&](int x, int y) {
+        const Pixel p = image.At(x, y);
+        return p.r < 128 && p.g < 128 && p.b < 128;
+    };
+    int unitBottom = -1, labelTop = image.Height();
+    for (int y = 10; y < kFrameTop; ++y) {
+        for (int x = barLeft - 12; x <= barRight + 4; ++x) {
+            unitBottom = dark(x, y) ? std::max(unitBottom, y) : unitBottom;
+        }
+    }
+    for (int y = kFrameTop - 15; y < kFrameTop + 10; ++y) {
+        for (int x = barRight + 6; x <= barRight + 20; ++x) {
+            labelTop = dark(x, y) ? std::min(labelTop, y) : labelTop;
+        }
+    }
+    ASSERT_GE(unitBottom, 0) << "no unit above the bar";
+    ASSERT_LT(labelTop, image.Height()) << "no label at the bar's top";
+    EXPECT_GE(labelTop - unitBottom - 1, 5)
+        << "unit ends at row " << unitBottom << ", label starts at row " << labelTop;
+}
+
 // Clicks at 0.1 s and 1.9 s are drawn there: each block stands at its centre on the time axis,
 // which runs from the first block's start (0 s) to the last block's end (here 2 s).
 TEST(SpectrumModes, SpectrogramDrawsEachBlockAtItsCentre) {
