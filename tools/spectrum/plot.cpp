@@ -558,6 +558,11 @@ SpectrogramBuilder::SpectrogramBuilder(std::size_t n, double sampleRate, const F
         }
         rowFirstBin_.push_back(first);
         rowEndBin_.push_back(end);
+        rowScale_.push_back(1.0 / static_cast<double>(end - first));
+        rowWidth_ = std::max(rowWidth_, end - first);
+    }
+    for (std::size_t r = 0; r < rowFirstBin_.size(); ++r) {
+        evenRows_ = evenRows_ && rowEndBin_[r] - rowFirstBin_[r] + 1 >= rowWidth_;
     }
 }
 
@@ -570,12 +575,42 @@ void SpectrogramBuilder::Add(const double* spectrum) {
 void SpectrogramBuilder::RowPowers(const double* spectrum, double* rows) const noexcept {
     // The mean power of the row's bins: pooled so, a row of stationary noise reads what each of its
     // bins reads in --spectrogram-data (the strongest bin of the row would read several dB higher).
-    for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); ++r) {
-        double power = 0.0;
-        for (std::size_t k = rowFirstBin_[r]; k < rowEndBin_[r]; ++k) {
-            power += spectrum[k] * spectrum[k];
+    const std::size_t* first = rowFirstBin_.data();
+    const std::size_t* end = rowEndBin_.data();
+    if (!evenRows_) {
+        // Rows of very different widths (a log axis): each over its own bins, which costs about
+        // one pass over the range, where the fixed-length loop below would take every row as wide
+        // as the widest.
+        for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); ++r) {
+            double power = 0.0;
+            for (std::size_t k = first[r]; k < end[r]; ++k) {
+                power += spectrum[k] * spectrum[k];
+            }
+            rows[r] = power * rowScale_[r];
         }
-        rows[r] = power / static_cast<double>(rowEndBin_[r] - rowFirstBin_[r]);
+        return;
+    }
+    // Four rows at a time, each over rowWidth_ bins (the bins past a narrower row's end count
+    // nothing): four independent sums do not wait on one another, and every loop has a fixed
+    // length.
+    static_assert(kRows % 4 == 0, "rows are taken four at a time");
+    const auto power = [&](std::size_t r, std::size_t i) {
+        const std::size_t k = first[r] + i;
+        const double a = spectrum[std::min(k, end[r] - 1)];
+        return k < end[r] ? a * a : 0.0;
+    };
+    for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); r += 4) {
+        double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+        for (std::size_t i = 0; i < rowWidth_; ++i) {
+            p0 += power(r, i);
+            p1 += power(r + 1, i);
+            p2 += power(r + 2, i);
+            p3 += power(r + 3, i);
+        }
+        rows[r] = p0 * rowScale_[r];
+        rows[r + 1] = p1 * rowScale_[r + 1];
+        rows[r + 2] = p2 * rowScale_[r + 2];
+        rows[r + 3] = p3 * rowScale_[r + 3];
     }
 }
 

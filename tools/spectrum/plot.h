@@ -89,6 +89,9 @@ public:
 private:
     FrequencyRange range_;
     std::vector<std::size_t> rowFirstBin_, rowEndBin_;
+    std::vector<double> rowScale_;              // 1 / the bins of each row
+    std::size_t rowWidth_ = 0;                  // the most bins of a row
+    bool evenRows_ = true;                      // every row within one bin of the same width
     std::vector<std::vector<double>> columns_;  // summed power per row
     std::vector<std::int64_t> counts_;          // blocks in each column
     std::int64_t blocksPerColumn_ = 1;
