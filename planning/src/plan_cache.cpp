@@ -19,24 +19,6 @@
 
 namespace Quorvane::Planning {
 
-namespace {
-
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool FileExists(const std::string& path) {
-    bool missing = false;
-    Detail::ReadWisdomFile(path, &missing);
-    return !missing;
-}
-
-}  // namespace
-
 std::string CachePathFor(const char* xdgCacheHome, const char* home) {
     if (xdgCacheHome != nullptr && xdgCacheHome[0] == '/') {
         return std::string(xdgCacheHome) + "/quorvane/wisdom";
@@ -73,9 +55,23 @@ private:
     int fd_;
 };
 
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 bool IsDirectory(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Whether anything is at `path` (ImportWisdom says what is wrong with it, if anything).
+bool FileExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
 }  // namespace
@@ -113,12 +109,10 @@ void PrepareCacheDirectory(const std::string& path) {
 }
 
 bool LoadCache(const std::string& path) {
-    bool missing = false;
-    const std::string text = Detail::ReadWisdomFile(path, &missing);
-    if (missing) {
+    if (!FileExists(path)) {
         return false;
     }
-    ImportWisdom(path);  // reads it again: a merge replaces the file atomically, so each read is whole
+    ImportWisdom(path);  // a merge replaces the file atomically: the read is of one whole file
     return true;
 }
 
@@ -173,6 +167,16 @@ std::unique_ptr<MeasurementClaim> MeasurementClaim::TryTake(const std::string& p
 }
 
 #else  // _WIN32: no lock (see the header)
+
+namespace {
+
+bool FileExists(const std::string& path) {
+    bool missing = false;
+    Detail::ReadWisdomFile(path, &missing);
+    return !missing;
+}
+
+}  // namespace
 
 std::string DefaultCachePath() {
     return CachePathFor(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
