@@ -46,7 +46,7 @@ quorvane_status quorvane_plan_cache_default_path(char* buffer, size_t capacity, 
     if (length != nullptr) {
         *length = 0;
     }
-    if (buffer == nullptr) {
+    if (buffer == nullptr && capacity != 0) {
         return Fail(QUORVANE_ERROR_NULL_REFERENCE, function, "the buffer is NULL");
     }
     std::string path;

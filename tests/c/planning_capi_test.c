@@ -206,7 +206,7 @@ int main(void) {
         CHECK(quorvane_plan_cache_default_path(path, sizeof path, &length) == QUORVANE_ERROR_INDEX_OUT_OF_RANGE ||
               length == 0);
         CHECK(length == 0 || contains(quorvane_last_error_message(), "the buffer 8"));
-        CHECK(quorvane_plan_cache_default_path(NULL, 0, NULL) == QUORVANE_ERROR_NULL_REFERENCE);
+        CHECK(quorvane_plan_cache_default_path(NULL, 8, NULL) == QUORVANE_ERROR_NULL_REFERENCE);
         snprintf(cache, sizeof cache, "%s/xdg/quorvane/wisdom", directory);
         CHECK(quorvane_plan_cache_load(cache, &loaded) == QUORVANE_OK);
         CHECK(loaded == 0);

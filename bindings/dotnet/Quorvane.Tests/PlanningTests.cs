@@ -30,6 +30,23 @@ namespace Quorvane.Tests
             Planning.ExportWisdom(path);  // replaces the file
         }
 
+        [Fact]
+        public void PlanCacheLoadsNothingFirstAndWhatWasMergedAfter()
+        {
+            using (var calculator = new FFTCalculator(40, new short[40], new double[21]))
+            {
+                calculator.Calculate();
+            }
+            string cache = Path.Combine(mDirectory, "xdg", "quorvane", "wisdom");
+            Assert.False(Planning.LoadCache(cache));  // makes xdg/quorvane, finds no file
+            Planning.MergeIntoCache(cache);
+            Assert.True(new FileInfo(cache).Length > 0);
+            Assert.True(Planning.LoadCache(cache));
+            Assert.Throws<ArgumentNullException>(() => Planning.MergeIntoCache(null!));
+            string? defaultPath = Planning.DefaultCachePath;
+            Assert.True(defaultPath == null || defaultPath.EndsWith("/quorvane/wisdom", StringComparison.Ordinal), defaultPath);
+        }
+
         [Theory]
         [InlineData("missing", null)]
         [InlineData("corrupt", "this is not FFTW wisdom\n")]

@@ -209,12 +209,14 @@ QUORVANE_API quorvane_status quorvane_wisdom_export(const char* path);
  * $XDG_CACHE_HOME/quorvane/wisdom (an absolute XDG_CACHE_HOME only) else
  * $HOME/.cache/quorvane/wisdom, with its NUL, into buffer when capacity is large enough, and sets
  * *length (if not NULL) to its length without the NUL; a path longer than capacity - 1 gives
- * QUORVANE_ERROR_INDEX_OUT_OF_RANGE with *length set; no home: "" and QUORVANE_ERROR_IO.
+ * QUORVANE_ERROR_INDEX_OUT_OF_RANGE with *length set (buffer NULL and capacity 0 ask for the
+ * length alone); no home: QUORVANE_ERROR_IO (and "" in a buffer of capacity 1 or more).
  * quorvane_plan_cache_load imports the cache file at path (creating the directories it needs, as
  * PrepareCacheDirectory does) and sets *loaded (if not NULL) to 1, or to 0 when there is no file
  * yet. quorvane_plan_cache_merge writes this process's wisdom into it under an exclusive lock,
  * merged with what the file holds by then: concurrent merges lose no process's plans.
- * Errors: a NULL path or buffer QUORVANE_ERROR_NULL_REFERENCE; an unusable file QUORVANE_ERROR_IO. */
+ * Errors: a NULL path, or a NULL buffer of capacity 1 or more, QUORVANE_ERROR_NULL_REFERENCE; an unusable file
+ * QUORVANE_ERROR_IO. */
 QUORVANE_API quorvane_status quorvane_plan_cache_default_path(char* buffer, size_t capacity, size_t* length);
 QUORVANE_API quorvane_status quorvane_plan_cache_load(const char* path, int* loaded);
 QUORVANE_API quorvane_status quorvane_plan_cache_merge(const char* path);
