@@ -39,6 +39,7 @@
 #include "quorvane/Planning.h"
 #include "quorvane/RealSpectrum.h"
 #include "quorvane/SpectrumAnalyser.h"
+#include "quorvane/quorvane.h"
 #include "real_symbol.h"
 #include "sanitized.h"
 
@@ -95,6 +96,7 @@ struct Seam {
     std::map<fftw_plan, std::string> names;
     int livePlans = 0;
     int liveBlocks = 0;
+    bool failTestThread = false;  // the test thread's planner calls return no plan
     std::vector<double*> executedIn;
     std::vector<double*> executedOut;
 };
@@ -166,11 +168,13 @@ fftw_plan fftw_plan_dft_1d(int n, fftw_complex* in, fftw_complex* out, int sign,
     if (Elsewhere()) {
         return real(n, in, out, sign, flags);
     }
+    bool fail = false;
     const std::string name = [&] {
         const std::lock_guard<std::mutex> lock(seam.mutex);
+        fail = seam.failTestThread && std::this_thread::get_id() == seam.testThread;
         return Planning("c2c", n, flags);
     }();
-    const fftw_plan plan = real(n, in, out, sign, flags);
+    const fftw_plan plan = fail ? nullptr : real(n, in, out, sign, flags);
     const std::lock_guard<std::mutex> lock(seam.mutex);
     Made(plan, name);
     return plan;
@@ -182,11 +186,13 @@ fftw_plan fftw_plan_dft_r2c_1d(int n, double* in, fftw_complex* out, unsigned fl
     if (Elsewhere()) {
         return real(n, in, out, flags);
     }
+    bool fail = false;
     const std::string name = [&] {
         const std::lock_guard<std::mutex> lock(seam.mutex);
+        fail = seam.failTestThread && std::this_thread::get_id() == seam.testThread;
         return Planning("r2c", n, flags);
     }();
-    const fftw_plan plan = real(n, in, out, flags);
+    const fftw_plan plan = fail ? nullptr : real(n, in, out, flags);
     const std::lock_guard<std::mutex> lock(seam.mutex);
     Made(plan, name);
     return plan;
@@ -700,6 +706,64 @@ TEST_F(PlanningModesSeam, AnalyserEnginesKeepTheEstimateWhenTheWisdomLostN) {
         EXPECT_EQ(kinds.size(), 1U) << "push " << push << " ran several plans";
         EXPECT_EQ(kinds.count("r2c n=64 estimate"), 1U) << "push " << push;
     }
+}
+
+// The push that switches plans makes the other engines then, and may fail there: through the C
+// interface QUORVANE_ERROR_OUT_OF_MEMORY with FFTW's failure in the message, nothing consumed or
+// written and the estimate plans kept; the next push switches.
+TEST_F(PlanningModesSeam, AFailedSwitchConsumesNothingAndTheNextPushSwitches) {
+    quorvane_analyser_options options;
+    ASSERT_EQ(quorvane_analyser_default_options(64, 16, &options), QUORVANE_OK);
+    options.threads = 2;
+    options.planning = QUORVANE_PLANNING_ESTIMATE_THEN_MEASURE;
+    quorvane_analyser* analyser = nullptr;
+    ASSERT_EQ(quorvane_analyser_create(&options, &analyser), QUORVANE_OK);
+    int measured = 0;
+    ASSERT_EQ(quorvane_analyser_wait_until_measured(analyser, -1, &measured), QUORVANE_OK);
+    ASSERT_EQ(measured, 1);
+    std::vector<double> input(64 + 16 * 9);
+    for (std::size_t j = 0; j < input.size(); ++j) {
+        input[j] = std::sin(0.37 * static_cast<double>(j * j % 101));
+    }
+    const auto count = static_cast<std::int32_t>(input.size());
+    std::vector<double> rows(10 * 33, -12345.5);
+    const auto length = static_cast<std::int32_t>(rows.size());
+    {
+        const std::lock_guard<std::mutex> lock(seam.mutex);
+        seam.failTestThread = true;
+        seam.executed.clear();
+    }
+    std::int32_t written = -1;
+    EXPECT_EQ(quorvane_analyser_push_double(analyser, input.data(), count, rows.data(), length, &written),
+              QUORVANE_ERROR_OUT_OF_MEMORY);
+    EXPECT_NE(std::string(quorvane_last_error_message())
+                  .find("quorvane_analyser_push_double: FFTW could not plan a real-input transform of length N = 64"),
+              std::string::npos)
+        << quorvane_last_error_message();
+    {
+        const std::lock_guard<std::mutex> lock(seam.mutex);
+        seam.failTestThread = false;
+    }
+    EXPECT_EQ(written, -1);
+    EXPECT_EQ(rows, std::vector<double>(rows.size(), -12345.5));
+    EXPECT_TRUE(Executed().empty()) << "a block was computed";
+    std::int64_t blocks = -1;
+    std::vector<double> latest(33);
+    EXPECT_EQ(quorvane_analyser_latest(analyser, latest.data(), 33, &blocks), QUORVANE_OK);
+    EXPECT_EQ(blocks, 0);
+
+    EXPECT_EQ(quorvane_analyser_push_double(analyser, input.data(), count, rows.data(), length, &written), QUORVANE_OK);
+    EXPECT_EQ(written, 10);
+    for (const std::string& name : Executed()) {
+        EXPECT_NE(name, "r2c n=64 estimate") << "the second push did not switch";
+    }
+    RealSpectrum reference(64, Window::Hann, PlanningMode::Estimate);  // the measured plan, from the wisdom
+    std::vector<double> first(33);
+    reference.Compute(input.data(), 64, first.data(), 33);
+    for (std::size_t k = 0; k < first.size(); ++k) {
+        EXPECT_NEAR(rows[k], first[k], 1e-15) << "bin " << k;
+    }
+    quorvane_analyser_destroy(analyser);
 }
 
 }  // namespace

@@ -399,7 +399,16 @@ other dtypes raise TypeError), of any length and shape, split anywhere: pushing 
 in other pieces gives the same spectra, to the bit. out: None for a new array, or a C-contiguous
 writeable float64 array of shape (r, bins) with r >= rows, whose first rows are written and
 returned as out[:rows] (TypeError for another dtype, ValueError for another shape or layout; the
-analyser then has consumed nothing). Raises DisposedError after close().)doc")
+analyser then has consumed nothing). out may share memory with x, in place or partly: x is then
+copied first, so that every value is read before a row is written. Raises DisposedError after
+close().
+
+With planning="estimate-then-measure", the one push that switches to the measured plan also gives
+the estimate engines back and, with threads > 1, makes threads - 1 engines as construction does:
+it allocates, and waits for the library's FFTW lock while another plan is being made. It raises
+MemoryError when they cannot be allocated (RuntimeError if FFTW makes no plan), having consumed
+nothing and kept the estimate plans; a later push tries again. A push of no values makes that
+switch, once is_measured is True, outside a time-critical loop.)doc")
         .def("feed", &Analyser::Feed, py::arg("x"), R"doc(
 Pushes every value of x without returning rows (the averages still take in every block); returns
 the number of blocks x completed. For an average over a whole signal: feed() it, then latest().)doc")

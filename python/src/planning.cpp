@@ -53,7 +53,9 @@ none; raises WisdomFileError when it is there but unusable.)doc");
 Writes all of this process's wisdom to path, atomically (a new file in the same directory,
 flushed, renamed over path). A replaced file keeps its mode; a new one gets 0644 less the umask.
 Raises WisdomFileError, leaving path as it was, when the
-directory is missing or not writable or the disk is full.)doc");
+directory is missing or not writable or the disk is full, and before writing anything when path
+(or what its links name) exists and is not a regular file: a directory, a device node such as
+/dev/null, a FIFO or a socket.)doc");
     module.def(
         "set_planning_time_limit",
         [](double seconds) {

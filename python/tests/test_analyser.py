@@ -119,12 +119,21 @@ def test_out_gets_the_rows_and_a_short_out_consumes_nothing(signal):
     assert np.array_equal(got, expected) and np.all(out[rows:] == -1.0)
 
 
-def test_out_overlapping_the_input_reads_every_value_first(signal):
-    expected = analyser().push(signal)
-    buffer = np.zeros(300 + expected.size)
-    x = buffer[: signal.size]
-    x[:] = signal
-    out = buffer[300 : 300 + expected.size].reshape(expected.shape)  # row 0 lands on values 300 .. 428
+# In place (0), rows from the middle of x on (300 doubles in: row 0 lands on values 300 .. 428 of
+# float64 x), and x starting in the middle of the rows (-300); float64 x, and float32 x under
+# float64 rows.
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("rows_at", [0, 300, -300])
+def test_out_overlapping_the_input_reads_every_value_first(signal, rows_at, dtype):
+    values = signal.astype(dtype)
+    expected = analyser().push(values)
+    x_at = max(0, -rows_at) * 8  # in bytes from the buffer's start
+    out_at = x_at + rows_at * 8
+    raw = np.zeros(max(x_at + values.nbytes, out_at + expected.nbytes), dtype=np.uint8)
+    x = raw[x_at : x_at + values.nbytes].view(dtype)
+    x[:] = values
+    out = raw[out_at : out_at + expected.nbytes].view(np.float64).reshape(expected.shape)
+    assert np.shares_memory(x, out)
     assert np.array_equal(analyser().push(x, out=out), expected)
 
 

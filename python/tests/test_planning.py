@@ -71,6 +71,46 @@ def test_export_into_a_missing_directory_raises_and_creates_nothing(tmp_path):
     assert not (tmp_path / "missing").exists()
 
 
+def _fifo(path):
+    os.mkfifo(path)
+
+
+def _character_device(path):
+    if os.geteuid() != 0:
+        pytest.skip("only root may make a device node with mknod")
+    os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))  # /dev/null's numbers
+
+
+def _socket(path):
+    import socket
+
+    listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listening.bind(str(path))
+    return listening
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX file kinds")
+@pytest.mark.parametrize("make, kind", [(_fifo, "a FIFO"), (_character_device, "a character device"),
+                                        (_socket, "a socket"), (os.mkdir, "a directory")])
+@pytest.mark.parametrize("through_a_link", [False, True])
+def test_export_refuses_a_target_that_is_not_a_regular_file(tmp_path, make, kind, through_a_link):
+    node = tmp_path / "node"
+    keep = make(node)
+    path = node
+    if through_a_link:
+        path = tmp_path / "link"
+        os.symlink("node", path)
+    before = os.lstat(node)
+    with pytest.raises(quorvane.WisdomFileError, match=f"it is {kind}, not a regular file") as raised:
+        quorvane.export_wisdom(path)
+    assert raised.value.path == str(path)
+    after = os.lstat(node)
+    assert (after.st_ino, after.st_mode, after.st_rdev) == (before.st_ino, before.st_mode, before.st_rdev)
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["node"] + (["link"] if through_a_link else []))
+    if keep is not None:
+        keep.close()
+
+
 def test_import_system_wisdom_answers_whether_there_was_one():
     assert quorvane.import_system_wisdom() == os.path.exists("/etc/fftw/wisdom")
 

@@ -53,7 +53,8 @@ namespace Quorvane
     /// </summary>
     /// <remarks>
     /// Every argument is checked before anything is written: on any exception the spectrum is
-    /// untouched. Threads: one engine computes on one thread at a time; distinct engines compute
+    /// untouched. The input and the spectrum may overlap (spans over one buffer, in place too):
+    /// the input is read in full before the spectrum is written. Threads: one engine computes on one thread at a time; distinct engines compute
     /// at once. <see cref="Dispose"/> may be called from any thread at any time: a Compute then
     /// either completes or throws <see cref="ObjectDisposedException"/>. An engine never disposed
     /// is released when the collector finds it unreachable. With
