@@ -10,7 +10,9 @@
 #include <new>
 #include <string>
 
+#include "arguments.h"
 #include "arrays.h"
+#include "locks.h"
 #include "errors.h"
 #include "module.h"
 #include "quorvane/FFTCalculator.h"
@@ -29,11 +31,12 @@ double noSpectrum;
 
 class Calculator {
 public:
-    Calculator(std::int64_t n, const py::object& samples, const py::object& spectrum)
+    Calculator(IntArgument argument, const py::object& samples, const py::object& spectrum)
         : samples_(RequireBindable(samples, py::dtype::of<std::int16_t>(), false, "samples")),
           spectrum_(RequireBindable(spectrum, py::dtype::of<double>(), true, "spectrum")),
           samplesLength_(Length32(py::reinterpret_borrow<py::array>(samples_), "samples")),
           spectrumLength_(Length32(py::reinterpret_borrow<py::array>(spectrum_), "spectrum")) {
+        const std::int64_t n = IntValue(argument, "FFTCalculator", "n");
         if (n < 1 || n > std::numeric_limits<std::int32_t>::max()) {
             throw std::invalid_argument("FFTCalculator: n must be from 1 to 2147483647, got " + std::to_string(n));
         }
@@ -62,8 +65,7 @@ public:
     void Calculate() {
         bool disposed = false;
         {
-            py::gil_scoped_release unlocked;
-            std::lock_guard<std::mutex> hold(mutex_);
+            ObjectLock hold(mutex_);
             disposed = disposed_.load();
             if (!disposed) {
                 try {
@@ -89,8 +91,7 @@ public:
 
     void Dispose() {
         {
-            py::gil_scoped_release unlocked;
-            std::lock_guard<std::mutex> hold(mutex_);
+            ObjectLock hold(mutex_);
             if (disposed_) {
                 return;
             }
@@ -118,7 +119,7 @@ private:
     std::unique_ptr<Quorvane::FFTCalculator> calculator_;
     // calculate() runs without the GIL: the lock keeps dispose() (or a calculate() on another
     // thread) from freeing or sharing the FFTW arrays while it runs.
-    std::mutex mutex_;
+    ObjectMutex mutex_;
     std::atomic<bool> disposed_{false};  // set under the lock, read anywhere
 };
 
@@ -145,7 +146,7 @@ cannot allocate its arrays; RuntimeError when FFTW makes no plan.
 
 Threads: calculate() releases the GIL. Use one calculator per thread; calls on one calculator from
 several threads take turns, and dispose() waits for a calculate() in progress.)doc")
-        .def(py::init<std::int64_t, const py::object&, const py::object&>(), py::arg("n"), py::arg("samples"),
+        .def(py::init<IntArgument, const py::object&, const py::object&>(), py::arg("n"), py::arg("samples"),
              py::arg("spectrum"))
         .def("calculate", &Calculator::Calculate, R"doc(
 Computes the spectrum of samples[0:n] into spectrum[0:n//2+1].
