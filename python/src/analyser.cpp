@@ -186,8 +186,10 @@ public:
         // a close() between two slices ends the wait.
         WaitInSlices(
             [this](std::chrono::milliseconds step) {
-                ObjectLock hold(mutex_);
-                return closed_ || MeasurementSlice(*analyser_, step);
+                return SharedMeasurementSlice(
+                    mutex_,
+                    [this](std::chrono::milliseconds wait) { return closed_ || MeasurementSlice(*analyser_, wait); },
+                    step);
             },
             timeout);
         return IsMeasured();
@@ -297,7 +299,8 @@ private:
 class Scale {
 public:
     Scale(IntArgument n, const std::string& window, const std::string& scaling, double sampleRate)
-        : scale_(Int32Option(n, "SpectrumScale", "n"), WindowFromName(window, "SpectrumScale"), ScalingFromName(scaling), sampleRate),
+        : scale_(Int32Option(n, "SpectrumScale", "n"), WindowFromName(window, "SpectrumScale"),
+                 ScalingFromName(scaling), sampleRate),
           window_(WindowFromName(window, "SpectrumScale")),
           sampleRate_(sampleRate) {}
 

@@ -12,8 +12,8 @@
 
 #include "arguments.h"
 #include "arrays.h"
-#include "locks.h"
 #include "errors.h"
+#include "locks.h"
 #include "module.h"
 #include "quorvane/FFTCalculator.h"
 #include "quorvane/runtime/errors.h"

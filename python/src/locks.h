@@ -10,11 +10,13 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace QuorvanePython {
 
@@ -66,6 +68,27 @@ bool MeasurementSlice(const Measuring& measuring, std::chrono::milliseconds step
     // The timed wait gives up only at its timeout: returning before it, it found nothing pending
     // (the measurement ended without a plan, the mode measures nothing, or the engine is released).
     return std::chrono::steady_clock::now() - start < step;
+}
+
+// One slice of the wait for the measurement of an object that other threads may call meanwhile:
+// `ask(wait)` (MeasurementSlice() of the object's engine, say) runs under the object's lock for at
+// most a millisecond; the rest of the slice is slept with neither the lock nor the GIL, so that the
+// other threads' calls (a release() that ends the wait among them) take the lock between two asks.
+template <typename Ask>
+bool SharedMeasurementSlice(ObjectMutex& mutex, const Ask& ask, std::chrono::milliseconds step) {
+    constexpr std::chrono::milliseconds kAsk{1};
+    constexpr std::chrono::milliseconds kRest{20};
+    {
+        ObjectLock hold(mutex);
+        if (ask(std::min(step, kAsk))) {
+            return true;
+        }
+    }
+    if (step > kAsk) {
+        pybind11::gil_scoped_release unlocked;
+        std::this_thread::sleep_for(std::min(step - kAsk, kRest));
+    }
+    return false;
 }
 
 // Waits as WaitInSlices() does, without a limit, for the measurement of `measuring`, which no other

@@ -184,8 +184,8 @@ public:
         }
         WaitInSlices(
             [this](std::chrono::milliseconds step) {
-                ObjectLock hold(mutex_);
-                return MeasurementSlice(*engine_, step);
+                return SharedMeasurementSlice(
+                    mutex_, [this](std::chrono::milliseconds wait) { return MeasurementSlice(*engine_, wait); }, step);
             },
             timeout);
         return IsMeasured();
