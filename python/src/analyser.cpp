@@ -249,6 +249,9 @@ private:
         if (!spectra.writeable()) {
             throw std::invalid_argument("SpectrumAnalyser.push: out must be writeable");
         }
+        if (!Aligned(spectra)) {
+            throw std::invalid_argument("SpectrumAnalyser.push: out must be aligned for float64");
+        }
         return py::reinterpret_borrow<py::array>(py::object(spectra[py::slice(0, static_cast<py::ssize_t>(rows), 1)]));
     }
 
@@ -312,7 +315,7 @@ public:
 
     // scale_.Apply along the last axis of magnitude, into a new array or out.
     py::array Apply(const py::object& magnitude, const py::object& out) const {
-        py::array m = py::array(py::module_::import("numpy").attr("ascontiguousarray")(magnitude, "float64"));
+        py::array m = py::array(py::module_::import("numpy").attr("require")(magnitude, "float64", "CA"));
         if (m.ndim() == 0 || m.shape(m.ndim() - 1) != scale_.Bins()) {
             throw std::invalid_argument("SpectrumScale.apply: the spectra must have " + std::to_string(scale_.Bins()) +
                                         " bins along their last axis (N = " + std::to_string(scale_.Length()) + ")");
@@ -326,9 +329,9 @@ public:
             }
             const bool sameShape =
                 result.ndim() == m.ndim() && std::equal(m.shape(), m.shape() + m.ndim(), result.shape());
-            if (!sameShape || (result.flags() & py::array::c_style) == 0 || !result.writeable()) {
+            if (!sameShape || (result.flags() & py::array::c_style) == 0 || !result.writeable() || !Aligned(result)) {
                 throw std::invalid_argument(
-                    "SpectrumScale.apply: out must be a writeable C-contiguous array of the "
+                    "SpectrumScale.apply: out must be a writeable, aligned, C-contiguous array of the "
                     "spectra's shape");
             }
         }

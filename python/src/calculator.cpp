@@ -34,6 +34,8 @@ public:
     Calculator(IntArgument argument, const py::object& samples, const py::object& spectrum)
         : samples_(RequireBindable(samples, py::dtype::of<std::int16_t>(), false, "samples")),
           spectrum_(RequireBindable(spectrum, py::dtype::of<double>(), true, "spectrum")),
+          samplesGuard_(py::weakref(samples_)),
+          spectrumGuard_(py::weakref(spectrum_)),
           samplesLength_(Length32(py::reinterpret_borrow<py::array>(samples_), "samples")),
           spectrumLength_(Length32(py::reinterpret_borrow<py::array>(spectrum_), "spectrum")) {
         const std::int64_t n = IntValue(argument, "FFTCalculator", "n");
@@ -99,6 +101,8 @@ public:
             disposed_ = true;
         }
         // Like a closed file, a disposed calculator holds on to nothing of the caller's.
+        samplesGuard_ = py::none();
+        spectrumGuard_ = py::none();
         samples_ = py::none();
         spectrum_ = py::none();
     }
@@ -110,9 +114,13 @@ public:
     py::object Spectrum() const { return spectrum_; }
 
 private:
-    // The arrays stay referenced, so alive and unresizable, for as long as the calculator uses them.
+    // The arrays stay referenced, so alive, for as long as the calculator uses them; and weakly
+    // referenced too, since numpy refuses to resize an array that has a weak reference even with
+    // resize(refcheck=False), which would otherwise move the data under the calculator.
     py::object samples_;
     py::object spectrum_;
+    py::object samplesGuard_;
+    py::object spectrumGuard_;
     std::int32_t samplesLength_;
     std::int32_t spectrumLength_;
     std::int32_t n_ = 0;

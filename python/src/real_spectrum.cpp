@@ -134,7 +134,7 @@ public:
         const auto input = py::reinterpret_borrow<py::array>(x);
         const SampleType type = SampleTypeOf(input);
         if (type == SampleType::Other || input.ndim() != 1 || input.shape(0) != n_ ||
-            (input.flags() & py::array::c_style) == 0) {
+            (input.flags() & py::array::c_style) == 0 || !Aligned(input)) {
             return {};
         }
         const bool newOut = out == nullptr || out == Py_None;
@@ -199,7 +199,7 @@ private:
         }
         const auto spectrum = py::reinterpret_borrow<py::array>(out);
         return SampleTypeOf(spectrum) == SampleType::Float64 && spectrum.ndim() == 1 && spectrum.shape(0) == Bins() &&
-               (spectrum.flags() & py::array::c_style) != 0 && spectrum.writeable();
+               (spectrum.flags() & py::array::c_style) != 0 && spectrum.writeable() && Aligned(spectrum);
     }
 
     // One block, under the engine's lock; false (and nothing written) once released.
@@ -259,6 +259,9 @@ private:
         }
         if (!spectrum.writeable()) {
             throw std::invalid_argument("RealSpectrum.compute: out must be writeable");
+        }
+        if (!Aligned(spectrum)) {
+            throw std::invalid_argument("RealSpectrum.compute: out must be aligned for float64");
         }
         return spectrum;
     }

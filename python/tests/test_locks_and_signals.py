@@ -47,12 +47,13 @@ PAIRS = [(name, call) for name, calls in OTHER_CALLS.items() for call in calls]
 
 @pytest.mark.parametrize("name, other", PAIRS)
 def test_a_computing_thread_and_another_call_on_one_object_both_go_on(name, other):
-    # The second thread computes until the object is released; the first makes `other` 300 times,
-    # then releases it under the computing thread, which then sees DisposedError.
+    # The second thread computes until the object is released; the first makes `other` again and
+    # again for half a second, then releases it under the computing thread, which then sees
+    # DisposedError.
     make, compute, samples = OBJECTS[name]
     release = "o.dispose()" if name == "FFTCalculator" else "o.close()" if "Analyser" in name else "o.release()"
     output = run_child(f"""
-        import os, threading
+        import os, threading, time
         import numpy as np, quorvane
         o = {make}
         x = {samples}
@@ -68,7 +69,8 @@ def test_a_computing_thread_and_another_call_on_one_object_both_go_on(name, othe
 
         worker = threading.Thread(target=work)
         worker.start()
-        for _ in range(300):
+        end = time.monotonic() + 0.5
+        while time.monotonic() < end:
             {other}
         {release}
         worker.join()

@@ -85,3 +85,14 @@ def test_time_limit_values():
             quorvane.set_planning_time_limit(math.nan)
     finally:
         quorvane.clear_planning_time_limit()
+
+
+@pytest.mark.parametrize("call", [quorvane.import_wisdom, quorvane.export_wisdom])
+@pytest.mark.parametrize("form", [str, os.fsencode])
+def test_a_nul_inside_a_path_is_refused_as_open_refuses_it(tmp_path, call, form):
+    path = form(str(tmp_path / "wisdom\0.txt"))
+    with pytest.raises(ValueError, match="embedded null byte"):
+        open(path)
+    with pytest.raises(ValueError, match="embedded null byte"):
+        call(path)
+    assert not any(tmp_path.iterdir())  # nothing written at the path cut at its NUL
