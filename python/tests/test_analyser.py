@@ -302,3 +302,10 @@ def test_misaligned_values_are_copied_and_misaligned_out_refused(signal, dtype):
     with pytest.raises(ValueError, match="out must be aligned for float64"):
         a.push(x, out=unaligned(np.zeros(expected.shape)))
     assert a.blocks == 0
+
+
+@pytest.mark.parametrize("scale", [1e300, 1e-290])
+def test_very_large_and_very_small_input_gives_finite_magnitudes(signal, scale):
+    # As RealSpectrum's: the magnitude rows of input up to 1e300 are finite and scale with it.
+    np.testing.assert_allclose(analyser().push(signal * scale) / scale, analyser().push(signal), rtol=1e-13,
+                               atol=1e-16)

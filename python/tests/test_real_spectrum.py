@@ -410,3 +410,20 @@ def test_a_bool_is_no_length(make):
     with pytest.raises(TypeError, match=r"n must be an int, got bool"):
         make(True)
     assert make(np.int64(8)).n == 8  # numpy's integers are ints
+
+
+@pytest.mark.parametrize("n", [64, 65])
+@pytest.mark.parametrize("scale", [1e300, 1e155, 1e-170, 1e-290])
+def test_very_large_and_very_small_input_gives_numpys_magnitudes(rng, n, scale):
+    # Finite input up to 1e300 in magnitude gives finite bins, and input down to 1e-290 keeps its
+    # precision: the squares of the magnitude pass neither overflow nor underflow.
+    x = scale * rng.uniform(-1.0, 1.0, n)
+    x[0] = scale
+    for window, engine in (("hann", quorvane.RealSpectrum(n, "hann", planning="measure")),
+                           ("boxcar", quorvane.RealSpectrum(n, planning="measure"))):
+        w = scipy.signal.get_window(window, n)
+        expected = np.abs(np.fft.rfft(w * x)) / w.sum()
+        got = engine.compute(x)
+        assert np.isfinite(got).all()
+        np.testing.assert_allclose(got / scale, expected / scale, rtol=0, atol=tolerance(n))
+        assert engine.compute(np.full(n, -scale))[0] == pytest.approx(scale, rel=1e-14)
