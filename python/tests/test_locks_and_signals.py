@@ -89,8 +89,8 @@ SLOW_N = 2**21 + 17
     f"quorvane.SpectrumAnalyser({SLOW_N}, planning='estimate-then-measure')",
 ])
 def test_calls_go_on_while_another_thread_waits_until_measured(make):
-    # While one thread waits for the measurement, another's is_measured answers (False: still
-    # measuring) and its release ends the wait.
+    # While one thread waits for the measurement, another's is_measured and timed wait answer
+    # (False: still measuring) and its release ends the wait.
     release = "o.close()" if "Analyser" in make else "o.release()"
     output = run_child(f"""
         import os, threading, time
@@ -100,14 +100,14 @@ def test_calls_go_on_while_another_thread_waits_until_measured(make):
         worker = threading.Thread(target=lambda: waited.append(o.wait_until_measured()), daemon=True)
         worker.start()
         time.sleep(0.2)
-        print(o.is_measured)
+        print(o.is_measured, o.wait_until_measured(0.05))
         {release}
         worker.join()
         print(waited)
         os._exit(0)
     """)
-    assert output[0] == "False"
-    assert output[1] in ("[False]", "[]")  # an analyser's wait after close() raises DisposedError
+    assert output[:2] == ["False", "False"]  # still measuring; a timed wait of its own gives up
+    assert output[2] in ("[False]", "[]")  # an analyser's wait after close() raises DisposedError
 
 
 ENGINE = f"quorvane.RealSpectrum({SLOW_N}, 'rect', planning='estimate-then-measure')"
