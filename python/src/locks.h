@@ -72,11 +72,11 @@ bool MeasurementSlice(const Measuring& measuring, std::chrono::milliseconds step
 
 // One slice of the wait for the measurement of an object that other threads may call meanwhile:
 // `ask(wait)` (MeasurementSlice() of the object's engine, say) runs under the object's lock for at
-// most a millisecond; the rest of the slice is slept with neither the lock nor the GIL, so that the
+// most 5 ms; the rest of the slice is slept with neither the lock nor the GIL, so that the
 // other threads' calls (a release() that ends the wait among them) take the lock between two asks.
 template <typename Ask>
 bool SharedMeasurementSlice(ObjectMutex& mutex, const Ask& ask, std::chrono::milliseconds step) {
-    constexpr std::chrono::milliseconds kAsk{1};
+    constexpr std::chrono::milliseconds kAsk{5};
     constexpr std::chrono::milliseconds kRest{20};
     {
         ObjectLock hold(mutex);

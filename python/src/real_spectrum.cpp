@@ -185,7 +185,9 @@ public:
         WaitInSlices(
             [this](std::chrono::milliseconds step) {
                 return SharedMeasurementSlice(
-                    mutex_, [this](std::chrono::milliseconds wait) { return MeasurementSlice(*engine_, wait); }, step);
+                    mutex_,
+                    [this](std::chrono::milliseconds wait) { return disposed_ || MeasurementSlice(*engine_, wait); },
+                    step);
             },
             timeout);
         return IsMeasured();
