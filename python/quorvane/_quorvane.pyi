@@ -46,7 +46,9 @@ class FFTCalculator:
 class RealSpectrum:
     """The windowed, normalised magnitude spectrum of blocks of real samples."""
 
-    def __init__(self, n: int, window: WindowName = "rect", planning: PlanningName = "measure") -> None: ...
+    def __init__(
+        self, n: int, window: WindowName = "rect", planning: PlanningName = "estimate-then-measure"
+    ) -> None: ...
     @property
     def planning(self) -> PlanningName: ...
     @property
@@ -97,7 +99,7 @@ class SpectrumAnalyser:
         averaging: AveragingName = "none",
         time_constant: float = 0.0,
         threads: int = 1,
-        planning: PlanningName = "measure",
+        planning: PlanningName = "estimate-then-measure",
     ) -> None: ...
     @property
     def planning(self) -> PlanningName: ...

@@ -161,7 +161,7 @@ def _driver_plan(n: int, window: str) -> _Plan:
     import hashlib
     import tempfile
 
-    engine = RealSpectrum(n, window)
+    engine = RealSpectrum(n, window, planning="measure")
     with tempfile.TemporaryDirectory() as directory:
         path = os.path.join(directory, "wisdom")
         export_wisdom(path)
@@ -201,7 +201,7 @@ def _engine(plan: _Plan) -> RealSpectrum:
                     f.write(plan.wisdom)
                 import_wisdom(path)
             _imported.add(plan.digest)
-    engine = RealSpectrum(plan.n, plan.window)
+    engine = RealSpectrum(plan.n, plan.window, planning="measure")
     if engine.uses_complex_transform != plan.complex_transform:
         engine.release()
         kind = "complex" if plan.complex_transform else "real-input"
@@ -299,7 +299,7 @@ def average_spectra(
         raise ValueError(f"channel must be at least 0, got {channel}")
     if frames_per_task < 1:
         raise ValueError(f"frames_per_task must be at least 1, got {frames_per_task}")
-    window = RealSpectrum(1, window).window  # checks the name, and takes its canonical form
+    window = RealSpectrum(1, window, planning="estimate").window  # checks the name, and takes its canonical form
 
     if client is None:
         infos = [_file_info(p) for p in paths]

@@ -13,9 +13,14 @@ namespace QuorvanePython {
 
 namespace {
 
-// A str, bytes or os.PathLike path as the bytes the file system takes.
+// A str, bytes or os.PathLike path as the bytes the file system takes; ValueError, as Python's
+// open() raises, for a NUL inside it, which would cut the path short.
 std::string FileSystemPath(const py::object& path) {
-    return py::bytes(py::module_::import("os").attr("fsencode")(path));
+    std::string bytes = py::bytes(py::module_::import("os").attr("fsencode")(path));
+    if (bytes.find('\0') != std::string::npos) {
+        throw std::invalid_argument("embedded null byte in the wisdom path " + std::string(py::repr(path)));
+    }
+    return bytes;
 }
 
 }  // namespace

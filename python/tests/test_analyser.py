@@ -10,6 +10,7 @@ import pytest
 import scipy.signal
 
 import quorvane
+from conftest import unaligned
 
 N, HOP, RATE = 256, 96, 8000.0
 
@@ -21,7 +22,7 @@ def signal(rng):
 
 
 def analyser(**options):
-    settings = dict(window="hann", sample_rate=RATE)
+    settings = dict(window="hann", sample_rate=RATE, planning="measure")  # the same plan for every analyser
     settings.update(options)
     return quorvane.SpectrumAnalyser(N, HOP, **settings)
 
@@ -166,6 +167,20 @@ BAD_OPTIONS = [
     (dict(hop=2**31), "hop = 2147483648 is outside the 32-bit range"),
 ]
 
+# (options, the message of the TypeError)
+BOOL_OPTIONS = [(dict(hop=True), "hop must be an int, got bool"),
+                (dict(channels=True), "channels must be an int, got bool"),
+                (dict(channel=False), "channel must be an int, got bool"),
+                (dict(threads=True), "threads must be an int, got bool")]
+
+
+@pytest.mark.parametrize("changed, message", BOOL_OPTIONS)
+def test_bools_are_no_integer_options(changed, message):
+    options = dict(hop=HOP, sample_rate=RATE)
+    options.update(changed)
+    with pytest.raises(TypeError, match="SpectrumAnalyser: " + message):
+        quorvane.SpectrumAnalyser(N, options.pop("hop"), **options)
+
 
 @pytest.mark.parametrize("changed, message", BAD_OPTIONS)
 def test_construction_refuses(changed, message):
@@ -218,14 +233,17 @@ def test_eight_threads_one_analyser_each(rng):
         assert np.array_equal(got, want)
 
 
-def test_push_releases_the_gil():
-    a = quorvane.SpectrumAnalyser(4096, 256)
+@pytest.mark.parametrize("call", ["push", "feed"])
+def test_push_and_feed_release_the_gil(call):
+    # The test's thread runs while the worker is inside the call only if the call lets go of the
+    # GIL: with a switch interval of a minute, the worker would otherwise keep it to the end.
+    a = quorvane.SpectrumAnalyser(4096, 256, planning="estimate")
     x = np.ones(4096 * 200)
     started, finished = threading.Event(), []
 
     def work():
         started.set()
-        a.feed(x)
+        getattr(a, call)(x)
         finished.append(True)
 
     interval = sys.getswitchinterval()
@@ -268,6 +286,12 @@ def test_spectrum_scale_agrees_with_the_analyser(signal):
 
 
 def test_spectrum_scale_refuses():
+    with pytest.raises(ValueError, match=r"^SpectrumScale: n = 2147483648 is outside the 32-bit range"):
+        quorvane.SpectrumScale(2**31)
+    with pytest.raises(ValueError, match="out must be a writeable, aligned, C-contiguous array"):
+        quorvane.SpectrumScale(8).apply(np.ones(5), out=unaligned(np.zeros(5)))
+    assert np.array_equal(quorvane.SpectrumScale(8, "hann", "power").apply(unaligned(np.ones(5))),
+                          quorvane.SpectrumScale(8, "hann", "power").apply(np.ones(5)))
     with pytest.raises(ValueError, match="unknown scaling 'db'"):
         quorvane.SpectrumScale(8, "hann", "db")
     with pytest.raises(ValueError):
@@ -276,3 +300,21 @@ def test_spectrum_scale_refuses():
         quorvane.SpectrumScale(8).apply(np.zeros(4))
     with pytest.raises(ValueError, match="read-only"):
         quorvane.SpectrumScale(8).factors[0] = 2.0
+
+
+@pytest.mark.parametrize("dtype", [np.int16, np.float32, np.float64])
+def test_misaligned_values_are_copied_and_misaligned_out_refused(signal, dtype):
+    x = (signal * 16000).astype(dtype) if dtype == np.int16 else signal.astype(dtype)
+    expected = analyser().push(x)
+    assert np.array_equal(analyser().push(unaligned(x)), expected)
+    a = analyser()
+    with pytest.raises(ValueError, match="out must be aligned for float64"):
+        a.push(x, out=unaligned(np.zeros(expected.shape)))
+    assert a.blocks == 0
+
+
+@pytest.mark.parametrize("scale", [1e300, 1e-290])
+def test_very_large_and_very_small_input_gives_finite_magnitudes(signal, scale):
+    # As RealSpectrum's: the magnitude rows of input up to 1e300 are finite and scale with it.
+    np.testing.assert_allclose(analyser().push(signal * scale) / scale, analyser().push(signal), rtol=1e-13,
+                               atol=1e-16)

@@ -15,11 +15,12 @@ import quorvane
 
 def test_exported_wisdom_makes_the_same_plan_in_another_process(tmp_path):
     # FFTW_MEASURE picks among algorithms by timing them, so two processes can round differently;
-    # with this process's wisdom imported, another process makes the same plan: the same bits.
+    # with this process's wisdom imported, another process makes the same plan: the same bits
+    # (there on the default planning, which takes the wisdom's plan at once).
     n = 1024
     x = np.random.default_rng(5).uniform(-1, 1, size=(20, n))
     np.save(tmp_path / "x.npy", x)
-    here = quorvane.RealSpectrum(n, "hann").compute(x)
+    here = quorvane.RealSpectrum(n, "hann", planning="measure").compute(x)
     np.save(tmp_path / "here.npy", here)
     wisdom = tmp_path / "wisdom"
     quorvane.export_wisdom(wisdom)
@@ -124,3 +125,14 @@ def test_time_limit_values():
             quorvane.set_planning_time_limit(math.nan)
     finally:
         quorvane.clear_planning_time_limit()
+
+
+@pytest.mark.parametrize("call", [quorvane.import_wisdom, quorvane.export_wisdom])
+@pytest.mark.parametrize("form", [str, os.fsencode])
+def test_a_nul_inside_a_path_is_refused_as_open_refuses_it(tmp_path, call, form):
+    path = form(str(tmp_path / "wisdom\0.txt"))
+    with pytest.raises(ValueError, match="embedded null byte"):
+        open(path)
+    with pytest.raises(ValueError, match="embedded null byte"):
+        call(path)
+    assert not any(tmp_path.iterdir())  # nothing written at the path cut at its NUL

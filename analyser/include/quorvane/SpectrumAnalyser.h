@@ -27,6 +27,10 @@
 // (detrend=False, the same periodic window); fs is `sampleRate` in Hz; fs * S2 / S1^2 is the
 // window's equivalent noise bandwidth in Hz.
 //
+// Range: m[k] is finite for finite input up to 1e300 in magnitude (RealSpectrum's range), and so
+// are Magnitude and Amplitude with averaging None; the squares that Power, Density and the other
+// averages take overflow to infinity beyond m[k] of about 1e154.
+//
 // Averages, over the blocks since construction or Reset(). Each is taken of p_b[k] = m_b[k]^2 for
 // blocks b = 1 .. n, and the result q[k] goes through the scaling's formula in place of m[k]^2
 // (so Magnitude and Amplitude give sqrt(q[k]), times d[k] for Amplitude):

@@ -30,9 +30,13 @@
 // sample, x[j] * (w[j] / sum(w)) with the table value rounded once (for the rectangular window,
 // x[j] * (1/N), or input[j] * (2^-15/N) for int16_t), itself rounded once; FFTW's transform
 // follows, then sqrt(re^2 + im^2) correctly rounded. The error of a bin is a small multiple of
-// eps * log2(N) * rms(w*x) * N / sum(w), as for FFTCalculator. The squared magnitude is formed in
-// double: double input beyond about 1e150 in magnitude overflows to infinity, and input below
-// about 1e-150 loses precision. NaN or infinite input gives NaN or infinite bins.
+// eps * log2(N) * rms(w*x) * N / sum(w), as for FFTCalculator. Range: finite input up to 1e300 in
+// magnitude gives finite bins within that bound, and input down to about 1e-290 keeps its
+// precision: a block whose squares would overflow or underflow (a component of the transform
+// beyond about 1e150 or below 1e-150) has its magnitudes computed from the components scaled by
+// a power of two, within an ulp of the correctly rounded value (the same bits for the bins that
+// need no scaling), at no cost to the other blocks. NaN or infinite input gives NaN or infinite
+// bins.
 //
 // Transform: FFTW, planned at construction (see Planning modes) with the library's wisdom: FFTW's
 // real-to-complex transform for an even N, its complex transform for an odd N
