@@ -37,9 +37,19 @@ else()
 endif()
 find_program(QUORVANE_FFTW_C_COMPILER ${fftw_gcc} NO_CMAKE_FIND_ROOT_PATH)
 # clang links with the target's GNU linker (binutils-aarch64-linux-gnu for arm64).
+# The _INIT flags seed the cache at the first configure only: a later change of the option would
+# be ignored without a word, so it is refused.
+if(DEFINED CACHE{QUORVANE_STATIC_CXX_RUNTIME_CONFIGURED}
+   AND NOT QUORVANE_STATIC_CXX_RUNTIME STREQUAL QUORVANE_STATIC_CXX_RUNTIME_CONFIGURED)
+  message(FATAL_ERROR "QUORVANE_STATIC_CXX_RUNTIME is ${QUORVANE_STATIC_CXX_RUNTIME}, but this build directory was "
+                      "configured with ${QUORVANE_STATIC_CXX_RUNTIME_CONFIGURED}, whose link flags it keeps: "
+                      "configure a new build directory")
+endif()
+set(QUORVANE_STATIC_CXX_RUNTIME_CONFIGURED ${QUORVANE_STATIC_CXX_RUNTIME} CACHE INTERNAL "")
 if(QUORVANE_STATIC_CXX_RUNTIME)
   set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc")
   set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc")
+  set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc")
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
