@@ -29,8 +29,11 @@ endif()
 if(NOT QUORVANE_FFTW STREQUAL "bundled")
   message(FATAL_ERROR "QUORVANE_FFTW is '${QUORVANE_FFTW}'; it takes 'system' or 'bundled'")
 endif()
-if(NOT QUORVANE_SHARED)
-  message(FATAL_ERROR "QUORVANE_FFTW=bundled links FFTW into the shared libquorvane: it needs QUORVANE_SHARED=ON")
+# A static libquorvane with FFTW built in is only for this tree's own targets (the Python module of
+# a wheel, which hides both): an installed one would leave its users to link that FFTW themselves.
+if(NOT QUORVANE_SHARED AND QUORVANE_INSTALL)
+  message(FATAL_ERROR "QUORVANE_FFTW=bundled links FFTW into the shared libquorvane: it needs QUORVANE_SHARED=ON "
+                      "(or, for a static library used only by this tree's Python module, QUORVANE_INSTALL=OFF)")
 endif()
 if(QUORVANE_TESTS)
   message(FATAL_ERROR "QUORVANE_FFTW=bundled: the test suite interposes the system FFTW's functions, which a "
