@@ -156,10 +156,31 @@ for tag in "${tags[@]}"; do
     cp "$wheel" "$trial/"
     cp -r python/tests "$trial/python/"
     cp CMakeLists.txt "$trial/"
-    run_in_root "$arch" "$pyroot" "/usr/bin/python$python_version" -m venv --system-site-packages /opt/quorvane-wheel/venv
-    run_in_root "$arch" "$pyroot" /opt/quorvane-wheel/venv/bin/python -m pip install --no-index --no-cache-dir \
-        --disable-pip-version-check -q "/opt/quorvane-wheel/$(basename "$wheel")"
-    (cd "$trial" && run_in_root "$arch" "$pyroot" /opt/quorvane-wheel/venv/bin/python -m pytest -q -p no:cacheprovider \
-        /opt/quorvane-wheel/python/tests) | tail -3 | sed 's/^/   /'
+    if [ "$arch" = amd64 ]; then
+        chroot "$pyroot" "/usr/bin/python$python_version" -m venv --system-site-packages /opt/quorvane-wheel/venv
+        place=/opt/quorvane-wheel
+        venv_python() { chroot "$pyroot" /opt/quorvane-wheel/venv/bin/python "$@"; }
+        pip=(-m pip)
+    else
+        # qemu-user runs the root's programs on the host's file system, where the kernel cannot
+        # start an aarch64 program itself: the venv's interpreter is started through a wrapper
+        # that qemu names as argv[0], so that sys.executable (which the tests start again) is the
+        # wrapper too. ensurepip would start the bare interpreter: pip runs from Debian's wheel.
+        place="$trial"
+        QEMU_LD_PREFIX="$pyroot" qemu-aarch64-static "$pyroot/usr/bin/python$python_version" \
+            -m venv --system-site-packages --without-pip "$place/venv"
+        printf '#!/bin/sh\nQEMU_LD_PREFIX=%q exec qemu-aarch64-static -0 "$0" %q "$@"\n' \
+            "$pyroot" "$place/venv/bin/python$python_version" >"$place/venv/bin/python-qemu"
+        chmod +x "$place/venv/bin/python-qemu"
+        venv_python() { "$place/venv/bin/python-qemu" "$@"; }
+        pip=("$(ls "$pyroot"/usr/share/python-wheels/pip-*.whl)/pip")
+    fi
+    venv_python "${pip[@]}" install --no-index --no-cache-dir --disable-pip-version-check -q "$place/$(basename "$wheel")"
+    venv_python -c 'import quorvane, sys; print("   installed", quorvane.__version__, "in", quorvane.__file__)' | grep -F "$place/venv/"
+    deselect=()
+    # qemu-user keeps RLIMIT_AS from the host (its own allocations need the room), so a child limited
+    # to 2 GiB of address space is not limited there.
+    [ "$arch" = amd64 ] || deselect=(-k "not test_fftw_allocation_failure_raises_memory_error")
+    venv_python -m pytest -q -p no:cacheprovider "${deselect[@]}" "$place/python/tests" | tail -n 1 | sed 's/^/   /'
     step_done
 done
