@@ -17,8 +17,9 @@
 # Sources, roots and built FFTWs are cached, keyed by what they are made from, in
 # ${XDG_CACHE_HOME:-$HOME/.cache}/quorvane; the builds go to build/package. Needs root (debootstrap, chroot).
 # Usage: package.sh DIR [RID...]   (default RIDs: linux-x64 linux-arm64 win-x64)
-# Writes into DIR the .nupkg (and .snupkg) with every RID built, and per RID an archive for C and
-# C++ users, quorvane-VERSION-RID.tar.gz.
+# Writes into DIR the .nupkg (and .snupkg) with every RID built, per RID an archive for C and
+# C++ users, quorvane-VERSION-RID.tar.gz, and for each Linux RID the Python wheels of CPython 3.9
+# and 3.11 (scripts/package_wheels.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
@@ -474,6 +475,20 @@ if [ -d "$cache/roots/debian11-amd64/opt/quorvane-consumer" ]; then
         exit 1
     fi
     echo "   $(grep -m1 "^consumer test passed" "$unsupported.log")"
+    step_done
+fi
+
+# The Python wheels for the Linux runtimes built, with the same FFTW (and the same bits as these libraries).
+wheel_tags=()
+for rid in "${rids[@]}"; do
+    case "$rid" in
+        linux-x64) wheel_tags+=(cp39-x86_64 cp311-x86_64) ;;
+        linux-arm64) wheel_tags+=(cp39-aarch64 cp311-aarch64) ;;
+    esac
+done
+if [ ${#wheel_tags[@]} -gt 0 ]; then
+    step "Python wheels: ${wheel_tags[*]} (scripts/package_wheels.sh)"
+    QUORVANE_PACKAGE_RUNTIMES="$work/runtimes" bash scripts/package_wheels.sh "$out" "${wheel_tags[@]}"
     step_done
 fi
 

@@ -12,6 +12,8 @@
 #   - the wheel carries LICENSE, FFTW's notice and licence and THIRD-PARTY-NOTICES.txt;
 #   - it is installed with `pip install --no-index` into a fresh venv inside its root (chroot for
 #     x86_64, qemu-aarch64 for aarch64), and the package's tests that need numpy alone run there.
+#   - with QUORVANE_PACKAGE_RUNTIMES (package.sh's folder of RID/native/ libraries), the wheel gives
+#     the same bits as the .nupkg's library of its processor (scripts/package/same_bits.py).
 # Usage: package_wheels.sh DIR [TAG...]. Needs root (debootstrap, chroot).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -182,5 +184,13 @@ for tag in "${tags[@]}"; do
     # to 2 GiB of address space is not limited there.
     [ "$arch" = amd64 ] || deselect=(-k "not test_fftw_allocation_failure_raises_memory_error")
     venv_python -m pytest -q -p no:cacheprovider "${deselect[@]}" "$place/python/tests" | tail -n 1 | sed 's/^/   /'
+    native="${QUORVANE_PACKAGE_RUNTIMES:-}/linux-${processor/x86_64/x64}/native/libquorvane.so"
+    native="${native/linux-aarch64/linux-arm64}"
+    if [ -n "${QUORVANE_PACKAGE_RUNTIMES:-}" ]; then
+        # The .nupkg's library beside the wheel, in the same root and process.
+        cp "$native" "$trial/libquorvane-nupkg.so"
+        cp scripts/package/same_bits.py "$trial/"
+        venv_python "$place/same_bits.py" "$place/libquorvane-nupkg.so"
+    fi
     step_done
 done
