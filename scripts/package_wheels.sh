@@ -119,6 +119,8 @@ for tag in "${tags[@]}"; do
         -DCMAKE_CXX_FLAGS="-isystem $headers" -Dpybind11_DIR="$pybind11_prefix/lib/cmake/pybind11" \
         -DCMAKE_MODULE_LINKER_FLAGS="$static_link" >"$build.configure.log" 2>&1 ||
         { cat "$build.configure.log" >&2; exit 1; }
+    # Linked anew each time: the build does not know the version script's file as a dependency.
+    rm -f "$build"/python/quorvane/_quorvane.*.so
     cmake --build "$build" --target quorvane_python
     module="$(ls "$build"/python/quorvane/_quorvane.cpython-"${python_tag#cp}"-"$processor"-linux-gnu.so)"
     step_done
