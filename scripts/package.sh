@@ -10,10 +10,10 @@
 #                tests run under wine.
 # Every Linux library is checked to need no glibc symbol above GLIBC_2.31, the DLL to import only
 # DLLs that every Windows has, and none to export an FFTW symbol. A C++ program built against each
-# archive catches every documented exception type of the C++ API, run where the C tests run. A runtime the package does not
-# ship (linux-musl-x64) gets the QUORVANE001 warning at build time, and a glibc process beside a
-# musl loader is still taken for linux-x64.
-# Writes Quorvane.<version>.nupkg (and .snupkg) into DIR.
+# archive catches every documented exception type of the C++ API, run where the C tests run. Each
+# archive and the package carry the licence notices. A runtime the package does not ship
+# (linux-musl-x64) gets the QUORVANE001 warning at build time, and a glibc process beside a musl
+# loader is still taken for linux-x64.
 # Sources, roots and built FFTWs are cached, keyed by what they are made from, in
 # ${XDG_CACHE_HOME:-$HOME/.cache}/quorvane; the builds go to build/package. Needs root (debootstrap, chroot).
 # Usage: package.sh DIR [RID...]   (default RIDs: linux-x64 linux-arm64 win-x64)
