@@ -65,6 +65,22 @@ run_in_root() {
     fi
 }
 
+# The Python roots first, all at once: made cold, each is mostly a download.
+step "Python roots"
+root_jobs=()
+for tag in "${tags[@]}"; do
+    case "$tag" in *-x86_64) arch=amd64 ;; *) arch=arm64 ;; esac
+    case "$tag" in cp39-*) suite=bullseye ;; *) suite=bookworm ;; esac
+    case " ${root_jobs[*]:-} " in *" $suite-$arch "*) continue ;; esac
+    bash scripts/debian_root.sh "$arch" "$cache/roots/$suite-python-$arch" "$suite" "$python_packages" \
+        >"$cache/roots/$suite-python-$arch.make.log" 2>&1 &
+    root_jobs+=("$suite-$arch" "$!")
+done
+for ((i = 0; i < ${#root_jobs[@]}; i += 2)); do
+    wait "${root_jobs[i + 1]}" || { cat "$cache/roots/${root_jobs[i]%-*}-python-${root_jobs[i]##*-}.make.log" >&2; exit 1; }
+done
+step_done
+
 for tag in "${tags[@]}"; do
     python_tag="${tag%%-*}"
     processor="${tag#*-}"
