@@ -6,8 +6,9 @@
 #            with every SIMD codelet set the target has (FFTW picks one at run time from the CPU),
 #            and linked statically into the shared libquorvane with none of its symbols exported.
 #            What the NuGet package ships.
-# Sets QUORVANE_FFTW_LIBRARY, the target libquorvane links privately, and QUORVANE_PC_REQUIRES_PRIVATE
-# for quorvane.pc.
+# Sets QUORVANE_FFTW_LIBRARY, the target libquorvane links privately, QUORVANE_PC_REQUIRES_PRIVATE
+# for quorvane.pc, and QUORVANE_NOTICE_FILES, the licence notices that go wherever the library goes:
+# THIRD-PARTY-NOTICES.txt and, with FFTW built in, FFTW's COPYRIGHT and COPYING from the tarball.
 set(QUORVANE_FFTW "system" CACHE STRING "FFTW for libquorvane: system (pkg-config fftw3) or bundled (built from QUORVANE_FFTW_SOURCE)")
 set_property(CACHE QUORVANE_FFTW PROPERTY STRINGS system bundled)
 set(QUORVANE_FFTW_SOURCE "" CACHE FILEPATH "With QUORVANE_FFTW=bundled: the FFTW tarball (scripts/fftw_source.sh prints its path)")
@@ -18,13 +19,21 @@ if(QUORVANE_FFTW STREQUAL "system")
   pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3)
   set(QUORVANE_FFTW_LIBRARY PkgConfig::FFTW3)
   set(QUORVANE_PC_REQUIRES_PRIVATE "fftw3")
+  set(QUORVANE_FFTW_NOTICE "This build links the system's FFTW 3 as a shared library; no FFTW code is in it. FFTW's
+copyright notice and licence come with the system's FFTW. A program that uses this library with
+FFTW is a combined work licensed under GPL-2.0-or-later as a whole.")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/THIRD-PARTY-NOTICES.txt.in ${PROJECT_BINARY_DIR}/notices/THIRD-PARTY-NOTICES.txt @ONLY)
+  set(QUORVANE_NOTICE_FILES ${PROJECT_BINARY_DIR}/notices/THIRD-PARTY-NOTICES.txt)
   return()
 endif()
 if(NOT QUORVANE_FFTW STREQUAL "bundled")
   message(FATAL_ERROR "QUORVANE_FFTW is '${QUORVANE_FFTW}'; it takes 'system' or 'bundled'")
 endif()
-if(NOT QUORVANE_SHARED)
-  message(FATAL_ERROR "QUORVANE_FFTW=bundled links FFTW into the shared libquorvane: it needs QUORVANE_SHARED=ON")
+# A static libquorvane with FFTW built in is only for this tree's own targets (the Python module of
+# a wheel, which hides both): an installed one would leave its users to link that FFTW themselves.
+if(NOT QUORVANE_SHARED AND QUORVANE_INSTALL)
+  message(FATAL_ERROR "QUORVANE_FFTW=bundled links FFTW into the shared libquorvane: it needs QUORVANE_SHARED=ON "
+                      "(or, for a static library used only by this tree's Python module, QUORVANE_INSTALL=OFF)")
 endif()
 if(QUORVANE_TESTS)
   message(FATAL_ERROR "QUORVANE_FFTW=bundled: the test suite interposes the system FFTW's functions, which a "
@@ -47,6 +56,38 @@ if(NOT source_sha256 STREQUAL fftw_sha256)
   message(FATAL_ERROR "${QUORVANE_FFTW_SOURCE} has SHA-256 ${source_sha256}, not the ${fftw_sha256} "
                       "that cmake/fftw3.sha256 pins for FFTW ${fftw_version}")
 endif()
+
+# FFTW's copyright notice and licence, taken from the very tarball built in, and the notice that
+# names FFTW's version, that tarball's SHA-256 and the licence of the combined work.
+set(fftw_notices ${PROJECT_BINARY_DIR}/notices)
+file(REMOVE_RECURSE ${fftw_notices}/fftw-source)
+file(ARCHIVE_EXTRACT INPUT "${QUORVANE_FFTW_SOURCE}" DESTINATION ${fftw_notices}/fftw-source
+     PATTERNS "*/COPYRIGHT" "*/COPYING")
+file(GLOB fftw_copyright ${fftw_notices}/fftw-source/*/COPYRIGHT)
+file(GLOB fftw_copying ${fftw_notices}/fftw-source/*/COPYING)
+if(NOT fftw_copyright OR NOT fftw_copying)
+  message(FATAL_ERROR "${QUORVANE_FFTW_SOURCE} has no COPYRIGHT and COPYING in its top folder")
+endif()
+configure_file(${fftw_copyright} ${fftw_notices}/FFTW-COPYRIGHT COPYONLY)
+configure_file(${fftw_copying} ${fftw_notices}/FFTW-COPYING COPYONLY)
+file(REMOVE_RECURSE ${fftw_notices}/fftw-source)
+file(STRINGS ${fftw_notices}/FFTW-COPYRIGHT fftw_holders REGEX "Copyright")
+list(TRANSFORM fftw_holders REPLACE "^[ */]+" "  ")
+list(JOIN fftw_holders "\n" fftw_holders)
+get_filename_component(fftw_tarball "${QUORVANE_FFTW_SOURCE}" NAME)
+set(QUORVANE_FFTW_NOTICE "FFTW ${fftw_version} is compiled into this library, built from the upstream tarball
+  ${fftw_tarball}, SHA-256 ${fftw_sha256}
+(the one in Debian's fftw3 ${fftw_version} source package, as cmake/fftw3.sha256 in Quorvane's
+source pins it). FFTW is
+${fftw_holders}
+and licensed under the GNU General Public License, version 2 or later: its copyright notice is
+FFTW-COPYRIGHT, its licence FFTW-COPYING, both as in that tarball.
+
+The combined work, Quorvane with FFTW built in, is licensed under GPL-2.0-or-later as a whole.
+Its corresponding source is Quorvane's source at version ${PROJECT_VERSION} and the FFTW tarball
+above.")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/THIRD-PARTY-NOTICES.txt.in ${fftw_notices}/THIRD-PARTY-NOTICES.txt @ONLY)
+set(QUORVANE_NOTICE_FILES ${fftw_notices}/THIRD-PARTY-NOTICES.txt ${fftw_notices}/FFTW-COPYRIGHT ${fftw_notices}/FFTW-COPYING)
 
 # Only double precision, no Fortran wrappers, documentation or threads library. Hidden visibility
 # keeps FFTW's functions out of libquorvane's exports even where no version script applies.

@@ -1,5 +1,11 @@
+import importlib.util
+
 import numpy as np
 import pytest
+
+# The modules that compare with scipy (and Dask) need it: where only numpy is installed (a wheel
+# tested on Debian's python3 with numpy alone) they are not collected.
+collect_ignore = [] if importlib.util.find_spec("scipy") else ["test_analyser.py", "test_dask.py", "test_real_spectrum.py"]
 
 
 @pytest.fixture
