@@ -7,12 +7,15 @@
 // processorOptions: { analyser: SpectrumAnalyser options without sampleRate (the context's is
 // used), wisdom?: FFTW wisdom text to import first }. Messages to the page: { type: 'ready', n,
 // hop, bins, sampleRate }, { type: 'spectrum', buffer, blocks }, { type: 'timing', quanta,
-// microsecondsPerQuantum } (where the scope has performance.now) and { type: 'error', message }.
+// microsecondsPerQuantum } every 1000 quanta and { type: 'error', message }.
 import createQuorvaneModule from '../dist/quorvane_wasm.mjs';
 import { bindQuorvane } from '../src/core.js';
 
 const ready = createQuorvaneModule().then(bindQuorvane);
-const clock = globalThis.performance;
+// Chromium's AudioWorkletGlobalScope has no performance.now(): Date.now() is used there, whose
+// millisecond steps, summed over 1000 quanta that each start at an unrelated moment, still give
+// the mean time per quantum (to about a microsecond).
+const now = globalThis.performance ? () => globalThis.performance.now() : () => Date.now();
 
 class QuorvaneAnalyserProcessor extends AudioWorkletProcessor {
     constructor(options) {
@@ -49,20 +52,18 @@ class QuorvaneAnalyserProcessor extends AudioWorkletProcessor {
         if (analyser === null || input.length === 0) {
             return true;
         }
-        const start = clock ? clock.now() : 0;
+        const start = now();
         const completed = analyser.push(input[0]);
         if (completed > 0 && this.pool.length > 0) {
             const buffer = this.pool.pop();
             analyser.latest(new Float64Array(buffer));
             this.port.postMessage({ type: 'spectrum', buffer, blocks: analyser.blocks }, [buffer]);
         }
-        if (clock) {
-            this.busy += clock.now() - start;
-            if (++this.quanta % 1000 === 0) {
-                // busy is in milliseconds over 1000 quanta: the same number in microseconds per quantum.
-                this.port.postMessage({ type: 'timing', quanta: 1000, microsecondsPerQuantum: this.busy });
-                this.busy = 0;
-            }
+        this.busy += now() - start;
+        if (++this.quanta % 1000 === 0) {
+            // busy is in milliseconds over 1000 quanta: the same number in microseconds per quantum.
+            this.port.postMessage({ type: 'timing', quanta: 1000, microsecondsPerQuantum: this.busy });
+            this.busy = 0;
         }
         return true;
     }

@@ -64,8 +64,9 @@ test('the page shows the tone where quorvane-spectrum finds it, and draws its pa
         page.on('pageerror', (e) => messages.push(String(e)));
         await page.setViewport({ width: 1000, height: 900 });
         await page.goto(`http://127.0.0.1:${server.address().port}/examples/web/?microphone&rate=${RATE}`);
-        // 20 spectra: the Welch average then holds 20 blocks of the looping file.
-        await page.waitForFunction(() => window.quorvanePage?.blocks >= 20 || window.quorvanePage?.error, { timeout: 60000 })
+        // 20 spectra (the Welch average then holds 20 blocks of the looping file) and the
+        // worklet's first timing, after 1000 quanta.
+        await page.waitForFunction(() => (window.quorvanePage?.blocks >= 20 && window.quorvanePage.timing) || window.quorvanePage?.error, { timeout: 60000 })
             .catch((error) => assert.fail(`no spectra from the page: ${error.message}; console: ${messages.join(' | ')}`));
         const state = await page.evaluate(() => window.quorvanePage);
         assert.equal(state.error, undefined, state.error);
