@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { afterEach, describe, it } from 'node:test';
 import { setFlagsFromString } from 'node:v8';
 import { runInNewContext } from 'node:vm';
@@ -45,6 +46,21 @@ describe('RealSpectrum', () => {
         assert.equal(lazy.isMeasured, false);
         assert.equal(own(new RealSpectrum(40, { planning: 'measure' })).isMeasured, true);
         assert.equal(own(new RealSpectrum(40, { planning: 'estimate' })).isMeasured, true, 'the wisdom has 40 now');
+    });
+
+    it('computes a large windowed block, whose window table the module makes without a thread', () => {
+        // In a child process with a time limit, so that a hang fails this test instead of the run.
+        const script = `
+            const { RealSpectrum } = await import(${JSON.stringify(import.meta.resolve('quorvane'))});
+            const n = 32768, x = new Float64Array(n);
+            for (let j = 0; j < n; ++j) x[j] = 0.5 * Math.cos((2 * Math.PI * 1000 * j) / n);
+            const s = new RealSpectrum(n, { window: 'blackman-harris', planning: 'estimate' }).compute(x);
+            console.log(JSON.stringify([s[1000], s[999], s[1005]]));`;
+        const child = spawnSync(process.execPath, ['--input-type=module', '-e', script], { encoding: 'utf8', timeout: 60000 });
+        assert.equal(child.status, 0, `the child ended with ${child.status} (${child.signal ?? 'no signal'}): ${child.stderr}`);
+        const [peak, near, far] = JSON.parse(child.stdout);
+        assert.ok(Math.abs(peak - 0.25) < 1e-12, `an on-bin cosine of amplitude 0.5 reads ${peak}, not 0.25`);
+        assert.ok(near > 0.01 && far < 1e-5, `the window's main lobe: ${near} one bin away, ${far} five bins away`);
     });
 
     it('reads only the first n samples of a longer block', () => {
