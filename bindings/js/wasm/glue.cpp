@@ -2,12 +2,12 @@
 // message for quorvane_last_error_message()): refined peaks and wisdom as text. Built into the
 // WebAssembly module only.
 #include <emscripten/emscripten.h>
+#include <fftw3.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fftw3.h>
-#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -93,8 +93,8 @@ EMSCRIPTEN_KEEPALIVE quorvane_status qjs_wisdom_export_text(char** text) {
 EMSCRIPTEN_KEEPALIVE quorvane_status qjs_wisdom_import_text(const char* text, int32_t length) {
     constexpr const char* function = "importWisdom";
     if (std::strlen(text) != static_cast<std::size_t>(length)) {
-        return FailFormatted(QUORVANE_ERROR_IO, function, "the wisdom text is not FFTW wisdom (a NUL byte at %zu of %d)",
-                             std::strlen(text), length);
+        return FailFormatted(QUORVANE_ERROR_IO, function,
+                             "the wisdom text is not FFTW wisdom (a NUL byte at %zu of %d)", std::strlen(text), length);
     }
     int imported = 0;
     {
