@@ -6,15 +6,15 @@
 #            with every SIMD codelet set the target has (FFTW picks one at run time from the CPU),
 #            and linked statically into the shared libquorvane with none of its symbols exported.
 #            What the NuGet package ships. For WebAssembly (emscripten) it is linked into the static
-#            libquorvane's users instead, with FFTW's generic 128-bit SIMD codelets when
-#            QUORVANE_FFTW_SIMD128 is ON (bindings/js builds it so).
+#            libquorvane's users instead; QUORVANE_FFTW_SIMD128 adds FFTW's generic 128-bit SIMD
+#            codelets (no faster in V8, measured: docs/web.md, so OFF by default).
 # Sets QUORVANE_FFTW_LIBRARY, the target libquorvane links privately, and QUORVANE_PC_REQUIRES_PRIVATE
 # for quorvane.pc.
 set(QUORVANE_FFTW "system" CACHE STRING "FFTW for libquorvane: system (pkg-config fftw3) or bundled (built from QUORVANE_FFTW_SOURCE)")
 set_property(CACHE QUORVANE_FFTW PROPERTY STRINGS system bundled)
 set(QUORVANE_FFTW_SOURCE "" CACHE FILEPATH "With QUORVANE_FFTW=bundled: the FFTW tarball (scripts/fftw_source.sh prints its path)")
 set(QUORVANE_FFTW_C_COMPILER "" CACHE FILEPATH "With QUORVANE_FFTW=bundled: the C compiler for FFTW, if not CMAKE_C_COMPILER (FFTW's codelets are tuned for GCC)")
-set(QUORVANE_FFTW_SIMD128 ON CACHE BOOL "With QUORVANE_FFTW=bundled for WebAssembly: FFTW's generic 128-bit SIMD codelets (-msimd128)")
+set(QUORVANE_FFTW_SIMD128 OFF CACHE BOOL "With QUORVANE_FFTW=bundled for WebAssembly: FFTW's generic 128-bit SIMD codelets (-msimd128; measured no faster, docs/web.md)")
 set(QUORVANE_FFTW_CACHE "" CACHE PATH "With QUORVANE_FFTW=bundled: a folder keeping built FFTWs keyed by their inputs, shared between build trees (empty: this build tree only)")
 
 if(QUORVANE_FFTW STREQUAL "system")

@@ -1,6 +1,7 @@
 /* The native library's time per call of quorvane_real_spectrum_compute_float (Hann, FFTW_MEASURE)
  * at each N, as bench.mjs measures the WebAssembly one: medians of 15 rounds of about 20 ms.
  * Built and run by bench.sh against the native build. */
+#define _POSIX_C_SOURCE 199309L  /* clock_gettime */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
