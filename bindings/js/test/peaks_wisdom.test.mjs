@@ -45,6 +45,19 @@ describe('peaks', () => {
         });
     }
 
+    // What is left of a lone tone's offset and level after refinement: the other side's image,
+    // in 1/N, larger for the windows with the higher side lobes (as measured).
+    const lone = { rectangular: [3e-4, 1e-4], hann: [1e-9, 1e-9], hamming: [1e-4, 1e-5], 'blackman-harris': [1e-6, 1e-7], 'flat-top': [1e-4, 1e-6] };
+    for (const [window, [offBins, offLevel]] of Object.entries(lone)) {
+        it(`places a lone tone between the bins, ${window}: within ${offBins} bins and ${offLevel} of its level`, () => {
+            const n = 4096;
+            const spectrum = own(new RealSpectrum(n, { window, planning: 'estimate' })).compute(tones(n, [[0.5, 1000.37]]));
+            const [peak] = strongestPeaks(spectrum, { window, count: 1 });
+            assert.ok(Math.abs(peak.position - 1000.37) < offBins, `position ${peak.position}, not 1000.37`);
+            assert.ok(Math.abs(peak.level / 0.25 - 1) < offLevel, `level ${peak.level}, not 0.25`);
+        });
+    }
+
     it('counts only the bins of a range, and refuses a range outside the spectrum', () => {
         const n = 256;
         const spectrum = own(new RealSpectrum(n)).compute(tones(n, [[0.5, 20.25], [0.9, 90.5]]));
