@@ -33,7 +33,8 @@ cp LICENSE bindings/js/LICENSE
 tarball=$(ls "$out"/quorvane-*.tgz)
 tar -tzf "$tarball" | sort > "$out/contents.txt"
 for wanted in package/package.json package/index.js package/index.d.ts package/src/core.js \
-              package/dist/quorvane_wasm.mjs package/README.md package/LICENSE; do
+              package/dist/quorvane_wasm.mjs package/worklet/analyser-processor.js package/worklet/analyser-node.js \
+              package/README.md package/LICENSE; do
     grep -qx "$wanted" "$out/contents.txt" || { echo "web_check.sh: $wanted is not in $tarball" >&2; exit 1; }
 done
 
