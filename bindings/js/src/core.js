@@ -248,9 +248,8 @@ export function bindQuorvane(M) {
             }
             const bins = this.bins;
             const result = checkOutput(out, bins, 'RealSpectrum.compute');
-            const heap = heapFor(kind);
-            const offset = this.#input / BYTES[kind];
-            heap.set(input.length === n ? input : input.subarray(0, n), offset);
+            const views = this.#viewsOf();
+            views.input[kind].set(input.length === n ? input : input.subarray(0, n));
             const status = kind === 2   ? M._quorvane_real_spectrum_compute_double(this.#handle, this.#input, n,
                                                                                    this.#output, bins)
                            : kind === 1 ? M._quorvane_real_spectrum_compute_float(this.#handle, this.#input, n,
@@ -258,9 +257,27 @@ export function bindQuorvane(M) {
                                         : M._quorvane_real_spectrum_compute_int16(this.#handle, this.#input, n,
                                                                                   this.#output, bins);
             check(status);
-            const start = this.#output >> 3;
-            result.set(M.HEAPF64.subarray(start, start + bins));
+            result.set(views.output);
             return result;
+        }
+
+        // Views of the engine's buffers in the module's memory, made again after the memory grew
+        // (which detaches the old ones), so that a call makes no new object.
+        #views = null;
+        #viewsOf() {
+            const buffer = M.HEAPF64.buffer;
+            if (this.#views === null || this.#views.buffer !== buffer) {
+                this.#views = {
+                    buffer,
+                    input: [
+                        new Int16Array(buffer, this.#input, this.n),
+                        new Float32Array(buffer, this.#input, this.n),
+                        new Float64Array(buffer, this.#input, this.n),
+                    ],
+                    output: new Float64Array(buffer, this.#output, this.bins),
+                };
+            }
+            return this.#views;
         }
 
         /** Gives the engine back; again does nothing. */
