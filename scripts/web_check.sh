@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The npm package as a user gets it: builds the WebAssembly module with Debian's emscripten
 # (bindings/js, preset wasm: FFTW 3.3.10 from the checked tarball, built once and kept in the
-# cache), packs the package with `npm pack`, installs the tarball into a fresh project with npm
+# cache) and the library's C++ tests that run under Node (run by CTest), packs the package with `npm pack`, installs the tarball into a fresh project with npm
 # offline, and runs the package's node tests there against the installed copy; then the browser
 # test of examples/web, when QUORVANE_WEB_BROWSER is not 0, in headless Chromium.
 # Caches under ${XDG_CACHE_HOME:-$HOME/.cache}/quorvane: the FFTW source, FFTW built for wasm
@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-quorvane_require_packages "${QUORVANE_BUILD_PACKAGES[@]}" "${QUORVANE_WEB_PACKAGES[@]}"
+quorvane_require_packages "${QUORVANE_BUILD_PACKAGES[@]}" "${QUORVANE_WEB_PACKAGES[@]}" googletest
 command -v npm >/dev/null || quorvane_require_packages "${QUORVANE_WEB_NPM_PACKAGES[@]}"
 
 repository=$(pwd)
@@ -22,8 +22,11 @@ export QUORVANE_FFTW_CACHE="$cache/fftw-wasm"
 export npm_config_cache="$cache/npm" npm_config_update_notifier=false npm_config_fund=false npm_config_audit=false
 
 echo "-- WebAssembly module"
-cmake -S bindings/js -B "$build" --preset wasm
+cmake -S bindings/js -B "$build" --preset wasm -DQUORVANE_JS_CXX_TESTS=ON
 cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-2}"
+
+echo "-- the library's C++ tests under Node"
+ctest --test-dir "$build" --output-on-failure --timeout 600 -j"${CMAKE_BUILD_PARALLEL_LEVEL:-2}"
 
 echo "-- npm pack"
 out="$repository/$build/npm"

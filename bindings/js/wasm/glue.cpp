@@ -3,7 +3,6 @@
 // WebAssembly module only.
 #include <emscripten/emscripten.h>
 #include <fftw3.h>
-#include <pthread.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -31,13 +30,6 @@ void WritePeak(const Quorvane::Peak& peak, double* out) noexcept {
 }  // namespace
 
 extern "C" {
-
-// The build has no threads: pthread_create always fails, so the library's background planner never
-// starts and its call naming the thread is never reached. Emscripten's C library without threads
-// leaves the function out; this definition only satisfies the link.
-int pthread_setname_np(pthread_t, const char*) {
-    return 0;
-}
 
 // Up to count strongest peaks among bins first .. last of spectrum[0 .. bins-1], written to
 // out[0 .. 4*count-1]; *found is how many.
