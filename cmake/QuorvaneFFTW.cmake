@@ -5,7 +5,9 @@
 #            source package (scripts/fftw_source.sh fetches it), checked against cmake/fftw3.sha256,
 #            with every SIMD codelet set the target has (FFTW picks one at run time from the CPU),
 #            and linked statically into the shared libquorvane with none of its symbols exported.
-#            What the NuGet package ships.
+#            What the NuGet package ships. For WebAssembly (emscripten) it is linked into the static
+#            libquorvane's users instead; QUORVANE_FFTW_SIMD128 adds FFTW's generic 128-bit SIMD
+#            codelets (no faster in V8, measured: docs/web.md, so OFF by default).
 # Sets QUORVANE_FFTW_LIBRARY, the target libquorvane links privately, QUORVANE_PC_REQUIRES_PRIVATE
 # for quorvane.pc, and QUORVANE_NOTICE_FILES, the licence notices that go wherever the library goes:
 # THIRD-PARTY-NOTICES.txt and, with FFTW built in, FFTW's COPYRIGHT and COPYING from the tarball.
@@ -13,6 +15,7 @@ set(QUORVANE_FFTW "system" CACHE STRING "FFTW for libquorvane: system (pkg-confi
 set_property(CACHE QUORVANE_FFTW PROPERTY STRINGS system bundled)
 set(QUORVANE_FFTW_SOURCE "" CACHE FILEPATH "With QUORVANE_FFTW=bundled: the FFTW tarball (scripts/fftw_source.sh prints its path)")
 set(QUORVANE_FFTW_C_COMPILER "" CACHE FILEPATH "With QUORVANE_FFTW=bundled: the C compiler for FFTW, if not CMAKE_C_COMPILER (FFTW's codelets are tuned for GCC)")
+set(QUORVANE_FFTW_SIMD128 OFF CACHE BOOL "With QUORVANE_FFTW=bundled for WebAssembly: FFTW's generic 128-bit SIMD codelets (-msimd128; measured no faster, docs/web.md)")
 set(QUORVANE_FFTW_CACHE "" CACHE PATH "With QUORVANE_FFTW=bundled: a folder keeping built FFTWs keyed by their inputs, shared between build trees (empty: this build tree only)")
 
 if(QUORVANE_FFTW STREQUAL "system")
@@ -30,8 +33,9 @@ if(NOT QUORVANE_FFTW STREQUAL "bundled")
   message(FATAL_ERROR "QUORVANE_FFTW is '${QUORVANE_FFTW}'; it takes 'system' or 'bundled'")
 endif()
 # A static libquorvane with FFTW built in is only for this tree's own targets (the Python module of
-# a wheel, which hides both): an installed one would leave its users to link that FFTW themselves.
-if(NOT QUORVANE_SHARED AND QUORVANE_INSTALL)
+# a wheel, which hides both, and the WebAssembly module): an installed one would leave its users to
+# link that FFTW themselves.
+if(NOT QUORVANE_SHARED AND QUORVANE_INSTALL AND NOT EMSCRIPTEN)
   message(FATAL_ERROR "QUORVANE_FFTW=bundled links FFTW into the shared libquorvane: it needs QUORVANE_SHARED=ON "
                       "(or, for a static library used only by this tree's Python module, QUORVANE_INSTALL=OFF)")
 endif()
@@ -103,6 +107,13 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     # fault with aligned moves; the assembler makes every vector move an unaligned one instead.
     list(APPEND fftw_cflags -Wa,-muse-unaligned-vector-move)
   endif()
+elseif(EMSCRIPTEN)
+  # No threads in the WebAssembly build (nothing of FFTW's is shared between workers).
+  list(APPEND fftw_cflags -include ${PROJECT_SOURCE_DIR}/cmake/fftw_wasm_clock.h)
+  if(QUORVANE_FFTW_SIMD128)
+    list(APPEND fftw_configure --enable-generic-simd128)
+    list(APPEND fftw_cflags -msimd128)
+  endif()
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   list(APPEND fftw_configure --enable-neon --enable-fma)
 else()
@@ -123,7 +134,11 @@ endif()
 if(CMAKE_SYSROOT)
   list(APPEND fftw_cflags --sysroot=${CMAKE_SYSROOT})
 endif()
-if(CMAKE_CROSSCOMPILING)
+if(EMSCRIPTEN)
+  # FFTW's config.sub knows no "emscripten" system; what configure needs is a cross build for
+  # wasm32, with emscripten's archiver.
+  list(APPEND fftw_configure --host=wasm32-unknown-none AR=${CMAKE_AR} RANLIB=${CMAKE_RANLIB})
+elseif(CMAKE_CROSSCOMPILING)
   if(CMAKE_C_COMPILER_TARGET)
     set(host_triple ${CMAKE_C_COMPILER_TARGET})
   else()

@@ -249,6 +249,14 @@ namespace {
 // From this length on the table (about 1 ms of work at 2^14) is worth a thread's start.
 constexpr std::int32_t kWindowThreadFrom = 1 << 14;
 
+// WebAssembly builds have no threads, and libc++'s std::async does not throw there when its
+// thread cannot start: it waits for the task that never ran, for ever. They compute on this thread.
+#ifdef __EMSCRIPTEN__
+constexpr bool kWindowThread = false;
+#else
+constexpr bool kWindowThread = true;
+#endif
+
 // Every signal blocked on the calling thread for its lifetime, so that a thread started meanwhile
 // inherits the full mask and the process's signal handlers never run on it (as with the planner
 // thread).
@@ -279,7 +287,7 @@ private:
 
 WindowTask::WindowTask(std::int32_t n, Window window, const char* who)
     : n_(n), terms_(CosineCoefficients(window, who)), weighted_(window != Window::Rectangular && n > 1) {
-    if (!weighted_ || n < kWindowThreadFrom) {
+    if (!kWindowThread || !weighted_ || n < kWindowThreadFrom) {
         return;
     }
     // The cosines are most of the work: the new thread computes the upper seven eighths of those
