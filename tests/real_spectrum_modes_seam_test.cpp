@@ -463,6 +463,10 @@ TEST_F(PlanningModesSeam, AMeasuredPlanNotYetTakenIsFreedWithItsEngine) {
 // A process ends at exit() while its measurement is held at the gate, with the engine released
 // or still alive, and its measuring process ends with it.
 TEST_F(PlanningModesSeam, ExitDoesNotWaitForTheMeasurement) {
+#ifdef QUORVANE_SANITIZED
+    GTEST_SKIP() << "built with a sanitizer, the library measures on its planner thread (those "
+                    "allocators are not fork-safe), and exit waits for that measurement there";
+#endif
     for (const bool released : {true, false}) {
         SCOPED_TRACE(released ? "engine released before exit()" : "engine alive at exit()");
         ResetGate();

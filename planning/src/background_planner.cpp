@@ -263,7 +263,14 @@ private:
         // lock while it imports a plan: it ends in milliseconds, unless another thread holds the
         // lock (a Measure construction or a time-limited plan in progress), and is then left
         // running, with this object, until the process ends.
+#ifdef QUORVANE_MEASURE_IN_THREAD
+        // Here the thread measures in this process and cannot be interrupted: it is waited for,
+        // since after dlclose it would run in unmapped code (the sanitizer builds only).
+        ended.wait(lock, [this] { return !running || finished; });
+        const bool done = running;
+#else
         const bool done = running && ended.wait_for(lock, std::chrono::milliseconds(200), [this] { return finished; });
+#endif
         EndAllLocked();
         lock.unlock();
         if (done) {
