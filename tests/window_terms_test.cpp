@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ios>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -133,8 +134,7 @@ TEST(WindowQuotient, IsTheCorrectlyRoundedQuotientOfAPowerOfTwoByATotalJustBelow
     };
     for (const Case& c : cases) {
         const long double quotient = Quotient(c.value, c.total);
-        EXPECT_EQ(quotient, c.expected) << static_cast<double>(c.value) << " / " << static_cast<double>(c.total)
-                                        << " gives " << static_cast<double>(quotient);
+        EXPECT_EQ(quotient, c.expected) << std::hexfloat << c.value << " / " << c.total << " gives " << quotient;
     }
     const std::unique_ptr<double[]> hann8 =
         Quorvane::Detail::NormalisedWindow(8, CosineCoefficients(Window::Hann, "test"));
