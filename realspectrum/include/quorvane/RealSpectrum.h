@@ -134,6 +134,14 @@ enum class Window { Rectangular, Hann, Hamming, BlackmanHarris, FlatTop };
 // How an engine plans its transform; see "Planning modes" above.
 enum class PlanningMode { Measure, Estimate, EstimateThenMeasure };
 
+class RealSpectrum;
+
+namespace Detail {
+// An engine of `like`'s N and window planned as `mode` says, with a copy of `like`'s window table
+// (nothing computed): the analyser's engines after its first. The library's own, not exported.
+QUORVANE_LOCAL std::unique_ptr<RealSpectrum> EngineLike(const RealSpectrum& like, PlanningMode mode);
+}  // namespace Detail
+
 class QUORVANE_API RealSpectrum {
 public:
     // Computes the window and plans the transform (FFTW_MEASURE by default: from microseconds to
@@ -186,6 +194,7 @@ private:
     // Takes the window table from `windowTask` (started by the public constructor, so that a large
     // table is computed while this one plans). Not exported: the library's own.
     QUORVANE_LOCAL RealSpectrum(std::int32_t n, Window window, PlanningMode mode, Detail::WindowTask&& windowTask);
+    friend std::unique_ptr<RealSpectrum> Detail::EngineLike(const RealSpectrum& like, PlanningMode mode);
 
     std::int32_t n_;
     Window window_;
