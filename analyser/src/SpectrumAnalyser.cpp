@@ -116,8 +116,8 @@ struct SpectrumAnalyser::State {
     std::atomic<std::size_t> next{0};  // the next block of the computing batch an engine takes
     bool batching = false;             // this push computes its blocks in batches
 
-    ZeroedDoubles output;        // the row given to the callback when no buffer is
-    double* row = nullptr;       // where the next output row goes in this push, or null
+    ZeroedDoubles output;   // the row given to the callback when no buffer is
+    double* row = nullptr;  // where the next output row goes in this push, or null
 
     std::int64_t SamplesIn(std::int64_t count) const noexcept;
     std::int64_t BlocksFor(std::int64_t count) const noexcept;

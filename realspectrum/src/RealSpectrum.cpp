@@ -87,9 +87,8 @@ RealSpectrum::RealSpectrum(std::int32_t n, Window window, PlanningMode mode, Det
 
 std::unique_ptr<RealSpectrum> Detail::EngineLike(const RealSpectrum& like, PlanningMode mode) {
     CheckedMode(mode);
-    return std::unique_ptr<RealSpectrum>(
-        new RealSpectrum(like.n_, like.window_, mode,
-                         Detail::WindowTask(like.n_, like.window_, "RealSpectrum", like.weights_.get())));
+    return std::unique_ptr<RealSpectrum>(new RealSpectrum(
+        like.n_, like.window_, mode, Detail::WindowTask(like.n_, like.window_, "RealSpectrum", like.weights_.get())));
 }
 
 RealSpectrum::~RealSpectrum() {
