@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -49,30 +47,6 @@ AnalyserOptions Checked(AnalyserOptions options) {
     return options;
 }
 
-// count doubles that read as zero, from calloc: a large block comes from fresh pages, which the
-// kernel zeroes when they are first touched, so the construction writes none of them (the 64 MB of
-// samples of N = 2^22 took a page fault per 4 kB when filled with zeros).
-class ZeroedDoubles {
-public:
-    ZeroedDoubles() noexcept = default;
-    explicit ZeroedDoubles(std::size_t count)
-        : values_(static_cast<double*>(std::calloc(count, sizeof(double)))), size_(count) {
-        if (values_ == nullptr && count > 0) {
-            throw std::bad_alloc();
-        }
-    }
-
-    double* data() const noexcept { return values_.get(); }
-    std::size_t size() const noexcept { return size_; }
-
-private:
-    struct Free {
-        void operator()(double* values) const noexcept { std::free(values); }
-    };
-    std::unique_ptr<double, Free> values_;
-    std::size_t size_ = 0;
-};
-
 template <typename Value>
 double ToSample(Value v) noexcept {
     if constexpr (std::is_same_v<Value, std::int16_t>) {
@@ -100,7 +74,7 @@ struct SpectrumAnalyser::State {
 
     // Samples of the blocks not yet computed: the block being filled is [blockStart, end) and
     // those before it waiting in a batch start at pending[0 ..].
-    ZeroedDoubles samples;
+    Detail::ZeroedDoubles samples;
     std::size_t blockStart = 0, end = 0;
     std::size_t skip = 0;           // samples to leave out before the next block (hop > N)
     std::size_t framePosition = 0;  // values of the current frame already consumed
@@ -116,8 +90,8 @@ struct SpectrumAnalyser::State {
     std::atomic<std::size_t> next{0};  // the next block of the computing batch an engine takes
     bool batching = false;             // this push computes its blocks in batches
 
-    ZeroedDoubles output;   // the row given to the callback when no buffer is
-    double* row = nullptr;  // where the next output row goes in this push, or null
+    Detail::ZeroedDoubles output;  // the row given to the callback when no buffer is
+    double* row = nullptr;         // where the next output row goes in this push, or null
 
     std::int64_t SamplesIn(std::int64_t count) const noexcept;
     std::int64_t BlocksFor(std::int64_t count) const noexcept;
@@ -156,12 +130,12 @@ SpectrumAnalyser::State::State(AnalyserOptions checked)
     // samples at every block: the N - H samples that the next block shares with this one move to
     // the front once the room is full, so a room of 4N (up to kRoomSamples) moves them a quarter
     // as often as a room of N.
-    samples = ZeroedDoubles(n + std::max({n, batchCapacity * stride, std::min(4 * n, kRoomSamples)}));
+    samples = Detail::ZeroedDoubles(n + std::max({n, batchCapacity * stride, std::min(4 * n, kRoomSamples)}));
     pending.reserve(batchCapacity);
     if (threads > 1) {
         batchSpectra.assign(2 * batchCapacity * bins, 0.0);
     }
-    output = ZeroedDoubles(bins);
+    output = Detail::ZeroedDoubles(bins);
 
     // Measure plans every engine; Estimate and EstimateThenMeasure make estimate plans (or take the
     // wisdom's) that never change by themselves.
@@ -174,7 +148,8 @@ SpectrumAnalyser::State::State(AnalyserOptions checked)
         engines.push_back(Detail::EngineLike(*engines.front(), engineMode));
     }
     if (options.planning == PlanningMode::EstimateThenMeasure && !engines.front()->IsMeasured()) {
-        measurer = Detail::EngineLike(*engines.front(), PlanningMode::EstimateThenMeasure);
+        // No window table until the switch, where it takes the first engine's.
+        measurer = Detail::EngineLike(*engines.front(), PlanningMode::EstimateThenMeasure, false);
     }
     if (threads > 1) {
         pool = std::make_unique<Detail::WorkerPool>(threads - 1);
@@ -286,6 +261,7 @@ void SpectrumAnalyser::State::SwitchWhenMeasured() {
         return;
     }
     if (engines.size() == 1) {
+        Detail::MoveWindowTable(*engines.front(), *measurer);
         engines.front() = std::move(measurer);
         return;
     }
@@ -293,11 +269,12 @@ void SpectrumAnalyser::State::SwitchWhenMeasured() {
     measured.reserve(engines.size());
     measured.push_back(nullptr);
     for (std::size_t e = 1; e < engines.size(); ++e) {
-        measured.push_back(Detail::EngineLike(*measurer, PlanningMode::Estimate));
+        measured.push_back(Detail::EngineLike(*engines.front(), PlanningMode::Estimate));
         if (!measured.back()->IsMeasured()) {
             return;  // the wisdom lost N (ForgetWisdom): keep the estimate plans on every engine
         }
     }
+    Detail::MoveWindowTable(*engines.front(), *measurer);
     measured.front() = std::move(measurer);
     engines.swap(measured);
 }

@@ -81,8 +81,8 @@ Accumulator::Accumulator(const AnalyserOptions& options)
     : averaging_(options.averaging),
       bins_(static_cast<std::size_t>(options.n / 2 + 1)),
       scale_(options.n, options.window, options.scaling, options.sampleRate),
-      accumulated_(bins_, 0.0),
-      scratch_(averaging_ == Averaging::None ? 0 : bins_, 0.0) {
+      accumulated_(bins_),
+      scratch_(averaging_ == Averaging::None ? 0 : bins_) {
     if (averaging_ == Averaging::Exponential) {
         alpha_ = -std::expm1(-static_cast<double>(options.hop) / (options.timeConstant * options.sampleRate));
     }
@@ -172,7 +172,7 @@ void Accumulator::Output(const double* latest, double* out) const noexcept {
 }
 
 void Accumulator::Reset() noexcept {
-    std::fill(accumulated_.begin(), accumulated_.end(), 0.0);
+    std::fill(accumulated_.data(), accumulated_.data() + accumulated_.size(), 0.0);
     blocks_ = 0;
 }
 
