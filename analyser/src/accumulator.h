@@ -64,15 +64,16 @@ public:
     // The output of the latest kept block, for Latest().
     void Output(double* out) const noexcept { Output(accumulated_.data(), out); }
     // Whether the output is the block's m itself (no averaging, Magnitude), so needs no pass.
-    bool OutputIsTheBlock() const noexcept {
-        return averaging_ == Averaging::None && scale_.Kind() == Scaling::Magnitude;
-    }
+    bool OutputIsTheBlock() const noexcept { return averaging_ == Averaging::None && scaling_ == Scaling::Magnitude; }
     void Reset() noexcept;
 
 private:
     Averaging averaging_;
     std::size_t bins_;
-    SpectrumScale scale_;
+    Scaling scaling_;
+    // Null where the output is the block (OutputIsTheBlock), which reads no factor: at N = 2^22
+    // its table of 2^21 ones cost about a tenth of a default analyser's construction.
+    std::unique_ptr<SpectrumScale> scale_;
     double alpha_ = 0.0;  // Exponential's weight of a new block
     // None: the latest block's m[k]; Mean: the sum of m[k]^2; Exponential: the average of m[k]^2;
     // PeakHold: the largest m[k]^2.

@@ -267,6 +267,7 @@ namespace {
 
 // From this length on the table (about 1 ms of work at 2^14) is worth a thread's start.
 constexpr std::int32_t kWindowThreadFrom = 1 << 14;
+constexpr std::int32_t kQuarterHereFrom = 1 << 21;
 
 // Every signal blocked on the calling thread for its lifetime, so that a thread started meanwhile
 // inherits the full mask and the process's signal handlers never run on it (as with the planner
@@ -314,12 +315,14 @@ WindowTask::WindowTask(std::int32_t n, Window window, const char* who, const dou
     // FFTW's estimate plan of a large N takes about as long as the thread's share and the rest of
     // the table (at 2^20 on two cores, measured: about 23 ms for the plan, 22 ms for all the
     // cosines and 8 ms for the rest), so with an eighth here the two threads end at about the same
-    // time; with half here this thread planned for 12 ms after the table was done. The thread
+    // time; with half here this thread planned for 12 ms after the table was done. From 2^21 on the
+    // rest of the table grows faster than the plan (its 32 MB at 2^22 no longer fit a cache: 25 to
+    // 35 ms after the cosines, against a 60 ms plan), so this thread takes a quarter. The thread
     // ends before the engine's constructor returns (Take(), or the future's destructor when the
     // planning throws), so none outlives the engine or the library.
     const auto count = static_cast<std::size_t>(n);
     const std::size_t computed = ComputedCosines(count);
-    const std::size_t split = computed / 8;
+    const std::size_t split = computed / (n >= kQuarterHereFrom ? 4 : 8);
     TableBlock cosines(count);
     long double* const table = cosines.Values();
     std::future<void> lowerPart = lowerPart_.get_future();
