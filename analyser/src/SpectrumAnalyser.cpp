@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -73,7 +74,7 @@ struct SpectrumAnalyser::State {
 
     // Samples of the blocks not yet computed: the block being filled is [blockStart, end) and
     // those before it waiting in a batch start at pending[0 ..].
-    std::vector<double> samples;
+    Detail::ZeroedDoubles samples;
     std::size_t blockStart = 0, end = 0;
     std::size_t skip = 0;           // samples to leave out before the next block (hop > N)
     std::size_t framePosition = 0;  // values of the current frame already consumed
@@ -89,8 +90,8 @@ struct SpectrumAnalyser::State {
     std::atomic<std::size_t> next{0};  // the next block of the computing batch an engine takes
     bool batching = false;             // this push computes its blocks in batches
 
-    std::vector<double> output;  // the row given to the callback when no buffer is
-    double* row = nullptr;       // where the next output row goes in this push, or null
+    Detail::ZeroedDoubles output;  // the row given to the callback when no buffer is
+    double* row = nullptr;         // where the next output row goes in this push, or null
 
     std::int64_t SamplesIn(std::int64_t count) const noexcept;
     std::int64_t BlocksFor(std::int64_t count) const noexcept;
@@ -129,22 +130,26 @@ SpectrumAnalyser::State::State(AnalyserOptions checked)
     // samples at every block: the N - H samples that the next block shares with this one move to
     // the front once the room is full, so a room of 4N (up to kRoomSamples) moves them a quarter
     // as often as a room of N.
-    samples.assign(n + std::max({n, batchCapacity * stride, std::min(4 * n, kRoomSamples)}), 0.0);
+    samples = Detail::ZeroedDoubles(n + std::max({n, batchCapacity * stride, std::min(4 * n, kRoomSamples)}));
     pending.reserve(batchCapacity);
     if (threads > 1) {
         batchSpectra.assign(2 * batchCapacity * bins, 0.0);
     }
-    output.assign(bins, 0.0);
+    output = Detail::ZeroedDoubles(bins);
 
     // Measure plans every engine; Estimate and EstimateThenMeasure make estimate plans (or take the
     // wisdom's) that never change by themselves.
     const PlanningMode engineMode =
         options.planning == PlanningMode::Measure ? PlanningMode::Measure : PlanningMode::Estimate;
-    for (std::size_t e = 0; e < threads; ++e) {
-        engines.push_back(std::make_unique<RealSpectrum>(options.n, options.window, engineMode));
+    // The engines after the first copy its window table: at N = 2^22 computing one takes about as
+    // long as FFTW's estimate plan.
+    engines.push_back(std::make_unique<RealSpectrum>(options.n, options.window, engineMode));
+    for (std::size_t e = 1; e < threads; ++e) {
+        engines.push_back(Detail::EngineLike(*engines.front(), engineMode));
     }
     if (options.planning == PlanningMode::EstimateThenMeasure && !engines.front()->IsMeasured()) {
-        measurer = std::make_unique<RealSpectrum>(options.n, options.window, PlanningMode::EstimateThenMeasure);
+        // No window table until the switch, where it takes the first engine's.
+        measurer = Detail::EngineLike(*engines.front(), PlanningMode::EstimateThenMeasure, false);
     }
     if (threads > 1) {
         pool = std::make_unique<Detail::WorkerPool>(threads - 1);
@@ -256,6 +261,7 @@ void SpectrumAnalyser::State::SwitchWhenMeasured() {
         return;
     }
     if (engines.size() == 1) {
+        Detail::MoveWindowTable(*engines.front(), *measurer);
         engines.front() = std::move(measurer);
         return;
     }
@@ -263,11 +269,12 @@ void SpectrumAnalyser::State::SwitchWhenMeasured() {
     measured.reserve(engines.size());
     measured.push_back(nullptr);
     for (std::size_t e = 1; e < engines.size(); ++e) {
-        measured.push_back(std::make_unique<RealSpectrum>(options.n, options.window, PlanningMode::Estimate));
+        measured.push_back(Detail::EngineLike(*engines.front(), PlanningMode::Estimate));
         if (!measured.back()->IsMeasured()) {
             return;  // the wisdom lost N (ForgetWisdom): keep the estimate plans on every engine
         }
     }
+    Detail::MoveWindowTable(*engines.front(), *measurer);
     measured.front() = std::move(measurer);
     engines.swap(measured);
 }

@@ -80,9 +80,12 @@ void CheckAveraging(const char* who, const AnalyserOptions& options) {
 Accumulator::Accumulator(const AnalyserOptions& options)
     : averaging_(options.averaging),
       bins_(static_cast<std::size_t>(options.n / 2 + 1)),
-      scale_(options.n, options.window, options.scaling, options.sampleRate),
-      accumulated_(bins_, 0.0),
-      scratch_(averaging_ == Averaging::None ? 0 : bins_, 0.0) {
+      scaling_(options.scaling),
+      accumulated_(bins_),
+      scratch_(averaging_ == Averaging::None ? 0 : bins_) {
+    if (!OutputIsTheBlock()) {
+        scale_ = std::make_unique<SpectrumScale>(options.n, options.window, options.scaling, options.sampleRate);
+    }
     if (averaging_ == Averaging::Exponential) {
         alpha_ = -std::expm1(-static_cast<double>(options.hop) / (options.timeConstant * options.sampleRate));
     }
@@ -123,13 +126,19 @@ void Accumulator::Add(const double* m, bool kept) noexcept {
 }
 
 void Accumulator::Output(const double* latest, double* out) const noexcept {
-    const double* g = scale_.Factors();
     const double* q = averaging_ == Averaging::None ? latest : accumulated_.data();
-    const bool squares = scale_.Squares();
     const std::size_t bins = bins_;
+    if (scale_ == nullptr) {  // the output is m
+        if (q != out) {
+            std::copy(q, q + bins, out);
+        }
+        return;
+    }
+    const double* g = scale_->Factors();
+    const bool squares = scale_->Squares();
     switch (averaging_) {
         case Averaging::None:  // q is m
-            if (scale_.Kind() == Scaling::Magnitude) {
+            if (scale_->Kind() == Scaling::Magnitude) {
                 if (q != out) {
                     std::copy(q, q + bins, out);  // g is 1
                 }
@@ -172,7 +181,7 @@ void Accumulator::Output(const double* latest, double* out) const noexcept {
 }
 
 void Accumulator::Reset() noexcept {
-    std::fill(accumulated_.begin(), accumulated_.end(), 0.0);
+    std::fill(accumulated_.data(), accumulated_.data() + accumulated_.size(), 0.0);
     blocks_ = 0;
 }
 

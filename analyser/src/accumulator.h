@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "quorvane/SpectrumAnalyser.h"
 
@@ -17,6 +19,31 @@ void CheckCount(const char* who, const char* name, std::int64_t value, std::int6
 void CheckEnum(const char* who, const char* name, int value, int last);
 // Checks n, window, scaling, averaging, sampleRate and timeConstant (and hop with Exponential).
 void CheckAveraging(const char* who, const AnalyserOptions& options);
+
+// count doubles that read as zero, from calloc: a large block comes from fresh pages, which the
+// kernel zeroes when they are first touched, so that a construction writes none of them (at
+// N = 2^22 the analyser's 64 MB of samples took a page fault per 4 kB when filled with zeros).
+// std::bad_alloc when there is no memory.
+class ZeroedDoubles {
+public:
+    ZeroedDoubles() noexcept = default;
+    explicit ZeroedDoubles(std::size_t count)
+        : values_(static_cast<double*>(std::calloc(count, sizeof(double)))), size_(count) {
+        if (values_ == nullptr && count > 0) {
+            throw std::bad_alloc();
+        }
+    }
+
+    double* data() const noexcept { return values_.get(); }
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    struct Free {
+        void operator()(double* values) const noexcept { std::free(values); }
+    };
+    std::unique_ptr<double, Free> values_;
+    std::size_t size_ = 0;
+};
 
 class Accumulator {
 public:
@@ -37,20 +64,21 @@ public:
     // The output of the latest kept block, for Latest().
     void Output(double* out) const noexcept { Output(accumulated_.data(), out); }
     // Whether the output is the block's m itself (no averaging, Magnitude), so needs no pass.
-    bool OutputIsTheBlock() const noexcept {
-        return averaging_ == Averaging::None && scale_.Kind() == Scaling::Magnitude;
-    }
+    bool OutputIsTheBlock() const noexcept { return averaging_ == Averaging::None && scaling_ == Scaling::Magnitude; }
     void Reset() noexcept;
 
 private:
     Averaging averaging_;
     std::size_t bins_;
-    SpectrumScale scale_;
+    Scaling scaling_;
+    // Null where the output is the block (OutputIsTheBlock), which reads no factor: at N = 2^22
+    // its table of 2^21 ones cost about a tenth of a default analyser's construction.
+    std::unique_ptr<SpectrumScale> scale_;
     double alpha_ = 0.0;  // Exponential's weight of a new block
     // None: the latest block's m[k]; Mean: the sum of m[k]^2; Exponential: the average of m[k]^2;
     // PeakHold: the largest m[k]^2.
-    std::vector<double> accumulated_;
-    std::vector<double> scratch_;
+    ZeroedDoubles accumulated_;
+    ZeroedDoubles scratch_;
     std::int64_t blocks_ = 0;
 };
 

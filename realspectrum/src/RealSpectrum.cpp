@@ -85,6 +85,19 @@ RealSpectrum::RealSpectrum(std::int32_t n, Window window, PlanningMode mode, Det
     fft.StartMeasuring();  // after the window table is written
 }
 
+std::unique_ptr<RealSpectrum> Detail::EngineLike(const RealSpectrum& like, PlanningMode mode, bool copyTable) {
+    CheckedMode(mode);
+    // Without a copy the task is the rectangular window's, which has no table.
+    Detail::WindowTask table = copyTable
+                                   ? Detail::WindowTask(like.n_, like.window_, "RealSpectrum", like.weights_.get())
+                                   : Detail::WindowTask(like.n_, Window::Rectangular, "RealSpectrum");
+    return std::unique_ptr<RealSpectrum>(new RealSpectrum(like.n_, like.window_, mode, std::move(table)));
+}
+
+void Detail::MoveWindowTable(RealSpectrum& from, RealSpectrum& to) noexcept {
+    to.weights_ = std::move(from.weights_);
+}
+
 RealSpectrum::~RealSpectrum() {
     Release();
 }

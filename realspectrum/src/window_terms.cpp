@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #endif
 
 namespace Quorvane::Detail {
@@ -176,6 +178,23 @@ void FillWindow(long double* window, const long double* cosines, std::size_t cou
     }
 }
 
+// A block of `count` doubles whose whole 2 MB pages are advised onto huge pages: a table of
+// millions of entries otherwise takes a page fault per 4 kB when first written, which at 2^22 cost
+// about a fifth of the table's time. Only advice, for a block that is freed whole.
+std::unique_ptr<double[]> NewTable(std::size_t count) {
+    std::unique_ptr<double[]> table(new double[count]);
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(table.get());
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + count * sizeof(double)) & ~(kHugePage - 1);
+    if (last > first) {
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
+    return table;
+}
+
 // The memory of the engine's table from start to end: first n/2 + 1 long doubles (the cosines, or
 // the half window), then the n double weights written over them. 16 (n/2 + 1) bytes hold 8n, so
 // the weights need no block of their own: at 2^20, 8 MB fewer for a new process to fault in and
@@ -183,7 +202,7 @@ void FillWindow(long double* window, const long double* cosines, std::size_t cou
 class TableBlock {
 public:
     explicit TableBlock(std::size_t count)
-        : block_(new double[2 * (count / 2 + 1)]), values_(new (block_.get()) long double[count / 2 + 1]) {}
+        : block_(NewTable(2 * (count / 2 + 1))), values_(new (block_.get()) long double[count / 2 + 1]) {}
 
     long double* Values() const noexcept { return values_; }
     unsigned char* Bytes() const noexcept { return reinterpret_cast<unsigned char*>(block_.get()); }
@@ -280,6 +299,7 @@ namespace {
 
 // From this length on the table (about 1 ms of work at 2^14) is worth a thread's start.
 constexpr std::int32_t kWindowThreadFrom = 1 << 14;
+constexpr std::int32_t kQuarterHereFrom = 1 << 21;
 
 // WebAssembly builds have no threads, and libc++'s std::async does not throw there when its
 // thread cannot start: it waits for the task that never ran, for ever. They compute on this thread.
@@ -317,8 +337,15 @@ private:
 
 }  // namespace
 
-WindowTask::WindowTask(std::int32_t n, Window window, const char* who)
+WindowTask::WindowTask(std::int32_t n, Window window, const char* who) : WindowTask(n, window, who, nullptr) {}
+
+WindowTask::WindowTask(std::int32_t n, Window window, const char* who, const double* weights)
     : n_(n), terms_(CosineCoefficients(window, who)), weighted_(window != Window::Rectangular && n > 1) {
+    if (weighted_ && weights != nullptr) {
+        copied_ = NewTable(static_cast<std::size_t>(n));
+        std::copy(weights, weights + n, copied_.get());
+        return;
+    }
     if (!kWindowThread || !weighted_ || n < kWindowThreadFrom) {
         return;
     }
@@ -328,12 +355,14 @@ WindowTask::WindowTask(std::int32_t n, Window window, const char* who)
     // FFTW's estimate plan of a large N takes about as long as the thread's share and the rest of
     // the table (at 2^20 on two cores, measured: about 23 ms for the plan, 22 ms for all the
     // cosines and 8 ms for the rest), so with an eighth here the two threads end at about the same
-    // time; with half here this thread planned for 12 ms after the table was done. The thread
+    // time; with half here this thread planned for 12 ms after the table was done. From 2^21 on the
+    // rest of the table grows faster than the plan (its 32 MB at 2^22 no longer fit a cache: 25 to
+    // 35 ms after the cosines, against a 60 ms plan), so this thread takes a quarter. The thread
     // ends before the engine's constructor returns (Take(), or the future's destructor when the
     // planning throws), so none outlives the engine or the library.
     const auto count = static_cast<std::size_t>(n);
     const std::size_t computed = ComputedCosines(count);
-    const std::size_t split = computed / 8;
+    const std::size_t split = computed / (n >= kQuarterHereFrom ? 4 : 8);
     TableBlock cosines(count);
     long double* const table = cosines.Values();
     std::future<void> lowerPart = lowerPart_.get_future();
@@ -357,6 +386,9 @@ WindowTask::WindowTask(std::int32_t n, Window window, const char* who)
 }
 
 std::unique_ptr<double[]> WindowTask::Take() {
+    if (copied_ != nullptr) {
+        return std::move(copied_);
+    }
     if (table_.valid()) {
         return table_.get();
     }

@@ -59,6 +59,9 @@ std::unique_ptr<double[]> NormalisedWindow(std::int32_t n, const CosineTerms& te
 class WindowTask {
 public:
     WindowTask(std::int32_t n, Window window, const char* who);
+    // A copy of `weights` (the table of an engine of the same n and window) where the window has
+    // one, so that nothing is computed; with null weights as the constructor above.
+    WindowTask(std::int32_t n, Window window, const char* who, const double* weights);
     ~WindowTask() = default;
 
     WindowTask(const WindowTask&) = delete;
@@ -73,6 +76,7 @@ private:
     std::int32_t n_;
     CosineTerms terms_;
     bool weighted_;
+    std::unique_ptr<double[]> copied_;              // the copy of another engine's table, if given
     std::promise<void> lowerPart_;                  // set when this thread has computed its part of the cosines
     std::future<std::unique_ptr<double[]>> table_;  // valid while computed on its own thread; last,
                                                     // so that its destructor waits before the promise goes

@@ -90,8 +90,11 @@
 //   - Latest(): NullReferenceException for a null spectrum, InvalidLengthException for a
 //     negative length, IndexOutOfRangeException for a length below B.
 //
-// Cost: construction plans T engines (RealSpectrum's cost each) and holds
-// 8 * (N + max(N, min(4N, 2^18)) + 2B) bytes beside them for T = 1; with T > 1, batches of up to 16*T blocks take up to
+// Cost: construction plans T engines (RealSpectrum's cost each, but only the first computes the
+// window table; the others copy it) and, for EstimateThenMeasure, one more engine that takes the
+// first one's table at the switch; it holds
+// 8 * (N + max(N, min(4N, 2^18)) + 2B) bytes beside them for T = 1 (zeroed by the system, page by
+// page as pushes first reach them); with T > 1, batches of up to 16*T blocks take up to
 // 8 * (N + 16*T*(min(N, H) + 2B)) bytes more (kept near 64 MB for large N). Push() allocates
 // nothing (beyond what FFTW's plan allocates inside a transform, see RealSpectrum.h). It takes no
 // lock when T = 1; with T > 1 it wakes the threads (a mutex and condition variables) for pushes

@@ -134,6 +134,19 @@ enum class Window { Rectangular, Hann, Hamming, BlackmanHarris, FlatTop };
 // How an engine plans its transform; see "Planning modes" above.
 enum class PlanningMode { Measure, Estimate, EstimateThenMeasure };
 
+class RealSpectrum;
+
+namespace Detail {
+// The analyser's engines after its first; the library's own, not exported. EngineLike makes an
+// engine of `like`'s N and window planned as `mode` says, with a copy of `like`'s window table
+// (nothing computed), or with no table when copyTable is false: such an engine must not compute
+// until MoveWindowTable has given it the table of an engine of the same N and window (which then
+// must not compute). Both run on one thread with no other call on either engine.
+QUORVANE_LOCAL std::unique_ptr<RealSpectrum> EngineLike(const RealSpectrum& like, PlanningMode mode,
+                                                        bool copyTable = true);
+QUORVANE_LOCAL void MoveWindowTable(RealSpectrum& from, RealSpectrum& to) noexcept;
+}  // namespace Detail
+
 class QUORVANE_API RealSpectrum {
 public:
     // Computes the window and plans the transform (FFTW_MEASURE by default: from microseconds to
@@ -186,6 +199,9 @@ private:
     // Takes the window table from `windowTask` (started by the public constructor, so that a large
     // table is computed while this one plans). Not exported: the library's own.
     QUORVANE_LOCAL RealSpectrum(std::int32_t n, Window window, PlanningMode mode, Detail::WindowTask&& windowTask);
+    friend std::unique_ptr<RealSpectrum> Detail::EngineLike(const RealSpectrum& like, PlanningMode mode,
+                                                            bool copyTable);
+    friend void Detail::MoveWindowTable(RealSpectrum& from, RealSpectrum& to) noexcept;
 
     std::int32_t n_;
     Window window_;
