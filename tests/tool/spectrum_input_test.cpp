@@ -378,14 +378,27 @@ TEST(SpectrumInput, EndlessStreamsAreReadOnlyForTheDurationAskedWithNoCopy) {
 // temporary file beside it; a signal still ends it as that signal.
 TEST(SpectrumInput, NoTemporaryFileOutlivesAnInterruptedOrFailedRun) {
     TempDir dir;
-    const std::vector<std::string> endless = {"/dev/zero",      "--raw", "s16le", "--rate", "8000",
-                                              "--channels",     "1",     "--n",   "256",    "--spectrogram-data",
-                                              dir.Path("x.npy")};
+    const std::vector<std::string> stream = {"-",
+                                             "--raw",
+                                             "s16le",
+                                             "--rate",
+                                             "8000",
+                                             "--channels",
+                                             "1",
+                                             "--n",
+                                             "256",
+                                             "--spectrogram-data",
+                                             dir.Path("x.npy")};
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        const int in = open("/dev/null", O_RDONLY);
-        const pid_t tool = ToolTest::StartTool(dir.Dir(), endless, in, rlim_t{1} << 30);
-        close(in);
+        // A stream that stays open: the run analyses what it was given, then waits for more with
+        // its temporary file written, however slowly this process runs (valgrind).
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        const std::string given(32768, '\0');
+        ASSERT_EQ(write(fds[1], given.data(), given.size()), static_cast<ssize_t>(given.size()));
+        const pid_t tool = ToolTest::StartTool(dir.Dir(), stream, fds[0], rlim_t{1} << 30);
+        close(fds[0]);
         // Once the temporary file is there, the run is writing it.
         for (int i = 0; i < 3000 && NamesStartingWith(dir.Dir(), "x.npy").empty(); ++i) {
             usleep(10000);
@@ -393,6 +406,7 @@ TEST(SpectrumInput, NoTemporaryFileOutlivesAnInterruptedOrFailedRun) {
         ASSERT_FALSE(NamesStartingWith(dir.Dir(), "x.npy").empty());
         kill(tool, signal);
         const int status = ToolTest::WaitOrKill(tool, 60);
+        close(fds[1]);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "wait status " << status;
         EXPECT_EQ(NamesStartingWith(dir.Dir(), "x.npy"), std::vector<std::string>{});
     }
