@@ -27,7 +27,9 @@
 // planner thread and forgets the parent's measuring process (it closes its copy of the pipe and
 // never signals that process); every measurement pending in it ends unmeasured, and the child's
 // first new measurement starts a thread of its own. On Windows (no fork) the thread measures
-// itself holding the lock, and is never stopped or waited for.
+// itself holding the lock, and is never stopped or waited for. Built with AddressSanitizer or
+// ThreadSanitizer it measures itself too (their allocators are not fork-safe), and the library's
+// end waits for it there, since it cannot be interrupted and must not outlive dlclose.
 //
 // With a time limit (Planning::SetTimeLimit) a measurement that the limit cut short leaves FFTW no
 // wisdom of N to hand back; the thread then measures N itself, under the lock, within the limit.
