@@ -114,11 +114,11 @@ struct Case {
 TEST(SegmentSpectra, EverySegmentMatchesTheDirectTransform) {
     const Case cases[] = {
         {16, 8, 16, Detrend::Constant, true, SegmentOutput::Power, 1},
-        {15, 5, 15, Detrend::Linear, true, SegmentOutput::Power, 1},    // odd: no Nyquist bin
-        {10, 10, 24, Detrend::None, true, SegmentOutput::Power, 2},     // padded, abutting, strided
-        {9, 4, 25, Detrend::Linear, false, SegmentOutput::Power, 3},    // two-sided, odd nfft
+        {15, 5, 15, Detrend::Linear, true, SegmentOutput::Power, 1},  // odd: no Nyquist bin
+        {10, 10, 24, Detrend::None, true, SegmentOutput::Power, 2},   // padded, abutting, strided
+        {9, 4, 25, Detrend::Linear, false, SegmentOutput::Power, 3},  // two-sided, odd nfft
         {12, 7, 16, Detrend::Constant, false, SegmentOutput::Magnitude, 1},
-        {1, 1, 1, Detrend::Linear, true, SegmentOutput::Power, 1},      // one sample: the mean alone
+        {1, 1, 1, Detrend::Linear, true, SegmentOutput::Power, 1},  // one sample: the mean alone
         {1, 1, 4, Detrend::None, true, SegmentOutput::Magnitude, 1},
     };
     for (const Case& c : cases) {
@@ -134,10 +134,11 @@ TEST(SegmentSpectra, EverySegmentMatchesTheDirectTransform) {
         const std::int32_t bins = spectra.Bins();
         std::vector<double> rows(static_cast<std::size_t>(segments * bins), -1.0);
         std::vector<double> columns(rows.size(), -1.0);
-        ASSERT_EQ(spectra.Compute(x.data(), count, c.stride, rows.data(), static_cast<std::int64_t>(rows.size()), bins, 1),
-                  segments);
-        ASSERT_EQ(spectra.Compute(x.data(), count, c.stride, columns.data(),
-                                  static_cast<std::int64_t>(columns.size()), 1, segments),
+        ASSERT_EQ(
+            spectra.Compute(x.data(), count, c.stride, rows.data(), static_cast<std::int64_t>(rows.size()), bins, 1),
+            segments);
+        ASSERT_EQ(spectra.Compute(x.data(), count, c.stride, columns.data(), static_cast<std::int64_t>(columns.size()),
+                                  1, segments),
                   segments);
         for (std::int64_t s = 0; s < segments; ++s) {
             std::vector<double> y(static_cast<std::size_t>(c.length));
@@ -263,17 +264,21 @@ TEST(SegmentSpectra, BadOptionsThrowDocumentedTypes) {
         change(o);
         return o;
     };
-    EXPECT_THROW(SegmentSpectra(with([](SegmentOptions& o) { o.length = 0; })), Quorvane::Runtime::InvalidLengthException);
-    EXPECT_THROW(SegmentSpectra(with([](SegmentOptions& o) { o.step = 0; })), Quorvane::Runtime::InvalidLengthException);
-    EXPECT_THROW(SegmentSpectra(with([](SegmentOptions& o) { o.nfft = 7; })), Quorvane::Runtime::InvalidLengthException);
+    EXPECT_THROW(SegmentSpectra(with([](SegmentOptions& o) { o.length = 0; })),
+                 Quorvane::Runtime::InvalidLengthException);
+    EXPECT_THROW(SegmentSpectra(with([](SegmentOptions& o) { o.step = 0; })),
+                 Quorvane::Runtime::InvalidLengthException);
+    EXPECT_THROW(SegmentSpectra(with([](SegmentOptions& o) { o.nfft = 7; })),
+                 Quorvane::Runtime::InvalidLengthException);
     EXPECT_THROW(SegmentSpectra(with([](SegmentOptions& o) { o.threads = 257; })),
                  Quorvane::Runtime::InvalidLengthException);
     EXPECT_THROW(SegmentSpectra(with([](SegmentOptions& o) { o.weights.pop_back(); })), std::invalid_argument);
     EXPECT_THROW(SegmentSpectra(with([](SegmentOptions& o) { o.scale = NAN; })), std::invalid_argument);
     EXPECT_THROW(SegmentSpectra(with([](SegmentOptions& o) { o.detrend = static_cast<Detrend>(9); })),
                  std::invalid_argument);
-    EXPECT_THROW(SegmentSpectra(with([](SegmentOptions& o) { o.planning = Quorvane::PlanningMode::EstimateThenMeasure; })),
-                 std::invalid_argument);
+    EXPECT_THROW(
+        SegmentSpectra(with([](SegmentOptions& o) { o.planning = Quorvane::PlanningMode::EstimateThenMeasure; })),
+        std::invalid_argument);
 }
 
 TEST(SegmentSpectra, BadCallsThrowAndWriteNothing) {
@@ -283,7 +288,8 @@ TEST(SegmentSpectra, BadCallsThrowAndWriteNothing) {
     EXPECT_THROW(spectra.Compute(x.data(), 40, 1, out.data(), 44, 5, 1), Quorvane::Runtime::IndexOutOfRangeException);
     EXPECT_THROW(spectra.Average(x.data(), 40, 1, SegmentAverage::Mean, out.data(), 4),
                  Quorvane::Runtime::IndexOutOfRangeException);
-    EXPECT_THROW(spectra.Compute(static_cast<const double*>(nullptr), 40, 1, out.data(), 45, 5, 1), Quorvane::Runtime::NullReferenceException);
+    EXPECT_THROW(spectra.Compute(static_cast<const double*>(nullptr), 40, 1, out.data(), 45, 5, 1),
+                 Quorvane::Runtime::NullReferenceException);
     EXPECT_THROW(spectra.Compute(x.data(), -1, 1, out.data(), 45, 5, 1), Quorvane::Runtime::InvalidLengthException);
     EXPECT_EQ(out, std::vector<double>(45, -1.0));
     // Fewer samples than one segment: no segment, nothing written.

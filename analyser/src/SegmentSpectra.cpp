@@ -24,7 +24,8 @@ constexpr std::int32_t kMaxThreads = 256;
 
 // Runs body(item, worker) for items 0 .. count-1 on `threads` workers (the caller's thread is
 // worker 0). Which worker takes an item varies; each item is computed by one worker alone.
-void ParallelFor(std::int64_t count, std::int32_t threads, const std::function<void(std::int64_t, std::int32_t)>& body) {
+void ParallelFor(std::int64_t count, std::int32_t threads,
+                 const std::function<void(std::int64_t, std::int32_t)>& body) {
     std::atomic<std::int64_t> next{0};
     auto work = [&](std::int32_t worker) {
         for (std::int64_t item = next++; item < count; item = next++) {
@@ -188,13 +189,13 @@ std::int64_t SegmentSpectra::Compute(const float* x, std::int64_t count, std::pt
     return ComputeFrom(x, count, stride, out, outLength, segmentStride, binStride);
 }
 
-std::int64_t SegmentSpectra::Average(const double* x, std::int64_t count, std::ptrdiff_t stride,
-                                     SegmentAverage average, double* out, std::int32_t outLength) {
+std::int64_t SegmentSpectra::Average(const double* x, std::int64_t count, std::ptrdiff_t stride, SegmentAverage average,
+                                     double* out, std::int32_t outLength) {
     return AverageFrom(x, count, stride, average, out, outLength);
 }
 
-std::int64_t SegmentSpectra::Average(const float* x, std::int64_t count, std::ptrdiff_t stride,
-                                     SegmentAverage average, double* out, std::int32_t outLength) {
+std::int64_t SegmentSpectra::Average(const float* x, std::int64_t count, std::ptrdiff_t stride, SegmentAverage average,
+                                     double* out, std::int32_t outLength) {
     return AverageFrom(x, count, stride, average, out, outLength);
 }
 
@@ -211,8 +212,7 @@ std::int64_t SegmentSpectra::ComputeFrom(const Sample* x, std::int64_t count, st
     if (segmentStride < 0 || binStride < 0) {
         throw std::invalid_argument("SegmentSpectra::Compute: the output strides must not be negative");
     }
-    CheckOutput(out, outLength, (segments - 1) * segmentStride + (bins - 1) * binStride + 1,
-                "SegmentSpectra::Compute");
+    CheckOutput(out, outLength, (segments - 1) * segmentStride + (bins - 1) * binStride + 1, "SegmentSpectra::Compute");
     const SegmentOptions& o = options_;
     const std::int32_t half = o.nfft / 2;
     const std::int32_t doubledEnd = (o.nfft + 1) / 2;  // bins 1 .. doubledEnd - 1 are doubled

@@ -66,10 +66,10 @@ enum class SegmentOutput { Power, Magnitude };
 enum class SegmentAverage { Mean, Median };
 
 struct SegmentOptions {
-    std::int32_t length = 0;     // L, samples per segment, at least 1
-    std::int32_t step = 0;       // samples from one segment's start to the next one's, at least 1
-    std::int32_t nfft = 0;       // M, the transform's length, at least L
-    std::vector<double> weights; // w[0 .. L-1]
+    std::int32_t length = 0;      // L, samples per segment, at least 1
+    std::int32_t step = 0;        // samples from one segment's start to the next one's, at least 1
+    std::int32_t nfft = 0;        // M, the transform's length, at least L
+    std::vector<double> weights;  // w[0 .. L-1]
     Detrend detrend = Detrend::Constant;
     bool onesided = true;
     SegmentOutput output = SegmentOutput::Power;
@@ -100,15 +100,15 @@ public:
     // the last element written. Returns S.
     std::int64_t Compute(const double* x, std::int64_t count, std::ptrdiff_t stride, double* out,
                          std::int64_t outLength, std::ptrdiff_t segmentStride, std::ptrdiff_t binStride);
-    std::int64_t Compute(const float* x, std::int64_t count, std::ptrdiff_t stride, double* out,
-                         std::int64_t outLength, std::ptrdiff_t segmentStride, std::ptrdiff_t binStride);
+    std::int64_t Compute(const float* x, std::int64_t count, std::ptrdiff_t stride, double* out, std::int64_t outLength,
+                         std::ptrdiff_t segmentStride, std::ptrdiff_t binStride);
 
     // The mean or median over the segments, of K bins, to out[0 .. K-1]; returns S. With S = 0
     // writes nothing.
     std::int64_t Average(const double* x, std::int64_t count, std::ptrdiff_t stride, SegmentAverage average,
                          double* out, std::int32_t outLength);
-    std::int64_t Average(const float* x, std::int64_t count, std::ptrdiff_t stride, SegmentAverage average,
-                         double* out, std::int32_t outLength);
+    std::int64_t Average(const float* x, std::int64_t count, std::ptrdiff_t stride, SegmentAverage average, double* out,
+                         std::int32_t outLength);
 
 private:
     struct Engine;
