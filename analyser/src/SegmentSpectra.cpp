@@ -69,6 +69,25 @@ void CheckInput(const void* x, std::int64_t count, const char* who) {
     }
 }
 
+// The sum of f(j) for j = 0 .. n-1 in eight interleaved partial sums, added up in a fixed order (so
+// the same bits on every call): eight chains of additions run at the adder's throughput, where
+// one would wait for each addition's latency.
+template <typename F>
+double Sum(std::int32_t n, F f) {
+    double lanes[8] = {};
+    std::int32_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        for (int lane = 0; lane < 8; ++lane) {
+            lanes[lane] += f(j + lane);
+        }
+    }
+    double sum = ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+    for (; j < n; ++j) {
+        sum += f(j);
+    }
+    return sum;
+}
+
 // scipy's bias of the median of n chi-square (2 degrees of freedom) values against their mean.
 double MedianBias(std::int64_t n) {
     double bias = 1.0;
@@ -98,23 +117,17 @@ struct SegmentSpectra::Engine {
                 in[j] = w[j] * static_cast<double>(first[j * stride]);
             }
         } else {
-            double sum = 0.0;
             for (std::int32_t j = 0; j < length; ++j) {
                 in[j] = static_cast<double>(first[j * stride]);
-                sum += in[j];
             }
-            const double mean = sum / length;
+            const double mean = Sum(length, [in](std::int32_t j) { return in[j]; }) / length;
             double slope = 0.0;
             const double centre = 0.5 * (length - 1);
             if (o.detrend == Detrend::Linear && length > 1) {
-                double moment = 0.0;
-                double spread = 0.0;
-                for (std::int32_t j = 0; j < length; ++j) {
-                    const double t = j - centre;
-                    moment += t * (in[j] - mean);
-                    spread += t * t;
-                }
-                slope = moment / spread;
+                const double moment =
+                    Sum(length, [in, mean, centre](std::int32_t j) { return (j - centre) * (in[j] - mean); });
+                const double l = length;
+                slope = moment / (l * (l * l - 1.0) / 12.0);  // sum of (j - centre)^2
             }
             for (std::int32_t j = 0; j < length; ++j) {
                 in[j] = w[j] * (in[j] - (mean + slope * (j - centre)));
@@ -262,12 +275,15 @@ std::int64_t SegmentSpectra::AverageFrom(const Sample* x, std::int64_t count, st
     const std::int32_t half = o.nfft / 2;
     const std::int32_t doubledEnd = (o.nfft + 1) / 2;
     const auto width = static_cast<std::size_t>(half + 1);  // the distinct bins of a real signal
-    std::vector<double> result(width);
+    // Kept between calls: a large buffer allocated anew would be faulted in page by page each time.
+    std::vector<double>& result = result_;
+    result.assign(width, 0.0);
     const std::int64_t blocks = (segments + kBlock - 1) / kBlock;
 
     if (average == SegmentAverage::Mean) {
         // The sum of each block's |X|^2 in segment order, then of the blocks in block order.
-        std::vector<double> sums(static_cast<std::size_t>(blocks) * width, 0.0);
+        std::vector<double>& sums = scratch_;
+        sums.assign(static_cast<std::size_t>(blocks) * width, 0.0);
         ParallelFor(blocks, o.threads, [&](std::int64_t block, std::int32_t worker) {
             Engine& engine = *engines_[static_cast<std::size_t>(worker)];
             double* sum = sums.data() + static_cast<std::size_t>(block) * width;
@@ -293,7 +309,8 @@ std::int64_t SegmentSpectra::AverageFrom(const Sample* x, std::int64_t count, st
     } else {
         // Every segment's scaled |X|^2, one row of segments per bin, then each row's median.
         const auto columns = static_cast<std::size_t>(segments);
-        std::vector<double> values(width * columns);
+        std::vector<double>& values = scratch_;
+        values.resize(width * columns);
         ParallelFor(blocks, o.threads, [&](std::int64_t block, std::int32_t worker) {
             Engine& engine = *engines_[static_cast<std::size_t>(worker)];
             const std::int64_t end = std::min(segments, (block + 1) * kBlock);

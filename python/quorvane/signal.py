@@ -187,7 +187,7 @@ def _spectral(x: np.ndarray, fs: float, window: Any, nperseg: Optional[int], nov
         raise NotImplementedError("quorvane.signal: a complex window is not implemented")
     win = np.asarray(win, dtype=np.float64)
     if scaling == "density":
-        scale = 1.0 / (fs * (win * win).sum())
+        scale = 1.0 / (fs * np.dot(win, win))
     elif scaling == "spectrum":
         scale = 1.0 / win.sum() ** 2
     else:

@@ -33,6 +33,57 @@ Quorvane::Detrend DetrendFromName(const std::string& name) {
     throw std::invalid_argument("_segment_spectra: detrend must be 'none', 'constant' or 'linear', got '" + name + "'");
 }
 
+// The engines of recent calls, kept for the next call with the same options: making one plans
+// FFTW's transform and computes its twiddle factors, which for long transforms costs more than
+// the transform itself. A call takes its engine out while it computes, so that two threads never
+// share one. At most kKept engines are kept (the memory of their FFTW arrays, 24 * nfft bytes per
+// worker, stays held); guarded by the GIL; never destroyed at exit (the heap object is left to the
+// process's end, after which FFTW's state may be gone).
+constexpr std::size_t kKept = 4;
+std::vector<std::unique_ptr<Quorvane::SegmentSpectra>>& Kept() {
+    static auto* kept = new std::vector<std::unique_ptr<Quorvane::SegmentSpectra>>();
+    return *kept;
+}
+
+bool Same(const Quorvane::SegmentOptions& a, const Quorvane::SegmentOptions& b) {
+    return a.length == b.length && a.step == b.step && a.nfft == b.nfft && a.detrend == b.detrend &&
+           a.onesided == b.onesided && a.output == b.output && a.scale == b.scale && a.planning == b.planning &&
+           a.threads == b.threads && a.weights == b.weights;
+}
+
+std::unique_ptr<Quorvane::SegmentSpectra> TakeKept(const Quorvane::SegmentOptions& options) {
+    auto& kept = Kept();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (Same((*it)->Options(), options)) {
+            std::unique_ptr<Quorvane::SegmentSpectra> engine = std::move(*it);
+            kept.erase(it);
+            return engine;
+        }
+    }
+    return nullptr;
+}
+
+void Keep(std::unique_ptr<Quorvane::SegmentSpectra> engine) {
+    auto& kept = Kept();
+    kept.insert(kept.begin(), std::move(engine));
+    if (kept.size() > kKept) {
+        kept.pop_back();
+    }
+}
+
+// Gives a call's engine back to Kept() when the call ends, however it ends (with the GIL held).
+class Borrowed {
+public:
+    explicit Borrowed(std::unique_ptr<Quorvane::SegmentSpectra> engine) : engine_(std::move(engine)) {}
+    ~Borrowed() { Keep(std::move(engine_)); }
+    Borrowed(const Borrowed&) = delete;
+    Borrowed& operator=(const Borrowed&) = delete;
+    Quorvane::SegmentSpectra& operator*() const noexcept { return *engine_; }
+
+private:
+    std::unique_ptr<Quorvane::SegmentSpectra> engine_;
+};
+
 std::int32_t Int32(std::int64_t value, const char* what) {
     if (value < 0 || value > std::numeric_limits<std::int32_t>::max()) {
         throw std::invalid_argument(std::string("_segment_spectra: ") + what + " must be from 0 to 2147483647, got " +
@@ -83,12 +134,13 @@ py::array SegmentSpectraOf(const py::array& x,
     const std::ptrdiff_t stride = x.strides(1) / item;
     const char* data = static_cast<const char*>(x.data());
 
-    std::unique_ptr<Quorvane::SegmentSpectra> made;
-    {
+    std::unique_ptr<Quorvane::SegmentSpectra> made = TakeKept(options);
+    if (!made) {
         py::gil_scoped_release unlocked;  // planning may take a while
         made = std::make_unique<Quorvane::SegmentSpectra>(options);
     }
-    Quorvane::SegmentSpectra& spectra = *made;
+    const Borrowed borrowed(std::move(made));
+    Quorvane::SegmentSpectra& spectra = *borrowed;
     const std::int64_t segments = spectra.Segments(count);
     const py::ssize_t bins = spectra.Bins();
     py::array_t<double> result = each ? py::array_t<double>({rows, bins, static_cast<py::ssize_t>(segments)})

@@ -46,8 +46,9 @@
 // nothing is written then.
 //
 // Cost: construction holds threads * (8*M + 16*(M/2 + 1)) bytes of FFTW arrays and 8*L of weights.
-// Compute() allocates nothing but the threads; Average() allocates 8 * (M/2 + 1) bytes per block of
-// 32 segments for the mean, and 8 * S * (M/2 + 1) bytes for the median (all segments at once).
+// Compute() allocates nothing but the threads; Average() needs 8 * (M/2 + 1) bytes per block of 32
+// segments for the mean, and 8 * S * (M/2 + 1) bytes for the median (all segments at once), and
+// keeps that buffer for the next call (the largest so far).
 #ifndef QUORVANE_SEGMENTSPECTRA_H
 #define QUORVANE_SEGMENTSPECTRA_H
 
@@ -121,6 +122,8 @@ private:
 
     SegmentOptions options_;
     std::vector<std::unique_ptr<Engine>> engines_;
+    std::vector<double> scratch_;  // Average()'s sums or values, kept for the next call
+    std::vector<double> result_;
 };
 
 }  // namespace Quorvane
