@@ -258,6 +258,28 @@ TEST(SegmentSpectra, DetrendingRemovesItsModel) {
     }
 }
 
+// The reproducible plan is the same before and after the process's wisdom learns a measured plan
+// for the length (an estimate would take that one, and round differently).
+TEST(SegmentSpectra, TheReproduciblePlanIgnoresTheWisdom) {
+    const std::int32_t n = 2048;
+    const std::vector<double> x = Noise(20 * n, 9);
+    auto average = [&](bool reproducible, Quorvane::PlanningMode planning) {
+        SegmentOptions o = Options(n, n / 2, n, Detrend::None, true, SegmentOutput::Power);
+        o.reproducible = reproducible;
+        o.planning = planning;
+        SegmentSpectra spectra(o);
+        std::vector<double> out(static_cast<std::size_t>(spectra.Bins()));
+        spectra.Average(x.data(), static_cast<std::int64_t>(x.size()), 1, SegmentAverage::Mean, out.data(),
+                        spectra.Bins());
+        return out;
+    };
+    const std::vector<double> before = average(true, Quorvane::PlanningMode::Estimate);
+    const std::vector<double> measured = average(false, Quorvane::PlanningMode::Measure);  // into the wisdom
+    EXPECT_EQ(average(true, Quorvane::PlanningMode::Measure), before);
+    EXPECT_NE(average(false, Quorvane::PlanningMode::Estimate), before);  // the wisdom's plan: other bits
+    (void)measured;
+}
+
 TEST(SegmentSpectra, BadOptionsThrowDocumentedTypes) {
     auto with = [](auto change) {
         SegmentOptions o = Options(8, 4, 8, Detrend::Constant, true, SegmentOutput::Power);

@@ -100,10 +100,11 @@ double MedianBias(std::int64_t n) {
 }  // namespace
 
 struct SegmentSpectra::Engine {
-    explicit Engine(std::int32_t nfft, PlanningMode mode)
+    Engine(std::int32_t nfft, PlanningMode mode, bool reproducible)
         : fft(nfft, Detail::FftwWorkspace::Transform::RealToComplex,
-              mode == PlanningMode::Measure ? Detail::FftwWorkspace::Planning::Measure
-                                            : Detail::FftwWorkspace::Planning::Estimate) {
+              reproducible                    ? Detail::FftwWorkspace::Planning::Reproducible
+              : mode == PlanningMode::Measure ? Detail::FftwWorkspace::Planning::Measure
+                                              : Detail::FftwWorkspace::Planning::Estimate) {
         std::fill(fft.In(), fft.In() + nfft, 0.0);  // the padding stays zero from here on
     }
 
@@ -178,7 +179,7 @@ SegmentSpectra::SegmentSpectra(SegmentOptions options) : options_(std::move(opti
     }
     engines_.reserve(static_cast<std::size_t>(o.threads));
     for (std::int32_t t = 0; t < o.threads; ++t) {
-        engines_.push_back(std::make_unique<Engine>(o.nfft, o.planning));
+        engines_.push_back(std::make_unique<Engine>(o.nfft, o.planning, o.reproducible));
     }
 }
 

@@ -58,6 +58,8 @@ FftwWorkspace::FftwWorkspace(std::int32_t n, Transform transform, Planning plann
         if (planning == Planning::Measure) {
             plan = makePlan(PlannerFlags());
             measured = true;
+        } else if (planning == Planning::Reproducible) {
+            plan = makePlan(FFTW_ESTIMATE | FFTW_NO_SIMD);
         } else {
             // Wisdom for N gives the measured plan without measuring (and without touching the
             // arrays); otherwise FFTW's estimate, and for EstimateThenMeasure the measurement in

@@ -48,7 +48,7 @@ std::vector<std::unique_ptr<Quorvane::SegmentSpectra>>& Kept() {
 bool Same(const Quorvane::SegmentOptions& a, const Quorvane::SegmentOptions& b) {
     return a.length == b.length && a.step == b.step && a.nfft == b.nfft && a.detrend == b.detrend &&
            a.onesided == b.onesided && a.output == b.output && a.scale == b.scale && a.planning == b.planning &&
-           a.threads == b.threads && a.weights == b.weights;
+           a.reproducible == b.reproducible && a.threads == b.threads && a.weights == b.weights;
 }
 
 std::unique_ptr<Quorvane::SegmentSpectra> TakeKept(const Quorvane::SegmentOptions& options) {
@@ -119,7 +119,9 @@ py::array SegmentSpectraOf(const py::array& x,
     }
     options.output = output == "power" ? Quorvane::SegmentOutput::Power : Quorvane::SegmentOutput::Magnitude;
     options.scale = scale;
-    options.planning = PlanningFromName(planning, "quorvane.signal");
+    options.reproducible = planning == "reproducible";
+    options.planning =
+        options.reproducible ? Quorvane::PlanningMode::Estimate : PlanningFromName(planning, "quorvane.signal");
     options.threads = Int32(workers, "workers");
     const bool each = average == "none";
     if (!each && average != "mean" && average != "median") {

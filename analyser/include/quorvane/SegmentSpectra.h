@@ -76,6 +76,9 @@ struct SegmentOptions {
     SegmentOutput output = SegmentOutput::Power;
     double scale = 1.0;  // c
     PlanningMode planning = PlanningMode::Estimate;
+    // Instead of `planning`: FFTW's estimate without SIMD codelets, a plan no wisdom changes, so
+    // that every process (of the same FFTW build) gives the same bits; the transform runs slower.
+    bool reproducible = false;
     std::int32_t threads = 1;
 };
 

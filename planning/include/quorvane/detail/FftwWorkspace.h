@@ -33,7 +33,10 @@ public:
         RealToComplex,  // in: N doubles; out: N/2 + 1 complex (fftw_plan_dft_r2c_1d)
     };
 
-    enum class Planning { Measure, Estimate, EstimateThenMeasure };
+    // Reproducible: FFTW_ESTIMATE without SIMD codelets, a plan that no wisdom of the library's
+    // (all made with SIMD allowed) can stand in for, so every process of the same FFTW build makes
+    // the same plan and the same bits, whatever it measured or imported before.
+    enum class Planning { Measure, Estimate, EstimateThenMeasure, Reproducible };
 
     // n >= 1, checked by the caller. Throws std::bad_alloc when FFTW cannot allocate an array and
     // std::runtime_error when it returns no plan; nothing is held then. Must not be called while
