@@ -175,12 +175,26 @@ class _Plan:
     wisdom: str  # FFTW's wisdom text from the driver
     digest: str
     complex_transform: bool
+    weights: Optional[np.ndarray] = None  # plan="reproducible": the window, computed by the driver
 
 
-def _driver_plan(n: int, window: str) -> _Plan:
+# The library's window names as quorvane.signal's own (periodic) windows.
+_SIGNAL_WINDOWS = {"rect": "boxcar", "hann": "hann", "hamming": "hamming", "blackman-harris": "blackmanharris",
+                   "flattop": "flattop"}
+
+
+def _driver_plan(n: int, window: str, plan: str = "measure") -> _Plan:
     import hashlib
     import tempfile
 
+    if plan == "reproducible":
+        # No wisdom: every task plans FFTW's estimate without SIMD, which nothing a worker
+        # measured or imported before can change; the window's values travel with the plan.
+        from .signal import _own_window
+
+        weights = _own_window(_SIGNAL_WINDOWS[window], n)
+        digest = "reproducible-" + hashlib.sha256(weights.tobytes()).hexdigest()
+        return _Plan(n, window, "", digest, False, weights)
     engine = RealSpectrum(n, window)
     with tempfile.TemporaryDirectory() as directory:
         path = os.path.join(directory, "wisdom")
@@ -352,7 +366,7 @@ def _run_task(task: _Task, plan: _Plan, hop: int, channel: int, mix: str) -> _Ta
         f = _sound_file(task.path)
     except AudioFileError as error:
         return _TaskResult(total, 0, start, error=error)
-    engine = _engine(plan)
+    engine = None if plan.weights is not None else _engine(plan)
     batch = max(1, (1 << 18) // n)
     power = np.empty((batch, bins))
     done = 0
@@ -412,13 +426,27 @@ def _run_task(task: _Task, plan: _Plan, hop: int, channel: int, mix: str) -> _Ta
             blocks = np.lib.stride_tricks.sliding_window_view(pending, n)[::hop][:ready]
             for first in range(0, ready, batch):
                 count = min(batch, ready - first)
-                engine.compute(blocks[first : first + count], out=power[:count])
-                np.multiply(power[:count], power[:count], out=power[:count])
+                if engine is None:
+                    power[:count] = _reproducible_powers(pending[first * hop : (first + count - 1) * hop + n], plan, hop)
+                else:
+                    engine.compute(blocks[first : first + count], out=power[:count])
+                    np.multiply(power[:count], power[:count], out=power[:count])
                 for row in power[:count]:  # block order, one addition per block: the same bits anywhere
                     total += row
             done += ready
             pending = pending[ready * hop :].copy()
     return _TaskResult(total, done, position, stopped=stopped)
+
+
+def _reproducible_powers(samples: np.ndarray, plan: _Plan, hop: int) -> np.ndarray:
+    """(|X_w[k]| / sum(w))**2 of each block of `samples`, k = 0 .. n/2, with the reproducible plan."""
+    from ._quorvane import _segment_spectra
+
+    w = plan.weights
+    scale = 1.0 / float(np.sum(w)) ** 2
+    each = _segment_spectra(samples[np.newaxis, :], w, hop, plan.n, "none", False, "power", scale, "none",
+                            "reproducible", 1)
+    return each[0, : plan.n // 2 + 1, :].T
 
 
 def _files_of(files: Union[str, os.PathLike, Sequence[Union[str, os.PathLike]]]) -> List[str]:
@@ -450,7 +478,7 @@ class _Prepared:
     plan: _Plan
 
 
-def _prepare(files, n, hop, window, channel, mix, frames_per_task, errors, client) -> _Prepared:
+def _prepare(files, n, hop, window, channel, mix, frames_per_task, errors, client, plan) -> _Prepared:
     paths = _files_of(files)
     if n < 1:
         raise ValueError(f"n must be at least 1, got {n}")
@@ -465,6 +493,8 @@ def _prepare(files, n, hop, window, channel, mix, frames_per_task, errors, clien
         raise ValueError(f"frames_per_task must be at least 1, got {frames_per_task}")
     if errors not in ("raise", "skip"):
         raise ValueError(f"errors must be 'raise' or 'skip', got {errors!r}")
+    if plan not in ("measure", "reproducible"):
+        raise ValueError(f"plan must be 'measure' or 'reproducible', got {plan!r}")
     window = RealSpectrum(1, window).window  # checks the name, and takes its canonical form
 
     if client is None:
@@ -510,7 +540,7 @@ def _prepare(files, n, hop, window, channel, mix, frames_per_task, errors, clien
         for k, (_, first, count) in enumerate(planned):
             tasks.append(_Task(index, info.path, first, -1 if k == len(planned) - 1 else count))
     return _Prepared(n, hop, window, channel, mix, errors, tuple(infos), tuple(skipped), tuple(tasks),
-                     _driver_plan(n, window))
+                     _driver_plan(n, window, plan))
 
 
 def _reduce(prepared: _Prepared, results: Sequence[_TaskResult]) -> CorpusAverage:
@@ -575,6 +605,7 @@ def average_spectra(
     mix: str = "one",
     frames_per_task: int = _DEFAULT_FRAMES_PER_TASK,
     errors: str = "raise",
+    plan: str = "measure",
     client: Optional[Any] = None,
 ) -> CorpusAverage:
     """The average spectrum of each file and of the corpus.
@@ -589,6 +620,13 @@ def average_spectra(
     errors: "raise" raises the first bad file's AudioFileError (its path, and libsndfile's or the
     system's reason as quorvane-spectrum words it); "skip" leaves bad files out, lists them in
     ``skipped`` as (path, message) and returns the others' averages.
+    plan: "measure" (the default) measures the transform in this process and sends its wisdom to
+    the tasks: the same bits on every worker of a run, as long as no worker process had planned N
+    from other wisdom before (a long-running cluster that served other clients may round
+    differently), and each session measures anew. "reproducible" uses FFTW's estimate plan without
+    SIMD codelets, which no wisdom changes, and a window computed here: the same bits in every
+    session, on every cluster (fresh, long-running, shared, with workers restarted) with the same
+    FFTW build, at the cost of a slower transform.
     client: a ``distributed.Client``; None runs every task in this process, one after another,
     with the same result to the bit.
 
@@ -602,7 +640,7 @@ def average_spectra(
     or frames_per_task, an empty corpus, files of different sample rates, or (with "raise") a file
     with too few channels.
     """
-    prepared = _prepare(files, n, hop, window, channel, mix, frames_per_task, errors, client)
+    prepared = _prepare(files, n, hop, window, channel, mix, frames_per_task, errors, client, plan)
     if client is None:
         results = [_run_task(t, prepared.plan, prepared.hop, channel, mix) for t in prepared.tasks]
     else:
@@ -626,6 +664,7 @@ def average_spectra_delayed(
     mix: str = "one",
     frames_per_task: int = _DEFAULT_FRAMES_PER_TASK,
     errors: str = "raise",
+    plan: str = "measure",
 ):
     """average_spectra as a ``dask.delayed.Delayed`` whose value is the CorpusAverage: compute it
     with ``dask.compute`` or ``client.compute`` (a future), ``persist`` it, watch it with
@@ -636,7 +675,7 @@ def average_spectra_delayed(
     """
     import dask
 
-    prepared = _prepare(files, n, hop, window, channel, mix, frames_per_task, errors, None)
+    prepared = _prepare(files, n, hop, window, channel, mix, frames_per_task, errors, None, plan)
     plan = dask.delayed(prepared.plan)
     run = dask.delayed(_run_task, pure=False)
     results = [run(t, plan, prepared.hop, channel, mix) for t in prepared.tasks]

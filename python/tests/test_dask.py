@@ -288,3 +288,69 @@ def test_an_engine_of_another_transform_kind_than_the_drivers_is_refused():
     other = dataclasses.replace(plan, complex_transform=True, digest=plan.digest + "-other")
     with pytest.raises(RuntimeError, match=r"N = 256: this process's RealSpectrum chose another transform kind"):
         quorvane_dask._engine(other)
+
+
+def digest(result):
+    import hashlib
+
+    return hashlib.sha256(b"".join(f.power_sum.tobytes() for f in result.files)).hexdigest()
+
+
+def test_the_reproducible_plan_gives_the_same_bits_in_every_session_and_cluster(tmp_path):
+    """A scheduler and 4 workers started from the command line with this Python; the cluster
+    first serves another client with measured plans, then a reproducible run loses a worker to
+    SIGKILL while it runs; and a fresh Python process computes the same corpus on its own."""
+    import os
+    import signal
+    import subprocess
+    import sys
+    import time
+
+    rng = np.random.default_rng(11)
+    paths = []
+    for i in range(6):
+        path = tmp_path / f"long{i}.wav"
+        soundfile.write(path, rng.uniform(-0.5, 0.5, 40 * RATE), RATE, subtype="PCM_16")
+        paths.append(str(path))
+    options = dict(hop=HOP, frames_per_task=FRAMES_PER_TASK, plan="reproducible")
+    reference = digest(average_spectra(paths, N, **options))
+    script = ("import sys, hashlib, quorvane.dask as d; r = d.average_spectra(sys.argv[1:], %d, hop=%d, "
+              "frames_per_task=%d, plan='reproducible'); print(hashlib.sha256(b''.join(f.power_sum.tobytes() "
+              "for f in r.files)).hexdigest())" % (N, HOP, FRAMES_PER_TASK))
+    session = subprocess.run([sys.executable, "-c", script, *paths], capture_output=True, text=True, check=True,
+                             env=dict(os.environ), timeout=120)
+    assert session.stdout.strip() == reference
+
+    scheduler_file = tmp_path / "scheduler.json"
+    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    processes = [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler", "--no-dashboard",
+                                   "--port", "0", "--scheduler-file", str(scheduler_file)], **quiet)]
+    try:
+        for _ in range(600):
+            if scheduler_file.exists():
+                break
+            time.sleep(0.05)
+        for _ in range(4):
+            processes.append(subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", "--nthreads",
+                                               "1", "--no-dashboard", "--scheduler-file", str(scheduler_file)],
+                                              **quiet))
+        with distributed.Client(scheduler_file=str(scheduler_file), timeout=60) as other:
+            other.wait_for_workers(4, timeout=60)
+            average_spectra(paths[:2], N, hop=HOP, frames_per_task=FRAMES_PER_TASK, client=other)  # measured plans
+        with distributed.Client(scheduler_file=str(scheduler_file), timeout=60) as client:
+            from quorvane.dask import average_spectra_delayed
+
+            future = client.compute(average_spectra_delayed(paths, N, **options))
+            victim = next(iter(client.run(os.getpid).values()))
+            while not client.has_what() or not any(client.has_what().values()):
+                time.sleep(0.01)  # until the first tasks have finished: the run is under way
+            assert not future.done()
+            os.kill(victim, signal.SIGKILL)
+            assert digest(future.result(timeout=120)) == reference
+            assert victim not in client.run(os.getpid).values()  # the worker was gone, and replaced
+            assert digest(average_spectra(paths, N, client=client, **options)) == reference
+    finally:
+        for process in reversed(processes):
+            process.terminate()
+        for process in processes:
+            process.wait(timeout=30)
