@@ -342,8 +342,10 @@ def test_the_reproducible_plan_gives_the_same_bits_in_every_session_and_cluster(
 
             future = client.compute(average_spectra_delayed(paths, N, **options))
             victim = next(iter(client.run(os.getpid).values()))
-            while not client.has_what() or not any(client.has_what().values()):
-                time.sleep(0.01)  # until the first tasks have finished: the run is under way
+            for _ in range(6000):  # until the first tasks have finished: the run is under way
+                if any(client.has_what().values()):
+                    break
+                time.sleep(0.01)
             assert not future.done()
             os.kill(victim, signal.SIGKILL)
             assert digest(future.result(timeout=120)) == reference
