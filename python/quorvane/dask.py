@@ -338,8 +338,9 @@ def _file_infos(paths: Sequence[str]) -> List[Union[_FileInfo, AudioFileError]]:
 
 # Frames a task reads at a time: its memory is about 8 * channels * _CHUNK_FRAMES bytes for the
 # chunk, 8 * (n + _CHUNK_FRAMES) for the samples not yet analysed, and the spectra of one batch of
-# blocks (at most 2**18 doubles): under 4 MB for stereo at n = 4096, whatever frames_per_task.
-_CHUNK_FRAMES = 1 << 15
+# blocks (at most 2**18 doubles): about 6 MB for stereo at n = 4096 (4.3 MB measured for mono),
+# whatever frames_per_task.
+_CHUNK_FRAMES = 1 << 17
 _LAST_FRAMES = 1024  # after a failed read, up to the failure
 
 
@@ -444,9 +445,10 @@ def _reproducible_powers(samples: np.ndarray, plan: _Plan, hop: int) -> np.ndarr
 
     w = plan.weights
     scale = 1.0 / float(np.sum(w)) ** 2
-    each = _segment_spectra(samples[np.newaxis, :], w, hop, plan.n, "none", False, "power", scale, "none",
-                            "reproducible", 1)
-    return each[0, : plan.n // 2 + 1, :].T
+    each = _segment_spectra(samples[np.newaxis, :], w, hop, plan.n, "none", True, "power", scale, "none",
+                            "reproducible", 1)[0]
+    each[1 : (plan.n + 1) // 2] /= 2.0  # the one-sided doubling undone (exactly: a power of two)
+    return each.T
 
 
 def _files_of(files: Union[str, os.PathLike, Sequence[Union[str, os.PathLike]]]) -> List[str]:
@@ -616,7 +618,8 @@ def average_spectra(
     window: as for RealSpectrum; mix: "one" analyses channel `channel` (from 0), "mean" the mean of
     each frame's channels. frames_per_task: how many frames a task covers at most (default 2**22,
     about 87 s at 48 kHz; rounded down to whole blocks, and at least one block per task). A task
-    reads 2**15 frames at a time, so its memory stays under a few MB whatever frames_per_task.
+    reads 2**17 frames at a time, so its memory stays near 6 MB (stereo, n = 4096) whatever
+    frames_per_task.
     errors: "raise" raises the first bad file's AudioFileError (its path, and libsndfile's or the
     system's reason as quorvane-spectrum words it); "skip" leaves bad files out, lists them in
     ``skipped`` as (path, message) and returns the others' averages.

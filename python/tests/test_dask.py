@@ -237,7 +237,7 @@ def test_a_task_reads_in_chunks_whatever_its_size(tmp_path):
         _, peak = tracemalloc.get_traced_memory()
     finally:
         tracemalloc.stop()
-    assert peak < 4 << 20, f"peak {peak} bytes"
+    assert peak < 8 << 20, f"peak {peak} bytes"
 
 
 def test_a_path_with_glob_characters_is_that_file(corpus, tmp_path):
