@@ -43,7 +43,7 @@ std::vector<long double> ReferenceSegment(const SegmentOptions& o, const double*
     std::vector<long double> d(static_cast<std::size_t>(l));
     long double mean = 0.0L;
     for (std::int32_t j = 0; j < l; ++j) {
-        mean += y[j];
+        mean += static_cast<long double>(y[j]);
     }
     mean /= l;
     long double slope = 0.0L;
@@ -52,17 +52,17 @@ std::vector<long double> ReferenceSegment(const SegmentOptions& o, const double*
         long double moment = 0.0L;
         long double spread = 0.0L;
         for (std::int32_t j = 0; j < l; ++j) {
-            moment += (j - centre) * (y[j] - mean);
+            moment += (j - centre) * (static_cast<long double>(y[j]) - mean);
             spread += (j - centre) * (j - centre);
         }
         slope = moment / spread;
     }
     for (std::int32_t j = 0; j < l; ++j) {
-        long double v = y[j];
+        long double v = static_cast<long double>(y[j]);
         if (o.detrend != Detrend::None) {
             v -= mean + slope * (j - centre);
         }
-        d[static_cast<std::size_t>(j)] = v * o.weights[static_cast<std::size_t>(j)];
+        d[static_cast<std::size_t>(j)] = v * static_cast<long double>(o.weights[static_cast<std::size_t>(j)]);
     }
     const std::int32_t m = o.nfft;
     const std::int32_t bins = o.onesided ? m / 2 + 1 : m;
@@ -79,9 +79,9 @@ std::vector<long double> ReferenceSegment(const SegmentOptions& o, const double*
         const long double square = re * re + im * im;
         if (o.output == SegmentOutput::Power) {
             const bool doubled = o.onesided && k >= 1 && k < (m + 1) / 2;
-            out[static_cast<std::size_t>(k)] = square * o.scale * (doubled ? 2 : 1);
+            out[static_cast<std::size_t>(k)] = square * static_cast<long double>(o.scale) * (doubled ? 2 : 1);
         } else {
-            out[static_cast<std::size_t>(k)] = std::sqrt(square * o.scale);
+            out[static_cast<std::size_t>(k)] = std::sqrt(square * static_cast<long double>(o.scale));
         }
     }
     return out;
@@ -295,7 +295,7 @@ TEST(SegmentSpectra, BadOptionsThrowDocumentedTypes) {
     EXPECT_THROW(SegmentSpectra(with([](SegmentOptions& o) { o.threads = 257; })),
                  Quorvane::Runtime::InvalidLengthException);
     EXPECT_THROW(SegmentSpectra(with([](SegmentOptions& o) { o.weights.pop_back(); })), std::invalid_argument);
-    EXPECT_THROW(SegmentSpectra(with([](SegmentOptions& o) { o.scale = NAN; })), std::invalid_argument);
+    EXPECT_THROW(SegmentSpectra(with([](SegmentOptions& o) { o.scale = std::nan(""); })), std::invalid_argument);
     EXPECT_THROW(SegmentSpectra(with([](SegmentOptions& o) { o.detrend = static_cast<Detrend>(9); })),
                  std::invalid_argument);
     EXPECT_THROW(
