@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -45,16 +46,18 @@ std::vector<std::unique_ptr<Quorvane::SegmentSpectra>>& Kept() {
     return *kept;
 }
 
-bool Same(const Quorvane::SegmentOptions& a, const Quorvane::SegmentOptions& b) {
+// Whether `a` are the options `b` with the weights w[0 .. length-1] (b's own weights are left
+// empty until an engine is made: a long window is compared where it is, not copied first).
+bool Same(const Quorvane::SegmentOptions& a, const Quorvane::SegmentOptions& b, const double* w) {
     return a.length == b.length && a.step == b.step && a.nfft == b.nfft && a.detrend == b.detrend &&
            a.onesided == b.onesided && a.output == b.output && a.scale == b.scale && a.planning == b.planning &&
-           a.reproducible == b.reproducible && a.threads == b.threads && a.weights == b.weights;
+           a.reproducible == b.reproducible && a.threads == b.threads && std::equal(w, w + b.length, a.weights.begin());
 }
 
-std::unique_ptr<Quorvane::SegmentSpectra> TakeKept(const Quorvane::SegmentOptions& options) {
+std::unique_ptr<Quorvane::SegmentSpectra> TakeKept(const Quorvane::SegmentOptions& options, const double* w) {
     auto& kept = Kept();
     for (auto it = kept.begin(); it != kept.end(); ++it) {
-        if (Same((*it)->Options(), options)) {
+        if (Same((*it)->Options(), options, w)) {
             std::unique_ptr<Quorvane::SegmentSpectra> engine = std::move(*it);
             kept.erase(it);
             return engine;
@@ -111,7 +114,6 @@ py::array SegmentSpectraOf(const py::array& x,
     options.length = Int32(window.size(), "the window's length");
     options.step = Int32(step, "step");
     options.nfft = Int32(nfft, "nfft");
-    options.weights.assign(window.data(), window.data() + window.size());
     options.detrend = DetrendFromName(detrend);
     options.onesided = onesided;
     if (output != "power" && output != "magnitude") {
@@ -136,8 +138,9 @@ py::array SegmentSpectraOf(const py::array& x,
     const std::ptrdiff_t stride = x.strides(1) / item;
     const char* data = static_cast<const char*>(x.data());
 
-    std::unique_ptr<Quorvane::SegmentSpectra> made = TakeKept(options);
+    std::unique_ptr<Quorvane::SegmentSpectra> made = TakeKept(options, window.data());
     if (!made) {
+        options.weights.assign(window.data(), window.data() + window.size());
         py::gil_scoped_release unlocked;  // planning may take a while
         made = std::make_unique<Quorvane::SegmentSpectra>(options);
     }

@@ -115,3 +115,14 @@ def test_measured_plans_give_scipys_answer(rng):
     np.testing.assert_allclose(got[1], ss.welch(x, nperseg=96)[1], rtol=1e-10)
     with pytest.raises(ValueError, match="planning"):
         qs.welch(x, planning="guess")
+
+
+def test_kept_engines_follow_every_argument(rng):
+    # The engines kept between calls are found by all their options, the window's values included.
+    x = rng.standard_normal(4000)
+    calls = [dict(window="hann"), dict(window="hamming"), dict(window="hann", scaling="spectrum"),
+             dict(window="hann", detrend="linear"), dict(window="hann", nfft=300), dict(window="hann", noverlap=10)]
+    for _ in range(2):
+        for kwargs in calls:
+            np.testing.assert_allclose(qs.welch(x, nperseg=256, **kwargs)[1], ss.welch(x, nperseg=256, **kwargs)[1],
+                                       rtol=1e-10, err_msg=str(kwargs))
