@@ -337,7 +337,9 @@ def _file_infos(paths: Sequence[str]) -> List[Union[_FileInfo, AudioFileError]]:
 
 
 # Frames a task reads at a time: its memory is about 8 * channels * _CHUNK_FRAMES bytes for the
-# chunk, 8 * (n + _CHUNK_FRAMES) for the samples not yet analysed, and the spectra of one batch of
+# chunk, 8 * (n + _CHUNK_FRAMES) for the samples not yet analysed (both allocated once per task:
+# Dask's workers set MALLOC_TRIM_THRESHOLD_, which makes every large allocation a fresh mapping
+# faulted in page by page), and the spectra of one batch of
 # blocks (at most 2**18 doubles): about 6 MB for stereo at n = 4096 (4.3 MB measured for mono),
 # whatever frames_per_task.
 _CHUNK_FRAMES = 1 << 17
@@ -389,12 +391,18 @@ def _run_task(task: _Task, plan: _Plan, hop: int, channel: int, mix: str) -> _Ta
             return _TaskResult(total, 0, 0, stopped=f"cannot read {task.path} at frame {start}: {reason}")
         if position < start:
             return _TaskResult(total, 0, position)
-        pending = np.empty(0)
+        # Buffers made once per task and reused: each chunk is read into `chunk` and its analysed
+        # samples appended to `pending` (the samples from the next block's start on); `skip`
+        # counts samples still to drop before it (between blocks, when hop > n).
         chunk_frames = _CHUNK_FRAMES
+        chunk = np.empty((chunk_frames, f.channels))
+        pending = np.empty(n + chunk_frames)
+        have = 0
+        skip = 0
         exact = f.seekable() and not _streams_only(f.format, f.subtype, f.frames)
         while wanted is None or done < wanted:
             try:
-                chunk = f.read(chunk_frames, dtype="float64", always_2d=True)
+                got = f.read(chunk_frames, dtype="float64", always_2d=True, out=chunk[:chunk_frames])
             except (soundfile.LibsndfileError, RuntimeError) as error:
                 if exact and chunk_frames > _LAST_FRAMES:
                     # A failed read gives none of its frames: go back and read up to the failure
@@ -408,23 +416,28 @@ def _run_task(task: _Task, plan: _Plan, hop: int, channel: int, mix: str) -> _Ta
                 reason = getattr(error, "error_string", str(error))
                 stopped = f"cannot read {task.path} after frame {position}: {reason}"
                 break
-            if chunk.shape[0] == 0:
+            frames = got.shape[0]
+            if frames == 0:
                 break
-            position += chunk.shape[0]
+            position += frames
+            dropped = min(skip, frames)
+            skip -= dropped
+            got = got[dropped:]
+            x = pending[have : have + got.shape[0]]
             if mix == "mean":  # as SpectrumAnalyser's ChannelMix::Mean: summed in channel order, then divided
-                x = chunk[:, 0].copy()
-                for c in range(1, chunk.shape[1]):
-                    x += chunk[:, c]
-                x /= chunk.shape[1]
+                np.copyto(x, got[:, 0])
+                for c in range(1, got.shape[1]):
+                    x += got[:, c]
+                x /= got.shape[1]
             else:
-                x = chunk[:, channel]
-            pending = np.concatenate([pending, x])
-            ready = _block_count(pending.shape[0], n, hop)
+                np.copyto(x, got[:, channel])
+            have += got.shape[0]
+            ready = _block_count(have, n, hop)
             if wanted is not None:
                 ready = min(ready, wanted - done)
             if ready == 0:
                 continue
-            blocks = np.lib.stride_tricks.sliding_window_view(pending, n)[::hop][:ready]
+            blocks = np.lib.stride_tricks.sliding_window_view(pending[:have], n)[::hop][:ready]
             for first in range(0, ready, batch):
                 count = min(batch, ready - first)
                 if engine is None:
@@ -435,7 +448,13 @@ def _run_task(task: _Task, plan: _Plan, hop: int, channel: int, mix: str) -> _Ta
                 for row in power[:count]:  # block order, one addition per block: the same bits anywhere
                     total += row
             done += ready
-            pending = pending[ready * hop :].copy()
+            consumed = ready * hop
+            if consumed >= have:
+                skip += consumed - have
+                have = 0
+            else:
+                pending[: have - consumed] = pending[consumed:have]  # numpy copies overlapping slices safely
+                have -= consumed
     return _TaskResult(total, done, position, stopped=stopped)
 
 

@@ -356,3 +356,17 @@ def test_the_reproducible_plan_gives_the_same_bits_in_every_session_and_cluster(
             process.terminate()
         for process in processes:
             process.wait(timeout=30)
+
+
+def test_a_hop_longer_than_the_block_skips_across_reads(tmp_path):
+    # 300,000 frames span three reads of 2**17; with hop > n the samples between blocks are
+    # dropped, also where a gap spans the end of a read.
+    path = tmp_path / "gaps.wav"
+    x = np.random.default_rng(5).uniform(-0.5, 0.5, 300_000)
+    soundfile.write(path, x, RATE, subtype="FLOAT")
+    hop = 1009
+    got = average_spectra([str(path)], N, hop=hop)
+    blocks = np.lib.stride_tricks.sliding_window_view(x.astype(np.float32).astype(np.float64), N)[::hop]
+    expected = np.mean(quorvane.RealSpectrum(N, "hann").compute(blocks) ** 2, axis=0)
+    assert got.files[0].blocks == blocks.shape[0]
+    np.testing.assert_allclose(got.files[0].power_sum / got.files[0].blocks, expected, rtol=1e-12)
