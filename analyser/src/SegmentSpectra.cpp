@@ -118,10 +118,13 @@ struct SegmentSpectra::Engine {
                 in[j] = w[j] * static_cast<double>(first[j * stride]);
             }
         } else {
-            for (std::int32_t j = 0; j < length; ++j) {
-                in[j] = static_cast<double>(first[j * stride]);
-            }
-            const double mean = Sum(length, [in](std::int32_t j) { return in[j]; }) / length;
+            // One pass copies the samples and sums them.
+            const double mean = Sum(length,
+                                    [in, first, stride](std::int32_t j) {
+                                        in[j] = static_cast<double>(first[j * stride]);
+                                        return in[j];
+                                    }) /
+                                length;
             double slope = 0.0;
             const double centre = 0.5 * (length - 1);
             if (o.detrend == Detrend::Linear && length > 1) {
@@ -130,8 +133,14 @@ struct SegmentSpectra::Engine {
                 const double l = length;
                 slope = moment / (l * (l * l - 1.0) / 12.0);  // sum of (j - centre)^2
             }
-            for (std::int32_t j = 0; j < length; ++j) {
-                in[j] = w[j] * (in[j] - (mean + slope * (j - centre)));
+            if (o.detrend == Detrend::Constant) {
+                for (std::int32_t j = 0; j < length; ++j) {
+                    in[j] = w[j] * (in[j] - mean);
+                }
+            } else {
+                for (std::int32_t j = 0; j < length; ++j) {
+                    in[j] = w[j] * (in[j] - (mean + slope * (j - centre)));
+                }
             }
         }
         fft.Execute();
