@@ -34,7 +34,7 @@ from __future__ import annotations
 import operator
 import os
 import warnings
-from typing import Any, Callable, Optional, Tuple, Union
+from typing import Any, Optional, Tuple, Union
 
 import numpy as np
 
@@ -63,7 +63,9 @@ def _own_window(window: Union[str, tuple], n: int) -> np.ndarray:
     """The periodic window of n values, without scipy (the names above)."""
     name, params = (window[0], window[1:]) if isinstance(window, tuple) else (window, ())
     name = _ALIASES.get(name, name)
-    if n <= 1:
+    known = (name in _COSINE_TERMS or name in ("bartlett", "triang")) and not params
+    known = known or (name == "tukey" and len(params) <= 1) or (name == "kaiser" and len(params) == 1)
+    if known and n <= 1:
         return np.ones(n)  # as scipy: every window of one value is 1
     m = n + 1  # periodic: the symmetric window of n + 1 values without its last
     if name in _COSINE_TERMS and not params:
