@@ -131,7 +131,7 @@ class _Task:
     file_index: int
     path: str
     first_block: int
-    blocks: int
+    blocks: int  # -1: every block to the file's real end
 
 
 def _file_info(path: str) -> _FileInfo:

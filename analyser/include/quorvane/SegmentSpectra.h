@@ -25,7 +25,8 @@
 // order: blocks of 32 segments in order, then the blocks in order) or the median (numpy's: the
 // middle value, or the mean of the two middle ones), divided for the median by scipy's bias
 // 1 + sum_{i=1}^{(S-1)/2} (1/(2i+1) - 1/(2i)) so that it estimates the mean of a chi-square
-// distributed power.
+// distributed power. With Magnitude, Average() gives sqrt(c) times the root of the mean or
+// median of |X[k]|^2 (no doubling).
 //
 // Threads: `threads` engines compute the segments (the caller's thread and threads - 1 threads
 // started for each call that has at least two blocks of segments). Every result has the same bits
