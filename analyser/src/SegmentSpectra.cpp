@@ -101,12 +101,10 @@ double MedianBias(std::int64_t n) {
 
 struct SegmentSpectra::Engine {
     Engine(std::int32_t nfft, PlanningMode mode, bool reproducible)
-        : fft(nfft, Detail::FftwWorkspace::Transform::RealToComplex,
+        : fft(nfft, Detail::FftwWorkspace::Transform::RealToComplexInPlace,
               reproducible                    ? Detail::FftwWorkspace::Planning::Reproducible
               : mode == PlanningMode::Measure ? Detail::FftwWorkspace::Planning::Measure
-                                              : Detail::FftwWorkspace::Planning::Estimate) {
-        std::fill(fft.In(), fft.In() + nfft, 0.0);  // the padding stays zero from here on
-    }
+                                              : Detail::FftwWorkspace::Planning::Estimate) {}
 
     template <typename Sample>
     void Transform(const SegmentOptions& o, const Sample* first, std::ptrdiff_t stride) {
@@ -143,6 +141,8 @@ struct SegmentSpectra::Engine {
                 }
             }
         }
+        // In place: the last transform overwrote the padding.
+        std::fill(in + length, in + o.nfft, 0.0);
         fft.Execute();
     }
 

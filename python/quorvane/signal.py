@@ -189,7 +189,7 @@ def _spectral(x: np.ndarray, fs: float, window: Any, nperseg: Optional[int], nov
         raise NotImplementedError("quorvane.signal: a complex window is not implemented")
     win = np.asarray(win, dtype=np.float64)
     if scaling == "density":
-        scale = 1.0 / (fs * np.dot(win, win))
+        scale = 1.0 / (fs * np.einsum("i,i->", win, win))  # numpy's own loop: faster than a reference BLAS
     elif scaling == "spectrum":
         scale = 1.0 / win.sum() ** 2
     else:

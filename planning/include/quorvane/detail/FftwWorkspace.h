@@ -31,6 +31,10 @@ public:
     enum class Transform {
         Complex,        // in: N complex; out: N complex (fftw_plan_dft_1d, forward)
         RealToComplex,  // in: N doubles; out: N/2 + 1 complex (fftw_plan_dft_r2c_1d)
+        // The same in one array (Out() == In(), N/2 + 1 complex): FFTW's estimate for large N is a
+        // faster plan in place. The transform overwrites the input. Not with EstimateThenMeasure
+        // (the background planner plans out of place), which then plans as Estimate.
+        RealToComplexInPlace,
     };
 
     // Reproducible: FFTW_ESTIMATE without SIMD codelets, a plan that no wisdom of the library's
