@@ -101,7 +101,11 @@ double MedianBias(std::int64_t n) {
 
 struct SegmentSpectra::Engine {
     Engine(std::int32_t nfft, PlanningMode mode, bool reproducible)
-        : fft(nfft, Detail::FftwWorkspace::Transform::RealToComplexInPlace,
+        // In place, whose estimate plans run faster for long transforms; the reproducible plan out
+        // of place: in place it ran 4x slower in Dask's worker processes (seen, not explained).
+        : fft(nfft,
+              reproducible ? Detail::FftwWorkspace::Transform::RealToComplex
+                           : Detail::FftwWorkspace::Transform::RealToComplexInPlace,
               reproducible                    ? Detail::FftwWorkspace::Planning::Reproducible
               : mode == PlanningMode::Measure ? Detail::FftwWorkspace::Planning::Measure
                                               : Detail::FftwWorkspace::Planning::Estimate) {}
@@ -141,7 +145,7 @@ struct SegmentSpectra::Engine {
                 }
             }
         }
-        // In place: the last transform overwrote the padding.
+        // In place, the last transform overwrote the padding (out of place it stays zero).
         std::fill(in + length, in + o.nfft, 0.0);
         fft.Execute();
     }
