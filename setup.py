@@ -6,9 +6,13 @@ quorvane_python for this interpreter and puts the module where setuptools packs 
 
 Environment: QUORVANE_CMAKE_ARGS adds arguments to the configure step (split as a shell would),
 CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs, CMAKE_GENERATOR the generator.
+
+The version is the library's: the VERSION of the project() call in CMakeLists.txt, which CMake
+also writes into quorvane/_version.py.
 """
 
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -18,6 +22,15 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = Path(__file__).resolve().parent
+
+
+def project_version() -> str:
+    """The VERSION of the project() call in CMakeLists.txt."""
+    text = (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
+    found = re.search(r"^project\(\s*Quorvane\b[^)]*?\bVERSION\s+([0-9]+\.[0-9]+\.[0-9]+)", text, re.MULTILINE)
+    if found is None:
+        raise RuntimeError(f"{ROOT / 'CMakeLists.txt'} has no project(Quorvane VERSION x.y.z)")
+    return found.group(1)
 
 
 class CMakeExtension(Extension):
@@ -55,9 +68,11 @@ class CMakeBuild(build_ext):
         destination = Path(self.get_ext_fullpath(ext.name))
         destination.parent.mkdir(parents=True, exist_ok=True)
         self.copy_file(str(built), str(destination))
+        self.copy_file(str(built.with_name("_version.py")), str(destination.with_name("_version.py")))
 
 
 setup(
+    version=project_version(),
     ext_modules=[CMakeExtension("quorvane._quorvane", target="quorvane_python")],
     cmdclass={"build_ext": CMakeBuild},
 )

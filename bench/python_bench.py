@@ -72,7 +72,7 @@ def per_call_table(library_path):
         x = samples / 32768.0
         spectrum = np.zeros(n // 2 + 1)
         calculator = quorvane.FFTCalculator(n, samples, spectrum)
-        engine = quorvane.RealSpectrum(n, "rect")
+        engine = quorvane.RealSpectrum(n, "rect", planning="measure")
         out = np.zeros(n // 2 + 1)
         np.abs(np.fft.rfft(x))
         np.abs(scipy.fft.rfft(x))  # both plan or cache their twiddles on the first call

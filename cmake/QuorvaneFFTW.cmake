@@ -5,26 +5,39 @@
 #            source package (scripts/fftw_source.sh fetches it), checked against cmake/fftw3.sha256,
 #            with every SIMD codelet set the target has (FFTW picks one at run time from the CPU),
 #            and linked statically into the shared libquorvane with none of its symbols exported.
-#            What the NuGet package ships.
-# Sets QUORVANE_FFTW_LIBRARY, the target libquorvane links privately, and QUORVANE_PC_REQUIRES_PRIVATE
-# for quorvane.pc.
+#            What the NuGet package ships. For WebAssembly (emscripten) it is linked into the static
+#            libquorvane's users instead; QUORVANE_FFTW_SIMD128 adds FFTW's generic 128-bit SIMD
+#            codelets (no faster in V8, measured: docs/web.md, so OFF by default).
+# Sets QUORVANE_FFTW_LIBRARY, the target libquorvane links privately, QUORVANE_PC_REQUIRES_PRIVATE
+# for quorvane.pc, and QUORVANE_NOTICE_FILES, the licence notices that go wherever the library goes:
+# THIRD-PARTY-NOTICES.txt and, with FFTW built in, FFTW's COPYRIGHT and COPYING from the tarball.
 set(QUORVANE_FFTW "system" CACHE STRING "FFTW for libquorvane: system (pkg-config fftw3) or bundled (built from QUORVANE_FFTW_SOURCE)")
 set_property(CACHE QUORVANE_FFTW PROPERTY STRINGS system bundled)
 set(QUORVANE_FFTW_SOURCE "" CACHE FILEPATH "With QUORVANE_FFTW=bundled: the FFTW tarball (scripts/fftw_source.sh prints its path)")
 set(QUORVANE_FFTW_C_COMPILER "" CACHE FILEPATH "With QUORVANE_FFTW=bundled: the C compiler for FFTW, if not CMAKE_C_COMPILER (FFTW's codelets are tuned for GCC)")
+set(QUORVANE_FFTW_SIMD128 OFF CACHE BOOL "With QUORVANE_FFTW=bundled for WebAssembly: FFTW's generic 128-bit SIMD codelets (-msimd128; measured no faster, docs/web.md)")
 set(QUORVANE_FFTW_CACHE "" CACHE PATH "With QUORVANE_FFTW=bundled: a folder keeping built FFTWs keyed by their inputs, shared between build trees (empty: this build tree only)")
 
 if(QUORVANE_FFTW STREQUAL "system")
   pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3)
   set(QUORVANE_FFTW_LIBRARY PkgConfig::FFTW3)
   set(QUORVANE_PC_REQUIRES_PRIVATE "fftw3")
+  set(QUORVANE_FFTW_NOTICE "This build links the system's FFTW 3 as a shared library; no FFTW code is in it. FFTW's
+copyright notice and licence come with the system's FFTW. A program that uses this library with
+FFTW is a combined work licensed under GPL-2.0-or-later as a whole.")
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/THIRD-PARTY-NOTICES.txt.in ${PROJECT_BINARY_DIR}/notices/THIRD-PARTY-NOTICES.txt @ONLY)
+  set(QUORVANE_NOTICE_FILES ${PROJECT_BINARY_DIR}/notices/THIRD-PARTY-NOTICES.txt)
   return()
 endif()
 if(NOT QUORVANE_FFTW STREQUAL "bundled")
   message(FATAL_ERROR "QUORVANE_FFTW is '${QUORVANE_FFTW}'; it takes 'system' or 'bundled'")
 endif()
-if(NOT QUORVANE_SHARED)
-  message(FATAL_ERROR "QUORVANE_FFTW=bundled links FFTW into the shared libquorvane: it needs QUORVANE_SHARED=ON")
+# A static libquorvane with FFTW built in is only for this tree's own targets (the Python module of
+# a wheel, which hides both, and the WebAssembly module): an installed one would leave its users to
+# link that FFTW themselves.
+if(NOT QUORVANE_SHARED AND QUORVANE_INSTALL AND NOT EMSCRIPTEN)
+  message(FATAL_ERROR "QUORVANE_FFTW=bundled links FFTW into the shared libquorvane: it needs QUORVANE_SHARED=ON "
+                      "(or, for a static library used only by this tree's Python module, QUORVANE_INSTALL=OFF)")
 endif()
 if(QUORVANE_TESTS)
   message(FATAL_ERROR "QUORVANE_FFTW=bundled: the test suite interposes the system FFTW's functions, which a "
@@ -48,6 +61,38 @@ if(NOT source_sha256 STREQUAL fftw_sha256)
                       "that cmake/fftw3.sha256 pins for FFTW ${fftw_version}")
 endif()
 
+# FFTW's copyright notice and licence, taken from the very tarball built in, and the notice that
+# names FFTW's version, that tarball's SHA-256 and the licence of the combined work.
+set(fftw_notices ${PROJECT_BINARY_DIR}/notices)
+file(REMOVE_RECURSE ${fftw_notices}/fftw-source)
+file(ARCHIVE_EXTRACT INPUT "${QUORVANE_FFTW_SOURCE}" DESTINATION ${fftw_notices}/fftw-source
+     PATTERNS "*/COPYRIGHT" "*/COPYING")
+file(GLOB fftw_copyright ${fftw_notices}/fftw-source/*/COPYRIGHT)
+file(GLOB fftw_copying ${fftw_notices}/fftw-source/*/COPYING)
+if(NOT fftw_copyright OR NOT fftw_copying)
+  message(FATAL_ERROR "${QUORVANE_FFTW_SOURCE} has no COPYRIGHT and COPYING in its top folder")
+endif()
+configure_file(${fftw_copyright} ${fftw_notices}/FFTW-COPYRIGHT COPYONLY)
+configure_file(${fftw_copying} ${fftw_notices}/FFTW-COPYING COPYONLY)
+file(REMOVE_RECURSE ${fftw_notices}/fftw-source)
+file(STRINGS ${fftw_notices}/FFTW-COPYRIGHT fftw_holders REGEX "Copyright")
+list(TRANSFORM fftw_holders REPLACE "^[ */]+" "  ")
+list(JOIN fftw_holders "\n" fftw_holders)
+get_filename_component(fftw_tarball "${QUORVANE_FFTW_SOURCE}" NAME)
+set(QUORVANE_FFTW_NOTICE "FFTW ${fftw_version} is compiled into this library, built from the upstream tarball
+  ${fftw_tarball}, SHA-256 ${fftw_sha256}
+(the one in Debian's fftw3 ${fftw_version} source package, as cmake/fftw3.sha256 in Quorvane's
+source pins it). FFTW is
+${fftw_holders}
+and licensed under the GNU General Public License, version 2 or later: its copyright notice is
+FFTW-COPYRIGHT, its licence FFTW-COPYING, both as in that tarball.
+
+The combined work, Quorvane with FFTW built in, is licensed under GPL-2.0-or-later as a whole.
+Its corresponding source is Quorvane's source at version ${PROJECT_VERSION} and the FFTW tarball
+above.")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/THIRD-PARTY-NOTICES.txt.in ${fftw_notices}/THIRD-PARTY-NOTICES.txt @ONLY)
+set(QUORVANE_NOTICE_FILES ${fftw_notices}/THIRD-PARTY-NOTICES.txt ${fftw_notices}/FFTW-COPYRIGHT ${fftw_notices}/FFTW-COPYING)
+
 # Only double precision, no Fortran wrappers, documentation or threads library. Hidden visibility
 # keeps FFTW's functions out of libquorvane's exports even where no version script applies.
 set(fftw_configure --enable-static --disable-shared --with-pic --disable-fortran --disable-doc
@@ -61,6 +106,13 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     # GCC cannot align the Windows x64 stack to 32 bytes, so its spills of AVX registers there would
     # fault with aligned moves; the assembler makes every vector move an unaligned one instead.
     list(APPEND fftw_cflags -Wa,-muse-unaligned-vector-move)
+  endif()
+elseif(EMSCRIPTEN)
+  # No threads in the WebAssembly build (nothing of FFTW's is shared between workers).
+  list(APPEND fftw_cflags -include ${PROJECT_SOURCE_DIR}/cmake/fftw_wasm_clock.h)
+  if(QUORVANE_FFTW_SIMD128)
+    list(APPEND fftw_configure --enable-generic-simd128)
+    list(APPEND fftw_cflags -msimd128)
   endif()
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   list(APPEND fftw_configure --enable-neon --enable-fma)
@@ -82,7 +134,11 @@ endif()
 if(CMAKE_SYSROOT)
   list(APPEND fftw_cflags --sysroot=${CMAKE_SYSROOT})
 endif()
-if(CMAKE_CROSSCOMPILING)
+if(EMSCRIPTEN)
+  # FFTW's config.sub knows no "emscripten" system; what configure needs is a cross build for
+  # wasm32, with emscripten's archiver.
+  list(APPEND fftw_configure --host=wasm32-unknown-none AR=${CMAKE_AR} RANLIB=${CMAKE_RANLIB})
+elseif(CMAKE_CROSSCOMPILING)
   if(CMAKE_C_COMPILER_TARGET)
     set(host_triple ${CMAKE_C_COMPILER_TARGET})
   else()

@@ -6,15 +6,24 @@
 # the root as its sysroot never reaches the host's libraries through them.
 # An amd64 root is a complete system (debootstrap's both stages); a foreign one (arm64) is unpacked
 # only, which is what a sysroot and qemu-user's -L need. Repeated runs reuse a finished root.
-# Usage: debian_root.sh ARCH DIR   (ARCH: amd64 or arm64). Needs root (debootstrap).
+# SUITE (default bullseye) and PACKAGES (a comma-separated list added to the sysroot's) make other
+# roots: the Python wheels' test roots (bullseye and bookworm with python3, numpy, venv and
+# Python's headers, and no FFTW and no compiler).
+# Usage: debian_root.sh ARCH DIR [SUITE [PACKAGES]]   (ARCH: amd64 or arm64). Needs root (debootstrap).
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 source "$repo/scripts/debian_archive.sh"
 arch="${1:?usage: debian_root.sh ARCH DIR}"
 root="${2:?usage: debian_root.sh ARCH DIR}"
-suite=bullseye
-# libc6-dev and libstdc++-10-dev: the sysroot. The rest of what the tests run comes with minbase.
-packages=libc6-dev,libstdc++-10-dev
+suite="${3:-bullseye}"
+# libc6-dev and the suite's libstdc++ headers: the sysroot. The rest of what the tests run comes
+# with minbase.
+case "$suite" in
+    bullseye) packages=libc6-dev,libstdc++-10-dev ;;
+    bookworm) packages=libc6-dev,libstdc++-12-dev ;;
+    *) echo "debian_root.sh: SUITE is '$suite'; bullseye or bookworm" >&2; exit 1 ;;
+esac
+[ -z "${4:-}" ] || packages="$packages,$4"
 stamp="$root/.quorvane-root"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$suite $arch $packages" ]; then
     exit 0

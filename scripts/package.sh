@@ -3,18 +3,23 @@
 # built in (QUORVANE_FFTW=bundled), and tests each as its users meet it:
 #   linux-x64    built with clang against a Debian 11 root (glibc 2.31); the C interface's tests and
 #                the consumer test (a self-contained publish) run inside that root, which has no FFTW;
+#                the package's library has libstdc++ and libgcc linked in, the archive's (for C and
+#                C++ users) links the system's, so that its C++ exceptions reach C++ callers;
 #   linux-arm64  cross-built against the arm64 Debian 11 root; the same tests run under qemu-aarch64;
 #   win-x64      cross-built with mingw-w64 (libgcc, libstdc++ and winpthread linked in); the same
 #                tests run under wine.
 # Every Linux library is checked to need no glibc symbol above GLIBC_2.31, the DLL to import only
-# DLLs that every Windows has, and none to export an FFTW symbol. A runtime the package does not
-# ship (linux-musl-x64, as the loader sees it) meets PlatformNotSupportedException.
-# Writes Quorvane.<version>.nupkg (and .snupkg) into DIR.
+# DLLs that every Windows has, and none to export an FFTW symbol. A C++ program built against each
+# archive catches every documented exception type of the C++ API, run where the C tests run. Each
+# archive and the package carry the licence notices. A runtime the package does not ship
+# (linux-musl-x64) gets the QUORVANE001 warning at build time, and a glibc process beside a musl
+# loader is still taken for linux-x64.
 # Sources, roots and built FFTWs are cached, keyed by what they are made from, in
 # ${XDG_CACHE_HOME:-$HOME/.cache}/quorvane; the builds go to build/package. Needs root (debootstrap, chroot).
 # Usage: package.sh DIR [RID...]   (default RIDs: linux-x64 linux-arm64 win-x64)
-# Writes into DIR the .nupkg (and .snupkg) with every RID built, and per RID an archive for C and
-# C++ users, quorvane-VERSION-RID.tar.gz.
+# Writes into DIR the .nupkg (and .snupkg) with every RID built, per RID an archive for C and
+# C++ users, quorvane-VERSION-RID.tar.gz, and for each Linux RID the Python wheels of CPython 3.9
+# and 3.11 (scripts/package_wheels.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
@@ -106,6 +111,10 @@ build_win_x64() {
         echo "   $test passed: $(tail -1 "$tests/$test.log")"
     done
     step_done
+
+    step "win-x64: C++ exceptions from the archive's DLL, caught as their types, under wine"
+    cxx_exceptions win-x64
+    step_done
 }
 processor_of() { case "$1" in linux-x64) echo x86_64 ;; linux-arm64) echo aarch64 ;; esac; }
 
@@ -115,6 +124,7 @@ archive() {
     (cd "$2" && cpack -G TGZ >"$2/cpack.log") || { cat "$2/cpack.log" >&2; exit 1; }
     cp "$2/quorvane-$version-$1.tar.gz" "$out/"
     echo "   wrote $out/quorvane-$version-$1.tar.gz"
+    python3 scripts/package/check_notices.py "$out/quorvane-$version-$1.tar.gz" cmake/fftw3.sha256
 }
 
 # run_in RID ROOT PROGRAM [ARG...]: runs a program of the root's architecture inside the root:
@@ -127,6 +137,40 @@ run_in() {
     else
         QEMU_LD_PREFIX="$root" qemu-aarch64-static "$root$1" "${@:2}"
     fi
+}
+
+# cxx_exceptions RID [ROOT]: builds tests/packaging/exceptions_consumer.cpp against the RID's archive
+# as a C++ user would (against the root as sysroot, or with mingw-w64) and runs it inside the root
+# (under qemu for arm64; under wine for win-x64): each documented exception must be caught as its
+# type. A library whose exceptions cannot unwind into its caller aborts the program.
+cxx_exceptions() {
+    local rid="$1" root="${2:-}" dir log status=0
+    if [ -n "$root" ]; then dir="$root/opt/quorvane-cxx"; else dir="$work/$rid-cxx"; fi
+    rm -rf "$dir"
+    mkdir -p "$dir/prefix"
+    tar -xzf "$out/quorvane-$version-$rid.tar.gz" -C "$dir/prefix" --strip-components=1
+    log="$dir/exceptions_consumer.log"
+    case "$rid" in
+        win-x64)
+            x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -DQUORVANE_SHARED -I"$dir/prefix/include" \
+                tests/packaging/exceptions_consumer.cpp -o "$dir/exceptions_consumer.exe" "$dir/prefix/lib/libquorvane.dll.a" -static
+            cp "$dir/prefix/bin/libquorvane.dll" "$dir/"
+            # wine's exit status does not carry an abort's: the last line tells.
+            wine "$dir/exceptions_consumer.exe" >"$log" 2>&1 || status=$?
+            ;;
+        *)
+            clang++ --target="$(processor_of "$rid")-linux-gnu" --sysroot="$root" -std=c++17 -O2 -DQUORVANE_SHARED \
+                -I"$dir/prefix/include" tests/packaging/exceptions_consumer.cpp -o "$dir/exceptions_consumer" \
+                -L"$dir/prefix/lib" -lquorvane -Wl,-rpath,'$ORIGIN/prefix/lib'
+            run_in "$rid" "$root" /opt/quorvane-cxx/exceptions_consumer >"$log" 2>&1 || status=$?
+            ;;
+    esac
+    if [ "$status" != 0 ] || ! tr -d '\r' <"$log" | tail -1 | grep -qx "[0-9]* passed, 0 failed"; then
+        tr -d '\r' <"$log" >&2
+        echo "the C++ exceptions of the $rid archive do not all reach their caller as their type (exit status $status)" >&2
+        exit 1
+    fi
+    echo "   $(tr -d '\r' <"$log" | tail -1)"
 }
 
 mkdir -p "$work/runtimes"
@@ -150,17 +194,27 @@ for rid in "${rids[@]}"; do
     fi
     step_done
 
-    step "$rid: libquorvane with FFTW built in"
-    build="$work/$rid"
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/debian11-root.cmake" -DQUORVANE_ROOT="$root" \
-        -DQUORVANE_ROOT_PROCESSOR="$processor" -DQUORVANE_FFTW=bundled -DQUORVANE_FFTW_SOURCE="$fftw_source" \
-        -DQUORVANE_FFTW_CACHE="$cache/fftw-builds" -DQUORVANE_TESTS=OFF -DQUORVANE_TOOLS=OFF \
-        -DQUORVANE_BENCH=OFF -DQUORVANE_DOTNET=OFF -DQUORVANE_PACKAGE_TARGET="$rid" -DQUORVANE_WERROR=ON \
-        >"$build.configure.log" || { cat "$build.configure.log" >&2; exit 1; }
-    cmake --build "$build"
-    library="$(realpath "$build/libquorvane.so")"
-    archive "$rid" "$build"
+    # Two builds: the archive's library links the system's libstdc++ and libgcc_s, which its C++
+    # callers share with it (exceptions cross into them); the package's has both linked in, as .NET
+    # calls it through the C interface only, and loads it where the C++ runtime is older than GCC 10.
+    step "$rid: libquorvane with FFTW built in, for the archive and for the NuGet package"
+    for variant in archive nuget; do
+        build="$work/$rid"
+        static_runtime=OFF
+        if [ "$variant" = nuget ]; then build="$work/$rid-nuget"; static_runtime=ON; fi
+        cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+            -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchains/debian11-root.cmake" -DQUORVANE_ROOT="$root" \
+            -DQUORVANE_ROOT_PROCESSOR="$processor" -DQUORVANE_STATIC_CXX_RUNTIME="$static_runtime" \
+            -DQUORVANE_FFTW=bundled -DQUORVANE_FFTW_SOURCE="$fftw_source" -DQUORVANE_FFTW_CACHE="$cache/fftw-builds" \
+            -DQUORVANE_TESTS=OFF -DQUORVANE_TOOLS=OFF -DQUORVANE_BENCH=OFF -DQUORVANE_DOTNET=OFF \
+            -DQUORVANE_PACKAGE_TARGET="$rid" -DQUORVANE_WERROR=ON \
+            >"$build.configure.log" || { cat "$build.configure.log" >&2; exit 1; }
+        cmake --build "$build"
+    done
+    archive "$rid" "$work/$rid"
+    archive_library="$(realpath "$work/$rid/libquorvane.so")"
+    library="$(realpath "$work/$rid-nuget/libquorvane.so")"
+    build="$work/$rid-nuget"
     step_done
 
     if [ "$rid" = linux-x64 ]; then
@@ -169,28 +223,42 @@ for rid in "${rids[@]}"; do
         step_done
     fi
 
-    step "$rid: what the library needs and exports"
-    newest="$(objdump -T "$library" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -1)"
-    if [ "$(printf '%s\n%s\n' "$newest" "$glibc_limit" | sort -V | tail -1)" != "$glibc_limit" ]; then
-        echo "$library needs GLIBC_$newest, above GLIBC_$glibc_limit:" >&2
-        objdump -T "$library" | grep -v "GLIBC_2\.\([0-9]\|[12][0-9]\|3[01]\)[ .)]" | grep GLIBC_ >&2
-        exit 1
-    fi
-    if nm -D --defined-only "$library" | grep -i 'fftw'; then
-        echo "$library exports the FFTW symbols above" >&2
-        exit 1
-    fi
-    needed="$(readelf -d "$library" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
-    echo "   newest glibc symbol GLIBC_$newest; no FFTW symbol exported; needs: $needed"
+    step "$rid: what the libraries need and export"
+    for checked in "$library" "$archive_library"; do
+        newest="$(objdump -T "$checked" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -uV | tail -1)"
+        if [ "$(printf '%s\n%s\n' "$newest" "$glibc_limit" | sort -V | tail -1)" != "$glibc_limit" ]; then
+            echo "$checked needs GLIBC_$newest, above GLIBC_$glibc_limit:" >&2
+            objdump -T "$checked" | grep -v "GLIBC_2\.\([0-9]\|[12][0-9]\|3[01]\)[ .)]" | grep GLIBC_ >&2
+            exit 1
+        fi
+        if nm -D --defined-only "$checked" | grep -i 'fftw'; then
+            echo "$checked exports the FFTW symbols above" >&2
+            exit 1
+        fi
+        needed="$(readelf -d "$checked" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')"
+        # The archive's library shares the C++ runtime of its callers; the package's has its own.
+        if [ "$checked" = "$archive_library" ]; then
+            for runtime in libstdc++.so.6 libgcc_s.so.1; do
+                case " $needed" in *" $runtime "*) ;; *) echo "$checked does not link the system's $runtime (needs: $needed)" >&2; exit 1 ;; esac
+            done
+            echo "   archive: newest glibc symbol GLIBC_$newest, newest libstdc++ symbol" \
+                "$(objdump -T "$checked" | grep -o 'GLIBCXX_[0-9.]*' | sort -uV | tail -1); no FFTW symbol exported; needs: $needed"
+        else
+            case " $needed" in *" libstdc++.so.6 "*) echo "$checked needs libstdc++.so.6; it should have it linked in" >&2; exit 1 ;; esac
+            echo "   package: newest glibc symbol GLIBC_$newest; no FFTW symbol exported; needs: $needed"
+        fi
+    done
     mkdir -p "$work/runtimes/$rid/native"
     cp "$library" "$work/runtimes/$rid/native/libquorvane.so"
     step_done
 
     if [ "$rid" = linux-x64 ]; then
         step "$rid: beside the system's FFTW in one process"
-        gcc -std=c99 -O2 -Icapi/include -I"$build/capi/include" -Iruntime/include -DQUORVANE_SHARED tests/packaging/private_fftw_test.c \
-            -o "$build/private_fftw_test" -lfftw3 -L"$build" -lquorvane -lm -Wl,-rpath,"$build"
-        "$build/private_fftw_test"
+        for checked in "$work/$rid" "$work/$rid-nuget"; do
+            gcc -std=c99 -O2 -Icapi/include -I"$checked/capi/include" -Iruntime/include -DQUORVANE_SHARED tests/packaging/private_fftw_test.c \
+                -o "$checked/private_fftw_test" -lfftw3 -L"$checked" -lquorvane -lm -Wl,-rpath,"$checked"
+            "$checked/private_fftw_test"
+        done
         step_done
     fi
 
@@ -208,13 +276,19 @@ for rid in "${rids[@]}"; do
         echo "   $test passed: $(tail -1 "$tests/$test.log")"
     done
     step_done
+
+    step "$rid: C++ exceptions from the archive's library, caught as their types inside the root"
+    cxx_exceptions "$rid" "$root"
+    step_done
 done
 
 step "NuGet package"
 feed="$work/feed"
 rm -rf "$feed"
 # ContinuousIntegrationBuild: deterministic, with source paths mapped, so the folder does not matter.
-pack_options=(-nologo -v:q -c Release -p:ContinuousIntegrationBuild=true -p:QuorvaneRuntimesDir="$work/runtimes")
+# The notices of the FFTW built in (the same tarball for every runtime): the first build's.
+pack_options=(-nologo -v:q -c Release -p:ContinuousIntegrationBuild=true -p:QuorvaneRuntimesDir="$work/runtimes"
+              -p:QuorvaneNoticesDir="$work/${rids[0]}/notices")
 dotnet pack bindings/dotnet/Quorvane/Quorvane.csproj "${pack_options[@]}" --artifacts-path "$work/pack-artifacts" -o "$feed"
 package="$feed/Quorvane.$version.nupkg"
 listing="$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$package")"
@@ -225,8 +299,15 @@ done
 for entry in lib/net8.0/Quorvane.dll lib/netstandard2.0/Quorvane.dll buildTransitive/Quorvane.targets README.md LICENSE; do
     grep -qx "$entry" <<<"$listing" || { echo "$package lacks $entry" >&2; exit 1; }
 done
+python3 scripts/package/check_notices.py "$package" cmake/fftw3.sha256
 [ -f "$feed/Quorvane.$version.snupkg" ] || { echo "no symbol package $feed/Quorvane.$version.snupkg" >&2; exit 1; }
 echo "   $(grep '^runtimes/' <<<"$listing" | tr '\n' ' ')and Quorvane.$version.snupkg"
+step_done
+
+step "symbol package: every PDB embeds its sources"
+mapfile -t binding_sources < <(cd bindings/dotnet/Quorvane && ls ./*.cs | sed 's|^\./||')
+dotnet run --project scripts/package/PdbSources -v:q -c Release --artifacts-path "$work/pdb-sources" -- \
+    "$feed/Quorvane.$version.snupkg" "${binding_sources[@]}"
 step_done
 
 step "deterministic: the same package's assemblies when packed from another folder"
@@ -377,9 +458,9 @@ echo "   $(grep -m1 -o "warning QUORVANE001: [^[]*" "$unsupported.build.log")"
 step_done
 
 if [ -d "$cache/roots/debian11-amd64/opt/quorvane-consumer" ]; then
-    step "linux-musl-x64 as the loader sees it (a musl loader in /lib): PlatformNotSupportedException on first use"
-    # The loader takes a process that finds /lib/ld-musl-* for a musl one; the root gets such a
-    # file for this one run, so the linux-x64 consumer there meets the unshipped runtime's path.
+    step "linux-x64: a glibc process on a machine that also has a musl loader in /lib runs as linux-x64"
+    # The loader asks the process which C library it runs on, not the machine's files: an empty
+    # /lib/ld-musl-x86_64.so.1 in the root for this one run changes nothing.
     root="$cache/roots/debian11-amd64"
     marker="$root/lib/ld-musl-x86_64.so.1"
     [ ! -e "$marker" ] || { echo "$marker exists already: the root is not Debian's" >&2; exit 1; }
@@ -388,18 +469,26 @@ if [ -d "$cache/roots/debian11-amd64/opt/quorvane-consumer" ]; then
     status=0
     run_in linux-x64 "$root" /opt/quorvane-consumer/Consumer >"$unsupported.log" 2>&1 || status=$?
     rm -f "$marker"
-    if [ "$status" = 0 ]; then
-        echo "the consumer ran on linux-musl-x64, which the package does not ship:" >&2
+    if [ "$status" != 0 ] || ! grep -q "^consumer test passed on linux-x64" "$unsupported.log"; then
+        echo "the linux-x64 consumer did not run beside a musl loader in /lib (exit status $status):" >&2
         head -5 "$unsupported.log" >&2
         exit 1
     fi
-    expected="System.PlatformNotSupportedException: Quorvane has no native library for this runtime identifier, linux-musl-x64"
-    if ! grep -q "$expected" "$unsupported.log" || ! grep -q "the package ships $shipped\." "$unsupported.log"; then
-        echo "expected '$expected ... the package ships $shipped.'; the consumer printed:" >&2
-        head -5 "$unsupported.log" >&2
-        exit 1
-    fi
-    echo "   $(grep -m1 PlatformNotSupportedException "$unsupported.log")"
+    echo "   $(grep -m1 "^consumer test passed" "$unsupported.log")"
+    step_done
+fi
+
+# The Python wheels for the Linux runtimes built, with the same FFTW (and the same bits as these libraries).
+wheel_tags=()
+for rid in "${rids[@]}"; do
+    case "$rid" in
+        linux-x64) wheel_tags+=(cp39-x86_64 cp311-x86_64) ;;
+        linux-arm64) wheel_tags+=(cp39-aarch64 cp311-aarch64) ;;
+    esac
+done
+if [ ${#wheel_tags[@]} -gt 0 ]; then
+    step "Python wheels: ${wheel_tags[*]} (scripts/package_wheels.sh)"
+    QUORVANE_PACKAGE_RUNTIMES="$work/runtimes" bash scripts/package_wheels.sh "$out" "${wheel_tags[@]}"
     step_done
 fi
 

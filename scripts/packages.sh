@@ -61,3 +61,9 @@ QUORVANE_DOCS_PACKAGES=(espeak-ng)
 QUORVANE_PACKAGING_PACKAGES=(debootstrap debian-archive-keyring clang binutils-aarch64-linux-gnu gcc-aarch64-linux-gnu
                              qemu-user-static gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
                              binutils-mingw-w64-x86-64 wine wine64)
+# What scripts/web_check.sh adds (the WebAssembly module and the npm package): Debian's emscripten
+# (3.1.6; its tools run on nodejs) and chromium, the headless browser of the browser test. npm
+# (for the package and the browser test's puppeteer-core) is Debian's package npm where nodejs
+# does not bring its own: QUORVANE_WEB_NPM_PACKAGES, installed only when no npm is on PATH.
+QUORVANE_WEB_PACKAGES=(emscripten nodejs chromium make)
+QUORVANE_WEB_NPM_PACKAGES=(npm)

@@ -142,6 +142,38 @@ TEST_F(Allocation, RealSpectrumComputeAllocatesNothing) {
 
 // Pushes of any size, completing no block, one or many (with a pool: batches), allocate nothing,
 // whatever the scaling and averaging; the callback's own allocations aside.
+// With one thread, the push that switches an EstimateThenMeasure analyser to the measured plan
+// only gives the estimate engine back (FFTW's lock is free here, so nothing is queued): it
+// allocates nothing either. With more threads it makes the other engines, as its header says.
+TEST_F(Allocation, AnalyserPushThatSwitchesPlansAllocatesOnlyWithMoreThreads) {
+    for (const std::int32_t threads : {1, 2}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Quorvane::AnalyserOptions options;
+        // Not in the wisdom yet, so measured in the background; prime factors 2, 3 and 5 only, whose
+        // transforms allocate nothing while they run.
+        options.n = threads == 1 ? 1152 : 1280;
+        options.hop = 100;
+        options.threads = threads;
+        options.planning = Quorvane::PlanningMode::EstimateThenMeasure;
+        Quorvane::SpectrumAnalyser analyser(options);
+        ASSERT_FALSE(analyser.IsMeasured());
+        analyser.WaitUntilMeasured();
+        ASSERT_TRUE(analyser.IsMeasured());
+        std::vector<float> values(static_cast<std::size_t>(options.n) + 300, 0.25f);
+        std::vector<double> rows(static_cast<std::size_t>(4 * analyser.Bins()));
+        const long before = allocations.load();
+        EXPECT_EQ(analyser.Push(values.data(), static_cast<std::int32_t>(values.size()), rows.data(),
+                                static_cast<std::int32_t>(rows.size())),
+                  4);
+        const long made = allocations.load() - before;
+        if (threads == 1) {
+            EXPECT_EQ(made, 0);
+        } else {
+            EXPECT_GT(made, 0);
+        }
+    }
+}
+
 TEST_F(Allocation, AnalyserPushAllocatesNothing) {
     using Quorvane::AnalyserOptions;
     using Quorvane::SpectrumAnalyser;

@@ -443,20 +443,35 @@ TEST(SpectrumAnalyser, CallbackAndLatestSeeEveryRow) {
         }
 }
 
-// After Reset() the analyser gives what it gave new: samples, partial frame, skip and average all
-// forgotten.
+// After Reset() the analyser gives what it gave new: samples, the partial frame (where it is and,
+// for the mean, its sum so far), skip and average all forgotten. The pushes before Reset() end 1
+// and 2 values into a frame of 3, inside a skip and inside a block. The rectangular window weighs
+// a block's first sample, which a stale sum would change, as much as the others (Hann gives it 0).
 TEST(SpectrumAnalyser, ResetStartsOver) {
-    AnalyserOptions options = Options(12, 17);
-    options.channels = 2;
-    options.mix = ChannelMix::Mean;
-    options.averaging = Averaging::Mean;
-    const std::vector<double> x = Noise(301, 7);  // ends inside a frame, a block and a skip
-    SpectrumAnalyser analyser(options);
-    const std::vector<double> expected = PushAll(analyser, x);
-    PushAll(analyser, std::vector<double>(x.begin(), x.begin() + 35));
-    analyser.Reset();
-    EXPECT_EQ(analyser.Blocks(), 0);
-    ExpectSameBits(expected, PushAll(analyser, x), 7);
+    struct Case {
+        ChannelMix mix;
+        std::int32_t channel;
+    };
+    const std::vector<double> x = Noise(300, 7);  // whole frames
+    for (const Case& c : {Case{ChannelMix::Mean, 0}, Case{ChannelMix::One, 1}}) {
+        AnalyserOptions options = Options(12, 17, Window::Rectangular);
+        options.channels = 3;
+        options.mix = c.mix;
+        options.channel = c.channel;
+        options.averaging = Averaging::Mean;
+        for (const std::ptrdiff_t before : {3 * 14 + 1, 3 * 20 + 2}) {  // samples 0 .. 13 (skip), 0 .. 19 (block 1)
+            SCOPED_TRACE(std::string(c.mix == ChannelMix::Mean ? "mean" : "channel 1") + ", " + std::to_string(before) +
+                         " values before Reset()");
+            SpectrumAnalyser analyser(options);
+            const std::vector<double> expected = PushAll(analyser, x);
+            analyser.Reset();
+            PushAll(analyser, std::vector<double>(x.begin(), x.begin() + before));
+            ASSERT_EQ(analyser.Blocks(), 1);
+            analyser.Reset();
+            EXPECT_EQ(analyser.Blocks(), 0);
+            ExpectSameBits(expected, PushAll(analyser, x), 7);
+        }
+    }
 }
 
 TEST(SpectrumAnalyser, BadOptionsAreRefusedWithTheirValues) {
@@ -538,6 +553,60 @@ TEST(SpectrumAnalyser, BadPushesChangeNothing) {
     const std::vector<double> afterBadPushes = PushAll(analyser, x);
     analyser.Reset();
     ExpectSameBits(PushAll(analyser, x), afterBadPushes, 9);
+}
+
+// The rows a push writes must not overlap its input: with hop < B they would overwrite values
+// not yet read. In place, rows starting inside the input, and input starting inside the rows are
+// refused before anything is consumed or written; rows just after the input are fine.
+TEST(SpectrumAnalyser, SpectraOverlappingTheInputAreRefusedAndChangeNothing) {
+    const std::vector<double> x = Noise(100, 9);
+    SpectrumAnalyser fresh(Options(16, 4));
+    const std::vector<double> expected = PushAll(fresh, x);
+    const auto needed = static_cast<std::ptrdiff_t>(expected.size());  // 22 rows of 9
+    struct Case {
+        const char* name;
+        std::ptrdiff_t input, rows;  // where each starts in one buffer
+    };
+    const Case cases[] = {
+        {"in place", 0, 0},
+        {"rows from the input's middle on", 0, 50},
+        {"the rows' last value on the input's first", needed - 1, 0},
+        {"input from the rows' middle on", 120, 0},
+        {"rows just after the input", 0, 100},
+        {"rows just before the input", needed, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::ptrdiff_t first = std::min(c.input, c.rows);
+        std::vector<double> buffer(static_cast<std::size_t>(std::max(c.input + 100, c.rows + needed) - first),
+                                   kSentinel);
+        double* const input = buffer.data() + (c.input - first);
+        double* const rows = buffer.data() + (c.rows - first);
+        std::copy(x.begin(), x.end(), input);
+        const std::vector<double> before = buffer;
+        const bool overlap = c.input < c.rows + needed && c.rows < c.input + 100;
+        SpectrumAnalyser analyser(Options(16, 4));
+        if (overlap) {
+            try {
+                analyser.Push(input, 100, rows, static_cast<std::int32_t>(needed));
+                ADD_FAILURE() << "no exception";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_NE(std::string(e.what()).find("22 rows of 9 doubles to write (1584 bytes) overlap the input's "
+                                                     "100 values (800 bytes)"),
+                          std::string::npos)
+                    << e.what();
+            }
+            EXPECT_EQ(buffer, before);
+            EXPECT_EQ(analyser.Blocks(), 0);
+            std::vector<double> apart(expected.size());
+            analyser.Push(input, 100, apart.data(), static_cast<std::int32_t>(needed));
+            ExpectClose(expected, apart, 9);
+        } else {
+            EXPECT_EQ(analyser.Push(input, 100, rows, static_cast<std::int32_t>(needed)), 22);
+            ExpectClose(expected, std::vector<double>(rows, rows + needed), 9);
+            EXPECT_TRUE(std::equal(x.begin(), x.end(), input));
+        }
+    }
 }
 
 // SpectrumScale and SpectrumAverage, fed the blocks of an engine of their own, give the analyser's

@@ -190,6 +190,20 @@ Outcome StatusOnly(quorvane_status status) {
     return {status, true};
 }
 
+// Runs a create with *out set beforehand to a handle that is not one, so that a failed create
+// which leaves *out alone is seen; destroys what a successful one made.
+template <typename Handle>
+Outcome Created(const std::function<quorvane_status(Handle**)>& create, void (*destroy)(Handle*)) {
+    static char notAHandle;
+    Handle* handle = reinterpret_cast<Handle*>(&notAHandle);
+    const quorvane_status s = create(&handle);
+    if (s == QUORVANE_OK) {
+        destroy(handle);
+        return {s, true};
+    }
+    return {s, handle == nullptr};
+}
+
 TEST_F(CAllocationFailure, EveryEntryPointReturnsAStatusAndNamesItself) {
     const std::string missing = directory_ + "/missing";
     const std::string unwritable = directory_ + "/no/such/directory/wisdom";
@@ -207,17 +221,15 @@ TEST_F(CAllocationFailure, EveryEntryPointReturnsAStatusAndNamesItself) {
         {"quorvane_set_planning_time_limit", [] { return StatusOnly(quorvane_set_planning_time_limit(std::nan(""))); }},
         {"quorvane_calculator_create",
          [&] {
-             quorvane_calculator* c = nullptr;
-             const quorvane_status s = quorvane_calculator_create(16, samples, 16, spectrum, 9, &c);
-             const bool clean = s == QUORVANE_OK || c == nullptr;
-             quorvane_calculator_destroy(c);
-             return Outcome{s, clean};
+             return Created<quorvane_calculator>(
+                 [&](quorvane_calculator** c) { return quorvane_calculator_create(16, samples, 16, spectrum, 9, c); },
+                 quorvane_calculator_destroy);
          }},
         {"quorvane_calculator_create",
          [&] {
-             quorvane_calculator* c = nullptr;
-             const quorvane_status s = quorvane_calculator_create(0, samples, 16, spectrum, 9, &c);
-             return Outcome{s, s == QUORVANE_OK || c == nullptr};
+             return Created<quorvane_calculator>(
+                 [&](quorvane_calculator** c) { return quorvane_calculator_create(0, samples, 16, spectrum, 9, c); },
+                 quorvane_calculator_destroy);
          }},
         {"quorvane_calculator_calculate",
          [&] {
@@ -240,17 +252,45 @@ TEST_F(CAllocationFailure, EveryEntryPointReturnsAStatusAndNamesItself) {
          }},
         {"quorvane_real_spectrum_create",
          [] {
-             quorvane_real_spectrum* e = nullptr;
-             const quorvane_status s = quorvane_real_spectrum_create(16, QUORVANE_WINDOW_HANN, &e);
-             const bool clean = s == QUORVANE_OK || e == nullptr;
-             quorvane_real_spectrum_destroy(e);
-             return Outcome{s, clean};
+             return Created<quorvane_real_spectrum>(
+                 [](quorvane_real_spectrum** e) { return quorvane_real_spectrum_create(16, QUORVANE_WINDOW_HANN, e); },
+                 quorvane_real_spectrum_destroy);
          }},
         {"quorvane_real_spectrum_create",
          [] {
-             quorvane_real_spectrum* e = nullptr;
-             const quorvane_status s = quorvane_real_spectrum_create(-3, QUORVANE_WINDOW_HANN, &e);
-             return Outcome{s, s == QUORVANE_OK || e == nullptr};
+             return Created<quorvane_real_spectrum>(
+                 [](quorvane_real_spectrum** e) { return quorvane_real_spectrum_create(-3, QUORVANE_WINDOW_HANN, e); },
+                 quorvane_real_spectrum_destroy);
+         }},
+        {"quorvane_real_spectrum_create_with_mode",
+         [] {
+             return Created<quorvane_real_spectrum>(
+                 [](quorvane_real_spectrum** e) {
+                     return quorvane_real_spectrum_create_with_mode(16, QUORVANE_WINDOW_HANN,
+                                                                    QUORVANE_PLANNING_ESTIMATE, e);
+                 },
+                 quorvane_real_spectrum_destroy);
+         }},
+        {"quorvane_analyser_create",
+         [] {
+             return Created<quorvane_analyser>(
+                 [](quorvane_analyser** a) {
+                     quorvane_analyser_options options;
+                     quorvane_analyser_default_options(16, 8, &options);
+                     options.threads = 2;
+                     return quorvane_analyser_create(&options, a);
+                 },
+                 quorvane_analyser_destroy);
+         }},
+        {"quorvane_analyser_create",
+         [] {
+             return Created<quorvane_analyser>(
+                 [](quorvane_analyser** a) {
+                     quorvane_analyser_options options;
+                     quorvane_analyser_default_options(16, 0, &options);
+                     return quorvane_analyser_create(&options, a);
+                 },
+                 quorvane_analyser_destroy);
          }},
         {"quorvane_real_spectrum_compute_int16",
          [&] {

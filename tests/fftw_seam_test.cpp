@@ -325,6 +325,80 @@ TEST_F(FftwSeam, CInterfaceReportsEachFailureAsOutOfMemoryAndHoldsNothing) {
     }
 }
 
+// A sample array of L < N elements: the fill pass writes in[0 .. L-1] (real part s * 2^-15,
+// imaginary part 0) and stops at index L, before the transform: in[L ..] and all of out keep what
+// they held, and so does the spectrum. The same through the C interface's per-call arrays. The
+// seam's first two blocks are the calculator's in and out.
+TEST_F(FftwSeam, ShortSampleArrayIsFilledUpToItsLengthAndTheTransformDoesNotRun) {
+    constexpr std::int32_t n = 16, length = 10, bins = n / 2 + 1;
+    constexpr double kMark = -7.25;  // what in, out and the spectrum hold before the call
+    std::vector<std::int16_t> samples(length);
+    for (std::int32_t i = 0; i < length; ++i) {
+        samples[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(3000 * i - 16384);
+    }
+    const auto arrays = [] {
+        const std::lock_guard<std::mutex> lock(seamMutex);
+        return std::make_pair(static_cast<double*>(seam.live.at(0).pointer),
+                              static_cast<double*>(seam.live.at(1).pointer));
+    };
+    // Marks in and out, runs the failing call, checks in, out and the spectrum while the
+    // calculator still holds them; returns what the call reported.
+    const auto probe = [&](const std::function<std::string()>& call, const double* spectrum) {
+        const auto [in, out] = arrays();
+        std::fill(in, in + 2 * n, kMark);
+        std::fill(out, out + 2 * n, kMark);
+        const std::string reported = call();
+        for (std::int32_t i = 0; i < n; ++i) {
+            const bool filled = i < length;
+            EXPECT_EQ(in[2 * i], filled ? samples[static_cast<std::size_t>(i)] / 32768.0 : kMark) << "in[" << i << "]";
+            EXPECT_EQ(in[2 * i + 1], filled ? 0.0 : kMark) << "in[" << i << "]";
+            EXPECT_EQ(out[2 * i], kMark) << "out[" << i << "]";
+            EXPECT_EQ(out[2 * i + 1], kMark) << "out[" << i << "]";
+        }
+        EXPECT_EQ(std::vector<double>(spectrum, spectrum + bins), std::vector<double>(bins, kMark));
+        return reported;
+    };
+
+    {
+        SCOPED_TRACE("Calculate()");
+        Reset();
+        Int16Array bound = Int16Array::New(length);
+        std::copy(samples.begin(), samples.end(), bound.Data());
+        DoubleArray spectrum = DoubleArray::New(bins);
+        std::fill(spectrum.Data(), spectrum.Data() + bins, kMark);
+        FFTCalculator calculator(n, bound, spectrum);
+        const std::string reported = probe(
+            [&]() -> std::string {
+                try {
+                    calculator.Calculate();
+                } catch (const Quorvane::Runtime::IndexOutOfRangeException& e) {
+                    return "index " + std::to_string(e.Index());
+                }
+                return "no exception";
+            },
+            spectrum.Data());
+        EXPECT_EQ(reported, "index " + std::to_string(length));
+    }
+    {
+        SCOPED_TRACE("quorvane_calculator_calculate_arrays");
+        Reset();
+        std::vector<std::int16_t> bound(n);
+        std::vector<double> spectrum(bins, kMark);
+        quorvane_calculator* c = nullptr;
+        ASSERT_EQ(quorvane_calculator_create(n, bound.data(), n, spectrum.data(), bins, &c), QUORVANE_OK);
+        const std::string reported = probe(
+            [&]() -> std::string {
+                return quorvane_status_message(
+                    quorvane_calculator_calculate_arrays(c, samples.data(), length, spectrum.data(), bins));
+            },
+            spectrum.data());
+        quorvane_calculator_destroy(c);
+        EXPECT_EQ(reported, quorvane_status_message(QUORVANE_ERROR_INDEX_OUT_OF_RANGE));
+        EXPECT_NE(std::string(quorvane_last_error_message()).find("index " + std::to_string(length)), std::string::npos)
+            << quorvane_last_error_message();
+    }
+}
+
 TEST_F(FftwSeam, RejectedLengthAllocatesNothing) {
     EXPECT_THROW(FFTCalculator(0, Int16Array(), DoubleArray()), Quorvane::Runtime::InvalidLengthException);
     EXPECT_TRUE(RecordedCalls().empty());

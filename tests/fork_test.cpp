@@ -16,9 +16,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "quorvane/FFTCalculator.h"
 #include "quorvane/Planning.h"
+#include "quorvane/SpectrumAnalyser.h"
 #include "quorvane/quorvane.h"
 #include "sanitized.h"
 
@@ -203,6 +205,63 @@ TEST(Fork, ThreadHoldingTheLockCanFork) {
         ASSERT_LT(outcome, 5);
         EXPECT_EQ(outcome, 0) << kForkOutcomes[outcome];
     }
+}
+
+// The rows of one push of `input` into `analyser` after a Reset().
+std::vector<double> PushAll(Quorvane::SpectrumAnalyser& analyser, const std::vector<double>& input) {
+    analyser.Reset();
+    const auto count = static_cast<std::int32_t>(input.size());
+    std::vector<double> rows(static_cast<std::size_t>(analyser.SpectraFor(count) * analyser.Bins()));
+    analyser.Push(input.data(), count, rows.data(), static_cast<std::int32_t>(rows.size()));
+    return rows;
+}
+
+// An analyser with worker threads, made and used before fork(), pushes in the child (which has
+// none of those threads) and gives the parent's bits; a new one made there works too. (Its pool
+// threads wait idle at the fork, so the sanitizer builds run this as well.)
+TEST(Fork, AnalyserWithThreadsWorksInTheChild) {
+    Quorvane::AnalyserOptions options;
+    options.n = 256;
+    options.hop = 64;
+    options.threads = 3;
+    options.averaging = Quorvane::Averaging::Mean;
+    options.planning = Quorvane::PlanningMode::Estimate;
+    Quorvane::SpectrumAnalyser analyser(options);
+    std::vector<double> input(256 + 64 * 200);
+    for (std::size_t j = 0; j < input.size(); ++j) {
+        input[j] = static_cast<double>((j * 7919) % 1000) / 1000.0 - 0.5;
+    }
+    const std::vector<double> parent = PushAll(analyser, input);
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        char verdict = PushAll(analyser, input) == parent ? 'y' : 'n';
+#ifndef QUORVANE_THREAD_SANITIZED  // no new threads in the child of a threaded process there
+        Quorvane::SpectrumAnalyser fresh(options);
+        if (verdict == 'y' && PushAll(fresh, input) != parent) {
+            verdict = 'f';
+        }
+#endif
+        (void)!write(result[1], &verdict, 1);
+        std::exit(0);  // the analysers' destructors run
+    }
+    close(result[1]);
+    char verdict = 0;
+    const bool answered = read(result[0], &verdict, 1) == 1;
+    close(result[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "the child's push hung";
+    ASSERT_TRUE(answered) << "the child ended without a verdict, status " << status;
+    EXPECT_NE(verdict, 'n') << "the analyser made before fork() gave other bits in the child";
+    EXPECT_NE(verdict, 'f') << "an analyser made in the child gave other bits";
+    // Its exit code is not checked: under valgrind it also reports the memory of the parent's
+    // threads, which the child has lost.
+    EXPECT_TRUE(WIFEXITED(status)) << "the child's exit, status " << status;
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 
 #include <fftw3.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -193,7 +197,7 @@ TEST_F(WisdomFiles, FailedExportNamesTheFileAndLeavesTheOldOneAlone) {
     mkdir(Path("target-is-a-directory").c_str(), 0700);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {Path("no-such-directory/wisdom"), "No such file or directory"},
-        {Path("target-is-a-directory"), "Is a directory"},
+        {Path("target-is-a-directory"), "it is a directory, not a regular file"},
         {"", "the name is empty"},
     };
     for (const auto& [path, says] : cases) {
@@ -212,6 +216,68 @@ TEST_F(WisdomFiles, FailedExportNamesTheFileAndLeavesTheOldOneAlone) {
     EXPECT_EQ(ReadFile(Path("old")), "old contents");
     EXPECT_EQ(DirectoryEntries(dir_), (std::vector<std::string>{"old", "readonly", "target-is-a-directory"}))
         << "no temporary file is left behind";
+}
+
+// What identifies a file system object and its kind: the same after a refused export means the
+// target was not replaced.
+std::string Identity(const std::string& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+        return "(nothing)";
+    }
+    return "inode " + std::to_string(info.st_ino) + ", mode " + Octal(info.st_mode) + ", device " +
+           std::to_string(info.st_rdev);
+}
+
+// An export to a target that is not a regular file, or through a link to one, throws
+// WisdomFileError naming the path and what it is, and leaves it exactly as it was, with no
+// temporary file beside it. Renaming over a FIFO or a device node would silently put a regular
+// file in its place.
+void ExpectRefused(const std::string& directory, const std::string& path, const std::string& kind) {
+    SCOPED_TRACE(path);
+    const std::string before = Identity(path);
+    const std::vector<std::string> entries = DirectoryEntries(directory);
+    try {
+        Planning::ExportWisdom(path);
+        ADD_FAILURE() << "no exception";
+    } catch (const WisdomFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("'" + path + "'"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("it is " + kind + ", not a regular file"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Identity(path), before);
+    EXPECT_EQ(DirectoryEntries(directory), entries);
+}
+
+TEST_F(WisdomFiles, ExportRefusesATargetThatIsNotARegularFile) {
+    Construct(54);
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(Path("directory").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("fifo", Path("link-to-fifo").c_str()), 0);
+    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(Path("socket").size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, Path("socket").c_str());
+    ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    ExpectRefused(dir_, Path("fifo"), "a FIFO");
+    ExpectRefused(dir_, Path("link-to-fifo"), "a FIFO");
+    ExpectRefused(dir_, Path("directory"), "a directory");
+    ExpectRefused(dir_, Path("socket"), "a socket");
+    close(listening);
+}
+
+// As root, which may make device nodes and rename over them: a character device like /dev/null's.
+TEST_F(WisdomFiles, ExportAsRootRefusesACharacterDevice) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root may make a device node with mknod (and only root could replace one)";
+    }
+    Construct(54);
+    ASSERT_EQ(mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    ASSERT_EQ(symlink("null", Path("link-to-null").c_str()), 0);
+    ExpectRefused(dir_, Path("null"), "a character device");
+    ExpectRefused(dir_, Path("link-to-null"), "a character device");
 }
 
 // A symbolic link at the target stays a link, and the file it names (at the end of a chain of

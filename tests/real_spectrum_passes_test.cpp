@@ -6,6 +6,7 @@
 #include <fftw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -156,9 +157,47 @@ TEST(RealSpectrumPasses, EveryVariantComputesMagnitudesExactly) {
             for (std::size_t k = 0; k < count; ++k) {
                 const double re = out[2 * k];
                 const double im = out[2 * k + 1];
-                ASSERT_EQ(Bits(spectrum[k]), Bits(std::sqrt(re * re + im * im))) << "count " << count << ", k " << k;
+                const double larger = std::max(std::fabs(re), std::fabs(im));
+                if (larger >= 0x1p-500 && larger <= 0x1p500) {
+                    ASSERT_EQ(Bits(spectrum[k]), Bits(std::sqrt(re * re + im * im)))
+                        << "count " << count << ", k " << k;
+                } else {  // scaled: finite, and within an ulp or two of hypot's
+                    const double exact = std::hypot(re, im);
+                    ASSERT_TRUE(std::isfinite(spectrum[k]) || !std::isfinite(exact)) << re << ", " << im;
+                    ASSERT_LE(std::fabs(spectrum[k] - exact), 2.0 * (std::nextafter(exact, HUGE_VAL) - exact))
+                        << re << ", " << im << ": " << spectrum[k] << " for " << exact;
+                }
             }
             EXPECT_EQ(spectrum[count], 7.0);
+        }
+    }
+}
+
+// Finite double input anywhere from 1e-290 to 1e300 in magnitude: every bin finite and as close to
+// the exact magnitude as for input of ordinary size. A constant c gives |c| at bin 0 and 0 elsewhere;
+// a sine of amplitude A on bin k gives A/2 there.
+TEST(RealSpectrumPasses, MagnitudesOfVeryLargeAndVerySmallInputAreFiniteAndRight) {
+    constexpr std::int32_t n = 64;
+    for (const Quorvane::Window window : {Quorvane::Window::Rectangular, Quorvane::Window::Hann}) {
+        Quorvane::RealSpectrum engine(n, window);
+        Quorvane::RealSpectrum odd(n + 1, window);  // the complex transform
+        for (const double amplitude : {1e300, 1e155, 1e-170, 1e-290, -1e200}) {
+            SCOPED_TRACE(amplitude);
+            std::vector<double> x(n + 1, amplitude);
+            std::vector<double> spectrum(n / 2 + 1);
+            engine.Compute(x.data(), n, spectrum.data(), n / 2 + 1);
+            EXPECT_NEAR(spectrum[0] / std::fabs(amplitude), 1.0, 1e-14);
+            std::vector<double> oddSpectrum(n / 2 + 1);
+            odd.Compute(x.data(), n + 1, oddSpectrum.data(), n / 2 + 1);
+            EXPECT_NEAR(oddSpectrum[0] / std::fabs(amplitude), 1.0, 1e-14);
+            for (std::int32_t j = 0; j < n; ++j) {
+                x[static_cast<std::size_t>(j)] = amplitude * std::sin(2.0 * std::acos(-1.0) * 5.0 * j / n);
+            }
+            engine.Compute(x.data(), n, spectrum.data(), n / 2 + 1);
+            for (std::int32_t k = 0; k <= n / 2; ++k) {
+                ASSERT_TRUE(std::isfinite(spectrum[static_cast<std::size_t>(k)])) << "bin " << k;
+            }
+            EXPECT_NEAR(spectrum[5] / std::fabs(amplitude), 0.5, 1e-14);
         }
     }
 }

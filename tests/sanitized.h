@@ -12,4 +12,14 @@
 #endif
 #endif
 
+// QUORVANE_THREAD_SANITIZED: ThreadSanitizer, which does not support starting threads in the
+// child of a multi-threaded process.
+#if defined(__SANITIZE_THREAD__)
+#define QUORVANE_THREAD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORVANE_THREAD_SANITIZED 1
+#endif
+#endif
+
 #endif

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ios>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,7 @@ using Quorvane::Window;
 using Quorvane::Detail::CosineCoefficients;
 using Quorvane::Detail::CosineOfSteps;
 using Quorvane::Detail::CosineTerms;
+using Quorvane::Detail::Quotient;
 
 std::vector<long double> PlainWindow(std::size_t n, const CosineTerms& terms) {
     std::vector<long double> window(n);
@@ -44,7 +46,7 @@ std::vector<double> PlainNormalisedWindow(std::size_t n, const CosineTerms& term
     }
     std::vector<double> weights(n);
     for (std::size_t j = 0; j < n; ++j) {
-        weights[j] = static_cast<double>(window[j] / total);
+        weights[j] = static_cast<double>(Quotient(window[j], total));
     }
     return weights;
 }
@@ -104,6 +106,41 @@ TEST(WindowTables, AreTheSameBitsAsThePlainForm) {
                 << " against " << weights[weightsDiffer.front()];
         }
     }
+}
+
+// A power of two over a total whose significand is all ones: the quotient is just above the
+// power of two value / 2^e (with total just below 2^e) and rounds to the next long double up, where
+// WebAssembly's software quad division returned about twice it. The other cases divide.
+TEST(WindowQuotient, IsTheCorrectlyRoundedQuotientOfAPowerOfTwoByATotalJustBelowOne) {
+    const auto below = [](long double x) { return std::nextafter(x, 0.0L); };
+    const auto up = [](long double x) { return std::nextafter(x, 2 * x); };  // away from 0
+    struct Case {
+        long double value;
+        long double total;
+        long double expected;
+    };
+    const Case cases[] = {
+        {0.5L, below(4.0L), up(0.125L)},  // the weights of Hann at N = 8 at j = 2 and 6
+        {1.0L, below(4.0L), up(0.25L)},   // and at j = 4
+        {1.0L, below(2.0L), up(0.5L)},
+        {1.0L, below(1.0L), up(1.0L)},
+        {-0.25L, below(8.0L), up(-1.0L / 32)},
+        {0.25L, -below(8.0L), up(-1.0L / 32)},
+        {std::ldexp(1.0L, -40), below(std::ldexp(1.0L, 30)), up(std::ldexp(1.0L, -70))},
+        {0.5L, 4.0L, 0.125L},                                   // a power of two over one
+        {0.0L, below(4.0L), 0.0L},                              // the window's zero at j = 0
+        {below(0.5L), below(4.0L), below(0.5L) / below(4.0L)},  // not a power of two: divided
+        {0.5L, std::nextafter(4.0L, 8.0L), 0.5L / std::nextafter(4.0L, 8.0L)},
+    };
+    for (const Case& c : cases) {
+        const long double quotient = Quotient(c.value, c.total);
+        EXPECT_EQ(quotient, c.expected) << std::hexfloat << c.value << " / " << c.total << " gives " << quotient;
+    }
+    const std::unique_ptr<double[]> hann8 =
+        Quorvane::Detail::NormalisedWindow(8, CosineCoefficients(Window::Hann, "test"));
+    EXPECT_EQ(hann8[2], 0.125);
+    EXPECT_EQ(hann8[4], 0.25);
+    EXPECT_EQ(hann8[6], 0.125);
 }
 
 // The engine's table through WindowTask: from 2^14 on its cosines are computed half on the

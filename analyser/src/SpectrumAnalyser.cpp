@@ -249,9 +249,14 @@ void SpectrumAnalyser::State::Feed(const Value* input, std::size_t count) noexce
 // At the start of a push: once the measurer's plan is made (and so in the wisdom), every engine
 // switches to it together, the measurer itself becoming the first engine and the others planning N
 // from the wisdom. Nothing changes unless all of them get the measured plan, so a push runs one plan
-// on all its engines. Throws (std::bad_alloc, std::runtime_error) before anything has changed.
+// on all its engines. Throws (std::bad_alloc, std::runtime_error) before anything has changed. With
+// one engine nothing is made: the estimate engine is given back and the measurer takes its place.
 void SpectrumAnalyser::State::SwitchWhenMeasured() {
     if (measurer == nullptr || !measurer->IsMeasured()) {
+        return;
+    }
+    if (engines.size() == 1) {
+        engines.front() = std::move(measurer);
         return;
     }
     std::vector<std::unique_ptr<RealSpectrum>> measured;
@@ -431,8 +436,23 @@ std::int32_t SpectrumAnalyser::PushFrom(const Value* input, std::int32_t count, 
     }
     State& state = *state_;
     const std::int64_t spectra64 = state.BlocksFor(count);
-    if (spectra != nullptr && spectraLength < spectra64 * static_cast<std::int64_t>(state.bins)) {
+    const std::int64_t written = spectra64 * static_cast<std::int64_t>(state.bins);
+    if (spectra != nullptr && spectraLength < written) {
         throw IndexOutOfRangeException(spectraLength, spectraLength);
+    }
+    // The rows are written while the input is still being read: a row over values not yet read
+    // would change them. Compared as addresses, so that unrelated buffers compare too.
+    const auto inputBegin = reinterpret_cast<std::uintptr_t>(input);
+    const auto inputEnd = inputBegin + static_cast<std::uintptr_t>(count) * sizeof(Value);
+    const auto rowsBegin = reinterpret_cast<std::uintptr_t>(spectra);
+    const auto rowsEnd = rowsBegin + static_cast<std::uintptr_t>(written) * sizeof(double);
+    if (written > 0 && count > 0 && inputBegin < rowsEnd && rowsBegin < inputEnd) {
+        throw std::invalid_argument(
+            "SpectrumAnalyser::Push: the " + std::to_string(spectra64) + " rows of " + std::to_string(state.bins) +
+            " doubles to write (" + std::to_string(rowsEnd - rowsBegin) + " bytes) overlap the input's " +
+            std::to_string(count) + " values (" + std::to_string(inputEnd - inputBegin) + " bytes) by " +
+            std::to_string(std::min(inputEnd, rowsEnd) - std::max(inputBegin, rowsBegin)) +
+            " bytes; the spectra must not overlap the input");
     }
     state.SwitchWhenMeasured();
     state.row = spectra;

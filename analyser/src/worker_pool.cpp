@@ -1,8 +1,35 @@
 #include "worker_pool.h"
 
+#ifndef _WIN32
+#include <pthread.h>
+#endif
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
 namespace Quorvane::Detail {
 
-WorkerPool::WorkerPool(std::size_t helpers) {
+namespace {
+
+// How many fork() children deep this process is: a pool made at another depth belongs to an
+// ancestor, whose threads this process does not have.
+std::atomic<unsigned long> forkDepth{0};
+
+unsigned long ForkDepth() noexcept {
+#ifndef _WIN32
+    static const int registered = pthread_atfork(nullptr, nullptr, [] { forkDepth.fetch_add(1); });
+    if (registered != 0) {
+        std::fputs("quorvane: pthread_atfork failed\n", stderr);
+        std::abort();
+    }
+#endif
+    return forkDepth.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(std::size_t helpers) : forks_(ForkDepth()) {
     threads_.reserve(helpers);
     try {
         for (std::size_t w = 1; w <= helpers; ++w) {
@@ -15,6 +42,13 @@ WorkerPool::WorkerPool(std::size_t helpers) {
 }
 
 WorkerPool::~WorkerPool() {
+    if (ForkDepth() != forks_) {
+        // A fork() child: the threads are the parent's, not to be joined here.
+        for (std::thread& thread : threads_) {
+            thread.detach();
+        }
+        return;
+    }
     Stop();
 }
 
@@ -58,6 +92,12 @@ void WorkerPool::Loop(std::size_t worker) noexcept {
 }
 
 void WorkerPool::Run(Job job, void* context) noexcept {
+    if (ForkDepth() != forks_) {
+        for (std::size_t worker = 0; worker <= threads_.size(); ++worker) {
+            job(context, worker);
+        }
+        return;
+    }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         job_ = job;

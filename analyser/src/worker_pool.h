@@ -13,6 +13,9 @@ namespace Quorvane::Detail {
 // `helpers` threads that wait for jobs. Run() hands one job to every helper and runs it on the
 // calling thread too, each with its own worker number, and returns once all have finished. A job
 // is a plain function and a context pointer, so handing it over allocates nothing.
+//
+// In a child of fork() the helpers do not exist: there Run() runs every worker's share on the
+// calling thread, one after the other, and the destructor leaves the parent's threads alone.
 class WorkerPool {
 public:
     using Job = void (*)(void* context, std::size_t worker) noexcept;
@@ -39,6 +42,7 @@ private:
     std::size_t running_ = 0;       // helpers still on the current job; guarded by mutex_
     bool stopping_ = false;         // guarded by mutex_
     std::vector<std::thread> threads_;
+    unsigned long forks_;  // ForkDepth() when the helpers started
 };
 
 }  // namespace Quorvane::Detail

@@ -37,7 +37,7 @@ FftwArray Allocate(std::size_t bytes) {
 }  // namespace
 
 FftwWorkspace::FftwWorkspace(std::int32_t n, Transform transform, Planning planning)
-    : in(nullptr), out(nullptr), p(nullptr), kind(transform), measured(false), measurement(nullptr) {
+    : in(nullptr), out(nullptr), p(nullptr), kind(transform), measured(false), toMeasure(0), measurement(nullptr) {
     // 64-bit arithmetic: 16 * N overflows 32 bits from N = 2^28 on.
     const auto count = static_cast<std::size_t>(n);
     const bool complex = transform == Transform::Complex;
@@ -81,10 +81,15 @@ FftwWorkspace::FftwWorkspace(std::int32_t n, Transform transform, Planning plann
         out = inPlace ? in : output.release();
         p.store(plan, std::memory_order_relaxed);
     }
-    if (planning == Planning::EstimateThenMeasure && !measured && !inPlace) {
+    toMeasure = planning == Planning::EstimateThenMeasure && !measured && !inPlace ? n : 0;
+}
+
+void FftwWorkspace::StartMeasuring() noexcept {
+    if (toMeasure != 0 && p.load(std::memory_order_relaxed) != nullptr) {
         // Null when no measurement can start (the process is exiting): the estimate plan stays.
-        measurement = StartMeasurement(n, transform);
+        measurement = StartMeasurement(toMeasure, kind);
     }
+    toMeasure = 0;
 }
 
 FftwWorkspace::~FftwWorkspace() {

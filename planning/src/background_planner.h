@@ -7,11 +7,30 @@
 // queued or running only marks it abandoned (the planner then skips it, or gives the plan it made
 // back to FFTW itself).
 //
-// The thread is started on the first measurement, runs with every signal blocked, and is stopped
-// and joined when the library is unloaded or the process exits (the measurement it is running is
-// finished first; the queued ones end unmeasured), so that no thread is left running in the
-// library's code after dlclose. fork(): the child has no planner thread; every measurement still
-// pending in it ends unmeasured, and the child's first new measurement starts a thread of its own.
+// The thread is started on the first measurement, with every signal blocked and at SCHED_OTHER
+// whatever its creator's policy (PTHREAD_EXPLICIT_SCHED), and lowers itself to nice 19 (Linux).
+// On POSIX systems it does not measure itself: holding the planner lock for a millisecond, it
+// forks a measuring process (a copy of FFTW in a consistent state, since no other thread is inside
+// FFTW), which measures, writes FFTW's wisdom and a NUL to a pipe and _exit()s; the thread waits
+// in read() holding nothing, then imports that wisdom and makes the plan from it under the lock.
+// So exit, a caller's fork() and other threads' planning never wait for a measurement. Why a forked
+// process and not a separate executable: nothing to install or find beside the library in each
+// package. Why not a thread that is never joined: FFTW's planner mutates its global state for the
+// whole plan, so the lock (and with it fork()) would be held for the whole measurement.
+//
+// A measurement let go of while it runs has its process killed (SIGKILL) and changes nothing. At
+// exit and at dlclose the planner is stopped: the measuring process is killed, the queued
+// measurements end unmeasured, and the thread is joined when it ends within 200 ms (it only waits
+// for the pipe, the queue, or the lock while it imports; where another thread holds the lock past
+// that, the thread is left until the process ends). On Linux the measuring process is also killed
+// when the planner thread ends in any other way (PR_SET_PDEATHSIG). fork(): the child has no
+// planner thread and forgets the parent's measuring process (it closes its copy of the pipe and
+// never signals that process); every measurement pending in it ends unmeasured, and the child's
+// first new measurement starts a thread of its own. On Windows (no fork) the thread measures
+// itself holding the lock, and is never stopped or waited for.
+//
+// With a time limit (Planning::SetTimeLimit) a measurement that the limit cut short leaves FFTW no
+// wisdom of N to hand back; the thread then measures N itself, under the lock, within the limit.
 #ifndef QUORVANE_BACKGROUND_PLANNER_H
 #define QUORVANE_BACKGROUND_PLANNER_H
 
@@ -52,8 +71,10 @@ void WaitUntilEnded(const Measurement* m);
 // Waits until Ended(m) or the timeout has passed; returns Ended(m).
 bool WaitUntilEnded(const Measurement* m, std::chrono::milliseconds timeout);
 // Lets go of the engine's share. A plan made and not taken goes back to FFTW through the
-// non-waiting release; a measurement still pending is abandoned (the planner skips it or gives
-// its plan back). Never waits.
+// non-waiting release; a measurement still pending is abandoned (the planner skips it, kills its
+// measuring process, or gives its plan back). Never waits for the measurement: while it is pending
+// this takes the planner's mutex, which nothing holds for longer than a queue operation or a
+// kill(); after the switch it takes no lock.
 void DropMeasurement(Measurement* m) noexcept;
 
 }  // namespace Quorvane::Detail

@@ -161,6 +161,19 @@ unsigned PlannerFlags() noexcept {
     return FFTW_MEASURE;
 }
 
+namespace {
+bool timeLimited = false;  // under the planner lock
+}  // namespace
+
+void SetPlannerTimeLimit(double seconds) noexcept {
+    fftw_set_timelimit(seconds);
+    timeLimited = seconds >= 0.0;  // FFTW_NO_TIMELIMIT is -1
+}
+
+bool PlannerTimeLimited() noexcept {
+    return timeLimited;
+}
+
 void AdviseHugePages(void* block, std::size_t bytes) noexcept {
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;

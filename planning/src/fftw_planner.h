@@ -41,6 +41,11 @@ void UnlockPlanner() noexcept;
 // Call with a PlannerLock held.
 unsigned PlannerFlags() noexcept;
 
+// Sets FFTW's time limit (fftw_set_timelimit) and records whether one is in effect, which FFTW
+// cannot be asked. Call with a PlannerLock held.
+void SetPlannerTimeLimit(double seconds) noexcept;
+bool PlannerTimeLimited() noexcept;
+
 // Asks the kernel to back a large block (from fftw_malloc) with huge pages where it can: a
 // transform of millions of points otherwise spends much of its first run in page faults. Only
 // advice; harmless where unsupported.

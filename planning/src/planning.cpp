@@ -79,12 +79,12 @@ void SetTimeLimit(double seconds) {
     }
     const double limit = seconds < 0.0 || std::isinf(seconds) ? FFTW_NO_TIMELIMIT : seconds;
     const Detail::PlannerLock lock;
-    fftw_set_timelimit(limit);
+    Detail::SetPlannerTimeLimit(limit);
 }
 
 void ClearTimeLimit() noexcept {
     const Detail::PlannerLock lock;
-    fftw_set_timelimit(FFTW_NO_TIMELIMIT);
+    Detail::SetPlannerTimeLimit(FFTW_NO_TIMELIMIT);
 }
 
 Lock::Lock() {

@@ -180,6 +180,26 @@ ExportTarget ResolveLinks(const std::string& path) {
     }
 }
 
+// What a file that is not a regular one is, for the message that refuses it.
+const char* KindOf(mode_t mode) noexcept {
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "a file of another kind";
+}
+
 // Creates a new, empty file beside `target` with a name no other export uses at the same time,
 // mode 0644 less the umask. Returns its descriptor and sets `name`.
 int CreateTemporaryBeside(const std::string& path, const std::string& target, std::string& name) {
@@ -222,10 +242,17 @@ void ReplaceWisdomFile(const std::string& path, const std::string& text) {
     const ExportTarget target = ResolveLinks(path);
     const std::string replaced =
         target.path == path ? "'" + path + "'" : "'" + path + "' (a symbolic link to '" + target.path + "')";
+    // Renaming over a device node, FIFO or socket would put a regular file in its place (as root,
+    // export_wisdom("/dev/null") would replace the system's /dev/null); over a directory it fails
+    // later with a vaguer message. Such a target is refused before anything is created.
+    if (target.exists && !S_ISREG(target.info.st_mode)) {
+        throw WisdomFileError(path, "cannot write wisdom file " + replaced + ": it is " + KindOf(target.info.st_mode) +
+                                        ", not a regular file; nothing was written");
+    }
     std::string temporaryName;
     FileDescriptor file(CreateTemporaryBeside(path, target.path, temporaryName));
     TemporaryFile temporary(temporaryName);
-    if (target.exists && S_ISREG(target.info.st_mode)) {
+    if (target.exists) {
         CopyOwnerAndMode(path, file.Get(), target.info);
     }
     WriteAll(path, file.Get(), text);

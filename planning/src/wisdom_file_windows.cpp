@@ -115,6 +115,43 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
+// Refuses a target that is there and is not a file on a disk: a directory, a device (NUL, CON,
+// COM1, \\.\ names) or a named pipe. Moving a file over such a name fails or, for a device name,
+// writes to the device; either way the caller gets a clear error and the target stays as it was.
+// Names in the pipe namespace are refused by their form, without opening them (opening a pipe
+// connects to its server).
+void RefuseIfNotAFile(const std::string& path, const std::wstring& target, const std::string& cannotWrite) {
+    std::wstring lower(target);
+    std::replace(lower.begin(), lower.end(), L'/', L'\\');
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; });
+    if (lower.rfind(L"\\\\.\\pipe\\", 0) == 0 || lower.rfind(L"\\\\?\\pipe\\", 0) == 0) {
+        throw Planning::WisdomFileError(path,
+                                        cannotWrite + ": it is a named pipe, not a regular file; nothing was written");
+    }
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        throw Planning::WisdomFileError(path,
+                                        cannotWrite + ": it is a directory, not a regular file; nothing was written");
+    }
+    // No access asked: only the kind of the object is read, nothing of its contents.
+    const HANDLE handle =
+        ::CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return;  // nothing there (a new file), or nothing this process may look at: the move decides
+    }
+    const DWORD type = ::GetFileType(handle);
+    ::CloseHandle(handle);
+    if (type == FILE_TYPE_CHAR) {
+        throw Planning::WisdomFileError(path,
+                                        cannotWrite + ": it is a device, not a regular file; nothing was written");
+    }
+    if (type == FILE_TYPE_PIPE) {
+        throw Planning::WisdomFileError(path, cannotWrite + ": it is a pipe, not a regular file; nothing was written");
+    }
+}
+
 }  // namespace
 
 std::string ReadWisdomFile(const std::string& path, bool* missing) {
@@ -150,6 +187,7 @@ std::string ReadWisdomFile(const std::string& path, bool* missing) {
 void ReplaceWisdomFile(const std::string& path, const std::string& text) {
     const std::string cannotWrite = "cannot write wisdom file '" + path + "'";
     const std::wstring target = WidePath(path, cannotWrite);
+    RefuseIfNotAFile(path, target, cannotWrite);
 
     // A name beside the target no other export uses at the same time.
     static std::atomic<unsigned> exports{0};

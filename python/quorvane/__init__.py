@@ -34,6 +34,8 @@ from ._quorvane import (
     set_planning_time_limit,
 )
 
+from ._version import __version__  # written by the build from the library's version
+
 __all__ = [
     "DisposedError",
     "FFTCalculator",
@@ -48,4 +50,3 @@ __all__ = [
     "set_planning_time_limit",
 ]
 
-__version__ = "0.1.0"

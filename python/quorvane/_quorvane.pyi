@@ -46,7 +46,9 @@ class FFTCalculator:
 class RealSpectrum:
     """The windowed, normalised magnitude spectrum of blocks of real samples."""
 
-    def __init__(self, n: int, window: WindowName = "rect", planning: PlanningName = "measure") -> None: ...
+    def __init__(
+        self, n: int, window: WindowName = "rect", planning: PlanningName = "estimate-then-measure"
+    ) -> None: ...
     @property
     def planning(self) -> PlanningName: ...
     @property
@@ -97,7 +99,7 @@ class SpectrumAnalyser:
         averaging: AveragingName = "none",
         time_constant: float = 0.0,
         threads: int = 1,
-        planning: PlanningName = "measure",
+        planning: PlanningName = "estimate-then-measure",
     ) -> None: ...
     @property
     def planning(self) -> PlanningName: ...
@@ -108,7 +110,14 @@ class SpectrumAnalyser:
         self,
         x: npt.ArrayLike,
         out: Optional[npt.NDArray[np.float64]] = None,
-    ) -> npt.NDArray[np.float64]: ...
+    ) -> npt.NDArray[np.float64]:
+        """The spectra of the blocks x completes, in out[:rows] or a new array.
+
+        out may share memory with x (in place or partly): x is then copied first. With
+        planning="estimate-then-measure", the one push that switches to the measured plan makes
+        threads - 1 engines (allocating, and waiting for the FFTW lock while another plan is
+        made) and may raise MemoryError or RuntimeError, having consumed nothing.
+        """
     def feed(self, x: npt.ArrayLike) -> int: ...
     def latest(self) -> Optional[npt.NDArray[np.float64]]: ...
     def spectra_for(self, count: int) -> int: ...
@@ -174,6 +183,9 @@ class SpectrumScale:
 
 def import_wisdom(path: _Path) -> None: ...
 def import_system_wisdom() -> bool: ...
-def export_wisdom(path: _Path) -> None: ...
+def export_wisdom(path: _Path) -> None:
+    """Writes this process's wisdom to path atomically; WisdomFileError, path untouched, when it
+    cannot, or when path (or what its links name) is not a regular file (a directory, a device
+    node such as /dev/null, a FIFO, a socket)."""
 def set_planning_time_limit(seconds: float) -> None: ...
 def clear_planning_time_limit() -> None: ...

@@ -195,7 +195,7 @@ def _driver_plan(n: int, window: str, plan: str = "measure") -> _Plan:
         weights = _own_window(_SIGNAL_WINDOWS[window], n)
         digest = "reproducible-" + hashlib.sha256(weights.tobytes()).hexdigest()
         return _Plan(n, window, "", digest, False, weights)
-    engine = RealSpectrum(n, window)
+    engine = RealSpectrum(n, window, planning="measure")
     with tempfile.TemporaryDirectory() as directory:
         path = os.path.join(directory, "wisdom")
         export_wisdom(path)
@@ -235,7 +235,7 @@ def _engine(plan: _Plan) -> RealSpectrum:
                     f.write(plan.wisdom)
                 import_wisdom(path)
             _imported.add(plan.digest)
-    engine = RealSpectrum(plan.n, plan.window)
+    engine = RealSpectrum(plan.n, plan.window, planning="measure")
     if engine.uses_complex_transform != plan.complex_transform:
         engine.release()
         kind = "complex" if plan.complex_transform else "real-input"
@@ -516,7 +516,7 @@ def _prepare(files, n, hop, window, channel, mix, frames_per_task, errors, clien
         raise ValueError(f"errors must be 'raise' or 'skip', got {errors!r}")
     if plan not in ("measure", "reproducible"):
         raise ValueError(f"plan must be 'measure' or 'reproducible', got {plan!r}")
-    window = RealSpectrum(1, window).window  # checks the name, and takes its canonical form
+    window = RealSpectrum(1, window, planning="estimate").window  # checks the name, and takes its canonical form
 
     if client is None:
         found = [_file_info(p) for p in paths]

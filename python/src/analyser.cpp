@@ -14,8 +14,10 @@
 #include <optional>
 #include <string>
 
+#include "arguments.h"
 #include "arrays.h"
 #include "errors.h"
+#include "locks.h"
 #include "module.h"
 #include "names.h"
 #include "quorvane/SpectrumAnalyser.h"
@@ -32,40 +34,68 @@ constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
 // Stands in for the data pointer of an empty array, should numpy give null.
 const double noValues = 0.0;
 
-std::int32_t Int32Option(std::int64_t value, const char* name) {
+// An integer option of the class `who`: TypeError for a bool, ValueError outside the 32-bit range.
+std::int32_t Int32Option(const IntArgument& argument, const char* who, const char* name) {
+    const std::int64_t value = IntValue(argument, who, name);
     if (value < std::numeric_limits<std::int32_t>::min() || value > int32Max) {
-        throw std::invalid_argument(std::string("SpectrumAnalyser: ") + name + " = " + std::to_string(value) +
+        throw std::invalid_argument(std::string(who) + ": " + name + " = " + std::to_string(value) +
                                     " is outside the 32-bit range");
     }
     return static_cast<std::int32_t>(value);
 }
 
+constexpr char kAnalyser[] = "SpectrumAnalyser";
+
 class Analyser {
 public:
-    Analyser(std::int64_t n, std::optional<std::int64_t> hop, const std::string& window, std::int64_t channels,
-             const std::string& mix, std::int64_t channel, const std::string& scaling, double sampleRate,
-             const std::string& averaging, double timeConstant, std::int64_t threads, const std::string& planning) {
+    Analyser(IntArgument n, std::optional<IntArgument> hop, const std::string& window, IntArgument channels,
+             const std::string& mix, IntArgument channel, const std::string& scaling, double sampleRate,
+             const std::string& averaging, double timeConstant, IntArgument threads, const std::string& planning) {
         Quorvane::AnalyserOptions options;
-        options.n = Int32Option(n, "n");
-        options.hop = hop ? Int32Option(*hop, "hop") : std::max<std::int32_t>(1, options.n / 2);
-        options.window = WindowFromName(window, "SpectrumAnalyser");
-        options.channels = Int32Option(channels, "channels");
+        options.n = Int32Option(n, kAnalyser, "n");
+        options.hop = hop ? Int32Option(*hop, kAnalyser, "hop") : std::max<std::int32_t>(1, options.n / 2);
+        options.window = WindowFromName(window, kAnalyser);
+        options.channels = Int32Option(channels, kAnalyser, "channels");
         options.mix = MixFromName(mix);
-        options.channel = Int32Option(channel, "channel");
+        options.channel = Int32Option(channel, kAnalyser, "channel");
         options.scaling = ScalingFromName(scaling);
         options.sampleRate = sampleRate;
         options.averaging = AveragingFromName(averaging);
         options.timeConstant = timeConstant;
-        options.threads = Int32Option(threads, "threads");
-        options.planning = PlanningFromName(planning, "SpectrumAnalyser");
-        py::gil_scoped_release unlocked;  // planning T engines can take long
+        options.threads = Int32Option(threads, kAnalyser, "threads");
+        options.planning = PlanningFromName(planning, kAnalyser);
+        // As RealSpectrum: "measure" measures on the background planner, which Ctrl-C can
+        // interrupt, with an analyser of one engine that also checks every option at once; the
+        // engines then plan from the wisdom. (Threads beyond the documented 1 .. 256 are left to
+        // the final construction to refuse.)
+        if (options.planning == Quorvane::PlanningMode::Measure) {
+            Quorvane::AnalyserOptions measuring = options;
+            measuring.planning = Quorvane::PlanningMode::EstimateThenMeasure;
+            measuring.threads = options.threads >= 1 && options.threads <= 256 ? 1 : options.threads;
+            std::unique_ptr<Quorvane::SpectrumAnalyser> first = Make(measuring);
+            try {
+                WaitForMeasurement(*first);
+            } catch (...) {
+                py::gil_scoped_release unlocked;
+                first.reset();  // never waits: the pending measurement is abandoned
+                throw;
+            }
+            py::gil_scoped_release unlocked;
+            first.reset();
+        }
+        analyser_ = Make(options);
+        options_ = analyser_->Options();
+    }
+
+    // An analyser of `options`, made without the GIL (planning T engines can take long).
+    static std::unique_ptr<Quorvane::SpectrumAnalyser> Make(const Quorvane::AnalyserOptions& options) {
+        py::gil_scoped_release unlocked;
         try {
-            analyser_ = std::make_unique<Quorvane::SpectrumAnalyser>(options);
+            return std::make_unique<Quorvane::SpectrumAnalyser>(options);
         } catch (const std::bad_alloc&) {
             throw OutOfMemory("SpectrumAnalyser: could not allocate the engines or buffers for N = " +
                               std::to_string(options.n) + " with " + std::to_string(options.threads) + " thread(s)");
         }
-        options_ = analyser_->Options();
     }
 
     Analyser(const Analyser&) = delete;
@@ -77,8 +107,7 @@ public:
         py::array input = SampleInput(x, "SpectrumAnalyser.push");
         py::array rows;
         {
-            py::gil_scoped_release unlocked;
-            std::lock_guard<std::mutex> hold(mutex_);  // taken without the GIL only: no deadlock
+            ObjectLock hold(mutex_);
             ThrowIfClosed();
             const std::int64_t count = input.size();
             const std::int64_t total = analyser_->SpectraFor(count);
@@ -98,8 +127,7 @@ public:
     // the number of blocks x completed.
     std::int64_t Feed(const py::object& x) {
         py::array input = SampleInput(x, "SpectrumAnalyser.feed");
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> hold(mutex_);
+        ObjectLock hold(mutex_);
         ThrowIfClosed();
         const std::int64_t before = analyser_->Blocks();
         PushAll(input, input.size(), nullptr);
@@ -110,8 +138,7 @@ public:
         py::array_t<double> spectrum(Bins());
         std::int64_t blocks = 0;
         {
-            py::gil_scoped_release unlocked;
-            std::lock_guard<std::mutex> hold(mutex_);
+            ObjectLock hold(mutex_);
             ThrowIfClosed();
             blocks = analyser_->Latest(spectrum.mutable_data(), Bins());
         }
@@ -122,28 +149,25 @@ public:
     }
 
     std::int64_t SpectraFor(std::int64_t count) {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> hold(mutex_);
+        ObjectLock hold(mutex_);
         ThrowIfClosed();
         return analyser_->SpectraFor(count);
     }
 
     std::int64_t Blocks() {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> hold(mutex_);
+        ObjectLock hold(mutex_);
         ThrowIfClosed();
         return analyser_->Blocks();
     }
 
     void Reset() {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> hold(mutex_);
+        ObjectLock hold(mutex_);
         ThrowIfClosed();
         analyser_->Reset();
     }
 
     bool IsMeasured() {
-        std::lock_guard<std::mutex> hold(mutex_);
+        ObjectLock hold(mutex_);
         ThrowIfClosed();
         return analyser_->IsMeasured();
     }
@@ -154,22 +178,26 @@ public:
                 "SpectrumAnalyser.wait_until_measured: the timeout must be None or at least 0 seconds, got " +
                 std::to_string(*timeout));
         }
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> hold(mutex_);
-        ThrowIfClosed();
-        if (!timeout) {
-            analyser_->WaitUntilMeasured();
-            return analyser_->IsMeasured();
+        {
+            ObjectLock hold(mutex_);
+            ThrowIfClosed();
         }
-        const double milliseconds = std::min(*timeout * 1000.0, 1e15);
-        return analyser_->WaitUntilMeasured(
-            std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(milliseconds))));
+        // The lock is taken for one slice at a time, so that other threads' calls go on meanwhile;
+        // a close() between two slices ends the wait.
+        WaitInSlices(
+            [this](std::chrono::milliseconds step) {
+                return SharedMeasurementSlice(
+                    mutex_,
+                    [this](std::chrono::milliseconds wait) { return closed_ || MeasurementSlice(*analyser_, wait); },
+                    step);
+            },
+            timeout);
+        return IsMeasured();
     }
 
     // Stops the threads and gives the engines back; again does nothing.
     void Close() {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> hold(mutex_);
+        ObjectLock hold(mutex_);
         analyser_.reset();
         closed_ = true;
     }
@@ -221,6 +249,9 @@ private:
         if (!spectra.writeable()) {
             throw std::invalid_argument("SpectrumAnalyser.push: out must be writeable");
         }
+        if (!Aligned(spectra)) {
+            throw std::invalid_argument("SpectrumAnalyser.push: out must be aligned for float64");
+        }
         return py::reinterpret_borrow<py::array>(py::object(spectra[py::slice(0, static_cast<py::ssize_t>(rows), 1)]));
     }
 
@@ -263,15 +294,16 @@ private:
     std::unique_ptr<Quorvane::SpectrumAnalyser> analyser_;
     Quorvane::AnalyserOptions options_;  // kept for the properties, also once closed
     // Every call runs under the lock, taken without the GIL; push() and feed() compute without it.
-    std::mutex mutex_;
+    ObjectMutex mutex_;
     std::atomic<bool> closed_{false};
 };
 
 // SpectrumScale with its factors as a read-only array.
 class Scale {
 public:
-    Scale(std::int64_t n, const std::string& window, const std::string& scaling, double sampleRate)
-        : scale_(Int32Option(n, "n"), WindowFromName(window, "SpectrumScale"), ScalingFromName(scaling), sampleRate),
+    Scale(IntArgument n, const std::string& window, const std::string& scaling, double sampleRate)
+        : scale_(Int32Option(n, "SpectrumScale", "n"), WindowFromName(window, "SpectrumScale"),
+                 ScalingFromName(scaling), sampleRate),
           window_(WindowFromName(window, "SpectrumScale")),
           sampleRate_(sampleRate) {}
 
@@ -283,7 +315,7 @@ public:
 
     // scale_.Apply along the last axis of magnitude, into a new array or out.
     py::array Apply(const py::object& magnitude, const py::object& out) const {
-        py::array m = py::array(py::module_::import("numpy").attr("ascontiguousarray")(magnitude, "float64"));
+        py::array m = py::array(py::module_::import("numpy").attr("require")(magnitude, "float64", "CA"));
         if (m.ndim() == 0 || m.shape(m.ndim() - 1) != scale_.Bins()) {
             throw std::invalid_argument("SpectrumScale.apply: the spectra must have " + std::to_string(scale_.Bins()) +
                                         " bins along their last axis (N = " + std::to_string(scale_.Length()) + ")");
@@ -297,9 +329,9 @@ public:
             }
             const bool sameShape =
                 result.ndim() == m.ndim() && std::equal(m.shape(), m.shape() + m.ndim(), result.shape());
-            if (!sameShape || (result.flags() & py::array::c_style) == 0 || !result.writeable()) {
+            if (!sameShape || (result.flags() & py::array::c_style) == 0 || !result.writeable() || !Aligned(result)) {
                 throw std::invalid_argument(
-                    "SpectrumScale.apply: out must be a writeable C-contiguous array of the "
+                    "SpectrumScale.apply: out must be a writeable, aligned, C-contiguous array of the "
                     "spectra's shape");
             }
         }
@@ -334,7 +366,7 @@ factors[k] * m[k]**2 ("power", "density"; squares is True), m being RealSpectrum
 factors are 1, d[k], d[k] and d[k] * sum(w)**2 / (sample_rate * sum(w**2)), d[k] = 2 for
 k = 1 .. ceil(n/2) - 1, else 1. The analyser scales with the same factors. ValueError for n < 1,
 an unknown name, or a sample_rate that is negative, not finite, or 0 with "density".)doc")
-        .def(py::init<std::int64_t, const std::string&, const std::string&, double>(), py::arg("n"),
+        .def(py::init<IntArgument, const std::string&, const std::string&, double>(), py::arg("n"),
              py::arg("window") = "hann", py::arg("scaling") = "magnitude", py::arg("sample_rate") = 0.0)
         .def_property_readonly("factors", &Scale::Factors, "factors[0 .. n//2] (a read-only array).")
         .def_property_readonly(
@@ -354,7 +386,7 @@ Spectra of a stream of samples, one per hop, scaled and averaged (see docs/analy
 
 SpectrumAnalyser(n, hop=None, *, window="hann", channels=1, mix="one", channel=0,
                  scaling="magnitude", sample_rate=0.0, averaging="none", time_constant=0.0,
-                 threads=1, planning="measure")
+                 threads=1, planning="estimate-then-measure")
 
 push(x) takes any number of int16, float32 or float64 values (interleaved frames of `channels`
 values; a (frames, channels) array is read in C order) and gives one spectrum per completed block:
@@ -371,25 +403,31 @@ Averages of m[k]**2 over the blocks so far: "none" (each block alone), "mean" (W
 "exponential" (time constant time_constant seconds at sample_rate), "peak-hold" (the maximum);
 each block's row is the average after it. mix "one" analyses value `channel` of each frame,
 "mean" the mean of the frame's values. threads: engines computing the blocks of one push (the
-output is the same bits for any number). planning: "measure" (plans every engine now),
-"estimate" (FFTW's estimate or the wisdom's plan, for good) or "estimate-then-measure" (starts on
-the estimate; once the background measurement is made, all engines switch together at the start
-of the next push, so one push never mixes plans; see is_measured and wait_until_measured).
+output is the same bits for any number). planning: "estimate-then-measure" (the default: ready
+in milliseconds at any n; starts on FFTW's estimate while the library's background thread
+measures n, and once the measured plan is made all engines switch together at the start of the
+next push, so one push never mixes plans; the two plans agree within rounding, not bit for bit,
+so the first rows of a large n may differ in their last bits from what "measure" gives: call
+wait_until_measured() before the first push when that matters), "measure" (measures n now,
+seconds for a large n unless the wisdom has it, Ctrl-C raising KeyboardInterrupt within a
+fraction of a second and making no analyser; every push then runs the measured plan) or
+"estimate" (FFTW's estimate or the wisdom's plan, for good). See is_measured and
+wait_until_measured.
 
 Raises ValueError for an option outside its range (n, hop, channels < 1; threads outside
 1 .. 256; a channel outside 0 .. channels-1; an unknown name; a negative or non-finite sample_rate
-or time_constant, or 0 where the scaling or averaging needs it), MemoryError when the engines
-cannot be allocated.
+or time_constant, or 0 where the scaling or averaging needs it), TypeError for an integer option
+given as a bool, MemoryError when the engines cannot be allocated.
 
 Threads: push() and feed() release the GIL. One analyser per thread; calls on one analyser from
 several threads take turns.)doc")
-        .def(py::init<std::int64_t, std::optional<std::int64_t>, const std::string&, std::int64_t, const std::string&,
-                      std::int64_t, const std::string&, double, const std::string&, double, std::int64_t,
+        .def(py::init<IntArgument, std::optional<IntArgument>, const std::string&, IntArgument, const std::string&,
+                      IntArgument, const std::string&, double, const std::string&, double, IntArgument,
                       const std::string&>(),
              py::arg("n"), py::arg("hop") = py::none(), py::kw_only(), py::arg("window") = "hann",
              py::arg("channels") = 1, py::arg("mix") = "one", py::arg("channel") = 0, py::arg("scaling") = "magnitude",
              py::arg("sample_rate") = 0.0, py::arg("averaging") = "none", py::arg("time_constant") = 0.0,
-             py::arg("threads") = 1, py::arg("planning") = "measure")
+             py::arg("threads") = 1, py::arg("planning") = "estimate-then-measure")
         .def("push", &Analyser::Push, py::arg("x"), py::arg("out") = py::none(), R"doc(
 Pushes every value of x and returns the spectra of the blocks it completed: an array of shape
 (rows, bins), rows = spectra_for(x.size), in block order.
@@ -399,7 +437,16 @@ other dtypes raise TypeError), of any length and shape, split anywhere: pushing 
 in other pieces gives the same spectra, to the bit. out: None for a new array, or a C-contiguous
 writeable float64 array of shape (r, bins) with r >= rows, whose first rows are written and
 returned as out[:rows] (TypeError for another dtype, ValueError for another shape or layout; the
-analyser then has consumed nothing). Raises DisposedError after close().)doc")
+analyser then has consumed nothing). out may share memory with x, in place or partly: x is then
+copied first, so that every value is read before a row is written. Raises DisposedError after
+close().
+
+With planning="estimate-then-measure", the one push that switches to the measured plan also gives
+the estimate engines back and, with threads > 1, makes threads - 1 engines as construction does:
+it allocates, and waits for the library's FFTW lock while another plan is being made. It raises
+MemoryError when they cannot be allocated (RuntimeError if FFTW makes no plan), having consumed
+nothing and kept the estimate plans; a later push tries again. A push of no values makes that
+switch, once is_measured is True, outside a time-critical loop.)doc")
         .def("feed", &Analyser::Feed, py::arg("x"), R"doc(
 Pushes every value of x without returning rows (the averages still take in every block); returns
 the number of blocks x completed. For an average over a whole signal: feed() it, then latest().)doc")
@@ -431,7 +478,8 @@ then raises DisposedError; the option properties still answer.)doc")
         .def("wait_until_measured", &Analyser::WaitUntilMeasured, py::arg("timeout") = py::none(), R"doc(
 Waits (without the GIL) until no background measurement is pending, at most `timeout` seconds
 (None: without a limit), and returns is_measured; the switch itself comes at the next push.
-ValueError for a negative or NaN timeout.)doc")
+Ctrl-C raises KeyboardInterrupt within a fraction of a second, the analyser as it was. ValueError
+for a negative or NaN timeout.)doc")
         .def_property_readonly("hop", [](const Analyser& a) { return a.Options().hop; })
         .def_property_readonly("window", [](const Analyser& a) { return NameOf(a.Options().window); })
         .def_property_readonly("channels", [](const Analyser& a) { return a.Options().channels; })

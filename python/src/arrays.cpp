@@ -1,5 +1,6 @@
 #include "arrays.h"
 
+#include <cstdint>
 #include <limits>
 
 #include "errors.h"
@@ -41,6 +42,10 @@ SampleType SampleTypeOf(const py::array& array) {
     return SampleType::Other;
 }
 
+bool Aligned(const py::array& array) {
+    return (array.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
+}
+
 std::int32_t Length32(const py::array& array, const char* what) {
     const py::ssize_t size = array.size();
     if (size > std::numeric_limits<std::int32_t>::max()) {
@@ -71,6 +76,13 @@ py::array RequireBindable(const py::object& object, const py::dtype& dtype, bool
                                     " bytes for elements of " + std::to_string(array.itemsize()) +
                                     " (bound arrays are never copied: pass numpy.ascontiguousarray of it)");
     }
+    if (!Aligned(array)) {
+        const auto size = static_cast<std::uintptr_t>(dtype.itemsize());
+        throw std::invalid_argument(name + " must be aligned for " + DtypeName(dtype) + ", its data is " +
+                                    std::to_string(reinterpret_cast<std::uintptr_t>(array.data()) % size) +
+                                    " bytes past a multiple of " + std::to_string(size) +
+                                    " (bound arrays are never copied: pass a copy of it)");
+    }
     if (writeable && !array.writeable()) {
         throw std::invalid_argument(name + " must be writeable");
     }
@@ -89,7 +101,8 @@ py::array SampleInput(const py::object& x, const char* who, bool stridedRows) {
                         "1.0). Scale other integers to full scale 1.0 first, e.g. x / 2.0**31 for int32 PCM");
     }
     const bool rowsContiguous = stridedRows && input.ndim() == 2 && input.strides(1) == size;
-    if (SampleTypeOf(input) == SampleType::Other || ((input.flags() & py::array::c_style) == 0 && !rowsContiguous)) {
+    if (SampleTypeOf(input) == SampleType::Other || !Aligned(input) ||
+        ((input.flags() & py::array::c_style) == 0 && !rowsContiguous)) {
         const py::dtype target = kind == 'i' ? py::dtype::of<std::int16_t>()
                                  : size <= 4 ? py::dtype::of<float>()
                                              : py::dtype::of<double>();

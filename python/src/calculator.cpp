@@ -10,8 +10,10 @@
 #include <new>
 #include <string>
 
+#include "arguments.h"
 #include "arrays.h"
 #include "errors.h"
+#include "locks.h"
 #include "module.h"
 #include "quorvane/FFTCalculator.h"
 #include "quorvane/runtime/errors.h"
@@ -29,11 +31,14 @@ double noSpectrum;
 
 class Calculator {
 public:
-    Calculator(std::int64_t n, const py::object& samples, const py::object& spectrum)
+    Calculator(IntArgument argument, const py::object& samples, const py::object& spectrum)
         : samples_(RequireBindable(samples, py::dtype::of<std::int16_t>(), false, "samples")),
           spectrum_(RequireBindable(spectrum, py::dtype::of<double>(), true, "spectrum")),
+          samplesGuard_(py::weakref(samples_)),
+          spectrumGuard_(py::weakref(spectrum_)),
           samplesLength_(Length32(py::reinterpret_borrow<py::array>(samples_), "samples")),
           spectrumLength_(Length32(py::reinterpret_borrow<py::array>(spectrum_), "spectrum")) {
+        const std::int64_t n = IntValue(argument, "FFTCalculator", "n");
         if (n < 1 || n > std::numeric_limits<std::int32_t>::max()) {
             throw std::invalid_argument("FFTCalculator: n must be from 1 to 2147483647, got " + std::to_string(n));
         }
@@ -62,8 +67,7 @@ public:
     void Calculate() {
         bool disposed = false;
         {
-            py::gil_scoped_release unlocked;
-            std::lock_guard<std::mutex> hold(mutex_);
+            ObjectLock hold(mutex_);
             disposed = disposed_.load();
             if (!disposed) {
                 try {
@@ -89,8 +93,7 @@ public:
 
     void Dispose() {
         {
-            py::gil_scoped_release unlocked;
-            std::lock_guard<std::mutex> hold(mutex_);
+            ObjectLock hold(mutex_);
             if (disposed_) {
                 return;
             }
@@ -98,6 +101,8 @@ public:
             disposed_ = true;
         }
         // Like a closed file, a disposed calculator holds on to nothing of the caller's.
+        samplesGuard_ = py::none();
+        spectrumGuard_ = py::none();
         samples_ = py::none();
         spectrum_ = py::none();
     }
@@ -109,16 +114,20 @@ public:
     py::object Spectrum() const { return spectrum_; }
 
 private:
-    // The arrays stay referenced, so alive and unresizable, for as long as the calculator uses them.
+    // The arrays stay referenced, so alive, for as long as the calculator uses them; and weakly
+    // referenced too, since numpy refuses to resize an array that has a weak reference even with
+    // resize(refcheck=False), which would otherwise move the data under the calculator.
     py::object samples_;
     py::object spectrum_;
+    py::object samplesGuard_;
+    py::object spectrumGuard_;
     std::int32_t samplesLength_;
     std::int32_t spectrumLength_;
     std::int32_t n_ = 0;
     std::unique_ptr<Quorvane::FFTCalculator> calculator_;
     // calculate() runs without the GIL: the lock keeps dispose() (or a calculate() on another
     // thread) from freeing or sharing the FFTW arrays while it runs.
-    std::mutex mutex_;
+    ObjectMutex mutex_;
     std::atomic<bool> disposed_{false};  // set under the lock, read anywhere
 };
 
@@ -145,7 +154,7 @@ cannot allocate its arrays; RuntimeError when FFTW makes no plan.
 
 Threads: calculate() releases the GIL. Use one calculator per thread; calls on one calculator from
 several threads take turns, and dispose() waits for a calculate() in progress.)doc")
-        .def(py::init<std::int64_t, const py::object&, const py::object&>(), py::arg("n"), py::arg("samples"),
+        .def(py::init<IntArgument, const py::object&, const py::object&>(), py::arg("n"), py::arg("samples"),
              py::arg("spectrum"))
         .def("calculate", &Calculator::Calculate, R"doc(
 Computes the spectrum of samples[0:n] into spectrum[0:n//2+1].

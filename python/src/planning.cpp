@@ -13,9 +13,14 @@ namespace QuorvanePython {
 
 namespace {
 
-// A str, bytes or os.PathLike path as the bytes the file system takes.
+// A str, bytes or os.PathLike path as the bytes the file system takes; ValueError, as Python's
+// open() raises, for a NUL inside it, which would cut the path short.
 std::string FileSystemPath(const py::object& path) {
-    return py::bytes(py::module_::import("os").attr("fsencode")(path));
+    std::string bytes = py::bytes(py::module_::import("os").attr("fsencode")(path));
+    if (bytes.find('\0') != std::string::npos) {
+        throw std::invalid_argument("embedded null byte in the wisdom path " + std::string(py::repr(path)));
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -53,7 +58,9 @@ none; raises WisdomFileError when it is there but unusable.)doc");
 Writes all of this process's wisdom to path, atomically (a new file in the same directory,
 flushed, renamed over path). A replaced file keeps its mode; a new one gets 0644 less the umask.
 Raises WisdomFileError, leaving path as it was, when the
-directory is missing or not writable or the disk is full.)doc");
+directory is missing or not writable or the disk is full, and before writing anything when path
+(or what its links name) exists and is not a regular file: a directory, a device node such as
+/dev/null, a FIFO or a socket.)doc");
     module.def(
         "set_planning_time_limit",
         [](double seconds) {

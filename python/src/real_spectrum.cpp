@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "arrays.h"
 #include "errors.h"
+#include "locks.h"
 #include "module.h"
 #include "names.h"
 #include "quorvane/RealSpectrum.h"
@@ -50,12 +52,18 @@ bool Overlap(const py::array& input, py::ssize_t blocks, py::ssize_t rowStride, 
 
 class Engine {
 public:
-    Engine(std::int64_t n, const std::string& window, const std::string& planning)
+    Engine(IntArgument argument, const std::string& window, const std::string& planning)
         : window_(WindowFromName(window, "RealSpectrum")), mode_(PlanningFromName(planning, "RealSpectrum")) {
+        const std::int64_t n = IntValue(argument, "RealSpectrum", "n");
         if (n < 1 || n > std::numeric_limits<std::int32_t>::max()) {
             throw std::invalid_argument("RealSpectrum: n must be from 1 to 2147483647, got " + std::to_string(n));
         }
         n_ = static_cast<std::int32_t>(n);
+        // "measure" measures on the background planner, which Ctrl-C can interrupt, and then plans
+        // from the wisdom in milliseconds: the plan and the bits of a measured construction.
+        if (mode_ == Quorvane::PlanningMode::Measure) {
+            MeasureIntoWisdom(n_);
+        }
         py::gil_scoped_release unlocked;
         try {
             engine_ = std::make_unique<Quorvane::RealSpectrum>(n_, window_, mode_);
@@ -89,8 +97,7 @@ public:
         const std::int32_t bins = Bins();
         bool disposed = false;
         {
-            py::gil_scoped_release unlocked;
-            std::lock_guard<std::mutex> hold(mutex_);
+            ObjectLock hold(mutex_);
             disposed = disposed_.load();
             for (py::ssize_t b = 0; b < blocks && !disposed; ++b) {
                 double* block = spectrumData + b * bins;
@@ -127,7 +134,7 @@ public:
         const auto input = py::reinterpret_borrow<py::array>(x);
         const SampleType type = SampleTypeOf(input);
         if (type == SampleType::Other || input.ndim() != 1 || input.shape(0) != n_ ||
-            (input.flags() & py::array::c_style) == 0) {
+            (input.flags() & py::array::c_style) == 0 || !Aligned(input)) {
             return {};
         }
         const bool newOut = out == nullptr || out == Py_None;
@@ -141,8 +148,7 @@ public:
         bool computed = false;
         {
             // As Compute(): without the GIL, whatever N. Nothing here touches a Python object.
-            py::gil_scoped_release unlocked;
-            std::lock_guard<std::mutex> hold(mutex_);
+            ObjectLock hold(mutex_);
             computed = ComputeLocked(type, samples, bins);
         }
         if (!computed) {
@@ -152,8 +158,7 @@ public:
     }
 
     void Release() {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> hold(mutex_);
+        ObjectLock hold(mutex_);
         engine_->Release();
         disposed_ = true;
     }
@@ -165,10 +170,11 @@ public:
     bool Released() const noexcept { return disposed_.load(); }
     const char* Planning() const noexcept { return NameOf(mode_); }
     bool IsMeasured() {
-        std::lock_guard<std::mutex> hold(mutex_);
+        ObjectLock hold(mutex_);
         return engine_->IsMeasured();
     }
-    // Seconds; None waits without a limit. Negative or NaN timeouts raise ValueError.
+    // Seconds; None waits without a limit. Negative or NaN timeouts raise ValueError. The lock is
+    // taken for one slice of the wait at a time, so that other threads' calls go on meanwhile.
     bool WaitUntilMeasured(std::optional<double> timeout) {
         if (timeout && !(*timeout >= 0.0)) {
             throw std::invalid_argument(
@@ -176,15 +182,15 @@ public:
                 "seconds, got " +
                 std::to_string(*timeout));
         }
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (!timeout) {
-            engine_->WaitUntilMeasured();
-            return engine_->IsMeasured();
-        }
-        const double milliseconds = std::min(*timeout * 1000.0, 1e15);  // about 30,000 years
-        return engine_->WaitUntilMeasured(
-            std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(milliseconds))));
+        WaitInSlices(
+            [this](std::chrono::milliseconds step) {
+                return SharedMeasurementSlice(
+                    mutex_,
+                    [this](std::chrono::milliseconds wait) { return disposed_ || MeasurementSlice(*engine_, wait); },
+                    step);
+            },
+            timeout);
+        return IsMeasured();
     }
 
 private:
@@ -195,7 +201,7 @@ private:
         }
         const auto spectrum = py::reinterpret_borrow<py::array>(out);
         return SampleTypeOf(spectrum) == SampleType::Float64 && spectrum.ndim() == 1 && spectrum.shape(0) == Bins() &&
-               (spectrum.flags() & py::array::c_style) != 0 && spectrum.writeable();
+               (spectrum.flags() & py::array::c_style) != 0 && spectrum.writeable() && Aligned(spectrum);
     }
 
     // One block, under the engine's lock; false (and nothing written) once released.
@@ -256,6 +262,9 @@ private:
         if (!spectrum.writeable()) {
             throw std::invalid_argument("RealSpectrum.compute: out must be writeable");
         }
+        if (!Aligned(spectrum)) {
+            throw std::invalid_argument("RealSpectrum.compute: out must be aligned for float64");
+        }
         return spectrum;
     }
 
@@ -263,7 +272,7 @@ private:
     Quorvane::PlanningMode mode_;
     std::int32_t n_ = 0;
     std::unique_ptr<Quorvane::RealSpectrum> engine_;
-    std::mutex mutex_;  // compute() runs without the GIL; release() waits for it
+    ObjectMutex mutex_;  // compute() runs without the GIL; release() waits for it
     std::atomic<bool> disposed_{false};
 };
 
@@ -335,13 +344,22 @@ void BindRealSpectrum(py::module_& module) {
     py::class_<Engine> engine(module, "RealSpectrum", R"doc(
 The windowed, normalised magnitude spectrum of blocks of real samples.
 
-RealSpectrum(n, window="rect", planning="measure") computes the window and plans the transform
-(with the process's wisdom and time limit). planning: "measure" measures the plan now (seconds for
-a large n unless the wisdom has it); "estimate" takes FFTW's estimate (or the wisdom's plan) at
-once and never measures; "estimate-then-measure" computes at once on the estimate while the
-library's background thread measures n, and switches between two compute() calls (never during
-one); the outputs of the two plans agree within rounding (docs/planning-modes.md). is_measured and
-wait_until_measured(timeout=None) tell when. compute(x) then gives, for each block of n samples along x's last axis,
+RealSpectrum(n, window="rect", planning="estimate-then-measure") computes the window and plans the
+transform (with the process's wisdom and time limit). planning:
+
+- "estimate-then-measure" (the default): ready in milliseconds at any n. compute() runs FFTW's
+  estimate plan at first while the library's background thread measures n (at the lowest
+  priority), then the measured plan from the first call after it is made (never within one
+  call). The two plans' outputs agree within rounding, not bit for bit: the first spectra of a
+  large n may differ in their last bits from later ones of the same samples. Call
+  wait_until_measured() first, or use "measure", when every spectrum must have the same bits.
+- "measure": measures the plan now (seconds for a large n unless the wisdom has it; Ctrl-C
+  raises KeyboardInterrupt within a fraction of a second and makes no engine), then every
+  compute() runs the measured plan: the same bits from the first call on.
+- "estimate": FFTW's estimate (or the wisdom's plan) at once, for good; never measures.
+
+is_measured and wait_until_measured(timeout=None) tell when the measured plan runs (see
+docs/planning-modes.md). compute(x) then gives, for each block of n samples along x's last axis,
 
     spectrum[k] = |X_w[k]| / sum(w),  k = 0 .. n//2,
     X_w = numpy.fft.rfft(w * x),  x = samples / 32768 for int16, samples for float32 and float64
@@ -351,14 +369,15 @@ so a sine of amplitude A on bin k (0 < k < n/2) reads A/2 for every window and a
 "hamming", "blackman-harris" (4-term), "flattop" (5-term); scipy's names "boxcar" and
 "blackmanharris" are accepted too.
 
-Raises ValueError for n < 1, an unknown window or planning, MemoryError when FFTW cannot allocate and
-RuntimeError when FFTW makes no plan.
+Raises ValueError for n < 1 or above 2**31 - 1, an unknown window or planning, TypeError for an n
+that is no int (a bool included), MemoryError when FFTW cannot allocate and RuntimeError when FFTW
+makes no plan.
 
 Threads: compute() releases the GIL. Use one engine per thread; calls on one engine from several
 threads take turns.)doc");
     engine
-        .def(py::init<std::int64_t, const std::string&, const std::string&>(), py::arg("n"), py::arg("window") = "rect",
-             py::arg("planning") = "measure")
+        .def(py::init<IntArgument, const std::string&, const std::string&>(), py::arg("n"), py::arg("window") = "rect",
+             py::arg("planning") = "estimate-then-measure")
         .def("release", &Engine::Release, R"doc(
 Gives the plan, its arrays and the window table back; again does nothing. compute() then raises
 DisposedError; n, bins and window still answer.)doc")
@@ -381,7 +400,8 @@ DisposedError; n, bins and window still answer.)doc")
         .def("wait_until_measured", &Engine::WaitUntilMeasured, py::arg("timeout") = py::none(), R"doc(
 Waits (without the GIL) until no background measurement is pending, at most `timeout` seconds
 (None: without a limit), and returns is_measured: at once for "measure" and "estimate" and after
-release(). ValueError for a negative or NaN timeout.)doc")
+release(). Ctrl-C raises KeyboardInterrupt within a fraction of a second, the engine as it was.
+ValueError for a negative or NaN timeout.)doc")
         .def_property_readonly("uses_complex_transform", &Engine::UsesComplexTransform,
                                "Whether FFTW's complex transform was chosen over its real-input one for this N.")
         .def("__repr__", [](const Engine& self) {

@@ -1,5 +1,11 @@
+import importlib.util
+
 import numpy as np
 import pytest
+
+# The modules that compare with scipy (and Dask) need it: where only numpy is installed (a wheel
+# tested on Debian's python3 with numpy alone) they are not collected.
+collect_ignore = [] if importlib.util.find_spec("scipy") else ["test_analyser.py", "test_dask.py", "test_real_spectrum.py"]
 
 
 @pytest.fixture
@@ -19,6 +25,16 @@ def full_scale_int16(rng, size):
 def tolerance(n):
     """How far a bin may be from numpy's, for samples within full scale: a few eps * log2(N)."""
     return 8 * np.finfo(float).eps * max(1.0, np.log2(n))
+
+
+def unaligned(values):
+    """A writeable copy of values one byte into a buffer, so misaligned for its dtype (as
+    numpy.frombuffer(b, offset=1) gives one)."""
+    values = np.asarray(values)
+    copy = np.frombuffer(bytearray(values.nbytes + 1), values.dtype, count=values.size, offset=1).reshape(values.shape)
+    copy[...] = values
+    assert not copy.flags.aligned
+    return copy
 
 
 # scipy's cases in test_scipy_spectral.py that fail by design: quorvane.signal raises

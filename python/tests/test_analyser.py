@@ -10,6 +10,7 @@ import pytest
 import scipy.signal
 
 import quorvane
+from conftest import unaligned
 
 N, HOP, RATE = 256, 96, 8000.0
 
@@ -21,7 +22,7 @@ def signal(rng):
 
 
 def analyser(**options):
-    settings = dict(window="hann", sample_rate=RATE)
+    settings = dict(window="hann", sample_rate=RATE, planning="measure")  # the same plan for every analyser
     settings.update(options)
     return quorvane.SpectrumAnalyser(N, HOP, **settings)
 
@@ -119,12 +120,21 @@ def test_out_gets_the_rows_and_a_short_out_consumes_nothing(signal):
     assert np.array_equal(got, expected) and np.all(out[rows:] == -1.0)
 
 
-def test_out_overlapping_the_input_reads_every_value_first(signal):
-    expected = analyser().push(signal)
-    buffer = np.zeros(300 + expected.size)
-    x = buffer[: signal.size]
-    x[:] = signal
-    out = buffer[300 : 300 + expected.size].reshape(expected.shape)  # row 0 lands on values 300 .. 428
+# In place (0), rows from the middle of x on (300 doubles in: row 0 lands on values 300 .. 428 of
+# float64 x), and x starting in the middle of the rows (-300); float64 x, and float32 x under
+# float64 rows.
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("rows_at", [0, 300, -300])
+def test_out_overlapping_the_input_reads_every_value_first(signal, rows_at, dtype):
+    values = signal.astype(dtype)
+    expected = analyser().push(values)
+    x_at = max(0, -rows_at) * 8  # in bytes from the buffer's start
+    out_at = x_at + rows_at * 8
+    raw = np.zeros(max(x_at + values.nbytes, out_at + expected.nbytes), dtype=np.uint8)
+    x = raw[x_at : x_at + values.nbytes].view(dtype)
+    x[:] = values
+    out = raw[out_at : out_at + expected.nbytes].view(np.float64).reshape(expected.shape)
+    assert np.shares_memory(x, out)
     assert np.array_equal(analyser().push(x, out=out), expected)
 
 
@@ -156,6 +166,20 @@ BAD_OPTIONS = [
     (dict(sample_rate=math.nan), "ample"),
     (dict(hop=2**31), "hop = 2147483648 is outside the 32-bit range"),
 ]
+
+# (options, the message of the TypeError)
+BOOL_OPTIONS = [(dict(hop=True), "hop must be an int, got bool"),
+                (dict(channels=True), "channels must be an int, got bool"),
+                (dict(channel=False), "channel must be an int, got bool"),
+                (dict(threads=True), "threads must be an int, got bool")]
+
+
+@pytest.mark.parametrize("changed, message", BOOL_OPTIONS)
+def test_bools_are_no_integer_options(changed, message):
+    options = dict(hop=HOP, sample_rate=RATE)
+    options.update(changed)
+    with pytest.raises(TypeError, match="SpectrumAnalyser: " + message):
+        quorvane.SpectrumAnalyser(N, options.pop("hop"), **options)
 
 
 @pytest.mark.parametrize("changed, message", BAD_OPTIONS)
@@ -209,14 +233,17 @@ def test_eight_threads_one_analyser_each(rng):
         assert np.array_equal(got, want)
 
 
-def test_push_releases_the_gil():
-    a = quorvane.SpectrumAnalyser(4096, 256)
+@pytest.mark.parametrize("call", ["push", "feed"])
+def test_push_and_feed_release_the_gil(call):
+    # The test's thread runs while the worker is inside the call only if the call lets go of the
+    # GIL: with a switch interval of a minute, the worker would otherwise keep it to the end.
+    a = quorvane.SpectrumAnalyser(4096, 256, planning="estimate")
     x = np.ones(4096 * 200)
     started, finished = threading.Event(), []
 
     def work():
         started.set()
-        a.feed(x)
+        getattr(a, call)(x)
         finished.append(True)
 
     interval = sys.getswitchinterval()
@@ -259,6 +286,12 @@ def test_spectrum_scale_agrees_with_the_analyser(signal):
 
 
 def test_spectrum_scale_refuses():
+    with pytest.raises(ValueError, match=r"^SpectrumScale: n = 2147483648 is outside the 32-bit range"):
+        quorvane.SpectrumScale(2**31)
+    with pytest.raises(ValueError, match="out must be a writeable, aligned, C-contiguous array"):
+        quorvane.SpectrumScale(8).apply(np.ones(5), out=unaligned(np.zeros(5)))
+    assert np.array_equal(quorvane.SpectrumScale(8, "hann", "power").apply(unaligned(np.ones(5))),
+                          quorvane.SpectrumScale(8, "hann", "power").apply(np.ones(5)))
     with pytest.raises(ValueError, match="unknown scaling 'db'"):
         quorvane.SpectrumScale(8, "hann", "db")
     with pytest.raises(ValueError):
@@ -267,3 +300,21 @@ def test_spectrum_scale_refuses():
         quorvane.SpectrumScale(8).apply(np.zeros(4))
     with pytest.raises(ValueError, match="read-only"):
         quorvane.SpectrumScale(8).factors[0] = 2.0
+
+
+@pytest.mark.parametrize("dtype", [np.int16, np.float32, np.float64])
+def test_misaligned_values_are_copied_and_misaligned_out_refused(signal, dtype):
+    x = (signal * 16000).astype(dtype) if dtype == np.int16 else signal.astype(dtype)
+    expected = analyser().push(x)
+    assert np.array_equal(analyser().push(unaligned(x)), expected)
+    a = analyser()
+    with pytest.raises(ValueError, match="out must be aligned for float64"):
+        a.push(x, out=unaligned(np.zeros(expected.shape)))
+    assert a.blocks == 0
+
+
+@pytest.mark.parametrize("scale", [1e300, 1e-290])
+def test_very_large_and_very_small_input_gives_finite_magnitudes(signal, scale):
+    # As RealSpectrum's: the magnitude rows of input up to 1e300 are finite and scale with it.
+    np.testing.assert_allclose(analyser().push(signal * scale) / scale, analyser().push(signal), rtol=1e-13,
+                               atol=1e-16)

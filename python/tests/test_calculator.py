@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import quorvane
-from conftest import full_scale_int16, tolerance
+from conftest import full_scale_int16, tolerance, unaligned
 
 
 def reference(samples, n):
@@ -268,3 +268,24 @@ def test_calculate_releases_the_gil():
         sys.setswitchinterval(interval)
     calculator.dispose()
     assert seen_running
+
+
+@pytest.mark.parametrize("which", ["samples", "spectrum"])
+def test_misaligned_arrays_are_refused(which):
+    arrays = {"samples": np.zeros(8, np.int16), "spectrum": np.zeros(5)}
+    arrays[which] = unaligned(arrays[which])
+    with pytest.raises(ValueError, match=f"{which} must be aligned for .*, its data is 1 bytes past a multiple of"):
+        quorvane.FFTCalculator(8, arrays["samples"], arrays["spectrum"])
+
+
+@pytest.mark.parametrize("which", ["samples", "spectrum"])
+def test_bound_arrays_cannot_be_resized_until_dispose(which):
+    # resize(refcheck=False) would move the data away from under the calculator.
+    arrays = {"samples": np.ones(64, np.int16), "spectrum": np.zeros(33)}
+    calculator = quorvane.FFTCalculator(64, arrays["samples"], arrays["spectrum"])
+    with pytest.raises(ValueError, match="cannot resize"):
+        arrays[which].resize(1 << 20, refcheck=False)
+    calculator.calculate()
+    assert arrays["spectrum"][0] == pytest.approx(1 / 32768)
+    calculator.dispose()
+    arrays[which].resize(1 << 20, refcheck=False)

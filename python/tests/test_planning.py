@@ -15,11 +15,12 @@ import quorvane
 
 def test_exported_wisdom_makes_the_same_plan_in_another_process(tmp_path):
     # FFTW_MEASURE picks among algorithms by timing them, so two processes can round differently;
-    # with this process's wisdom imported, another process makes the same plan: the same bits.
+    # with this process's wisdom imported, another process makes the same plan: the same bits
+    # (there on the default planning, which takes the wisdom's plan at once).
     n = 1024
     x = np.random.default_rng(5).uniform(-1, 1, size=(20, n))
     np.save(tmp_path / "x.npy", x)
-    here = quorvane.RealSpectrum(n, "hann").compute(x)
+    here = quorvane.RealSpectrum(n, "hann", planning="measure").compute(x)
     np.save(tmp_path / "here.npy", here)
     wisdom = tmp_path / "wisdom"
     quorvane.export_wisdom(wisdom)
@@ -71,6 +72,46 @@ def test_export_into_a_missing_directory_raises_and_creates_nothing(tmp_path):
     assert not (tmp_path / "missing").exists()
 
 
+def _fifo(path):
+    os.mkfifo(path)
+
+
+def _character_device(path):
+    if os.geteuid() != 0:
+        pytest.skip("only root may make a device node with mknod")
+    os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3))  # /dev/null's numbers
+
+
+def _socket(path):
+    import socket
+
+    listening = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listening.bind(str(path))
+    return listening
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX file kinds")
+@pytest.mark.parametrize("make, kind", [(_fifo, "a FIFO"), (_character_device, "a character device"),
+                                        (_socket, "a socket"), (os.mkdir, "a directory")])
+@pytest.mark.parametrize("through_a_link", [False, True])
+def test_export_refuses_a_target_that_is_not_a_regular_file(tmp_path, make, kind, through_a_link):
+    node = tmp_path / "node"
+    keep = make(node)
+    path = node
+    if through_a_link:
+        path = tmp_path / "link"
+        os.symlink("node", path)
+    before = os.lstat(node)
+    with pytest.raises(quorvane.WisdomFileError, match=f"it is {kind}, not a regular file") as raised:
+        quorvane.export_wisdom(path)
+    assert raised.value.path == str(path)
+    after = os.lstat(node)
+    assert (after.st_ino, after.st_mode, after.st_rdev) == (before.st_ino, before.st_mode, before.st_rdev)
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["node"] + (["link"] if through_a_link else []))
+    if keep is not None:
+        keep.close()
+
+
 def test_import_system_wisdom_answers_whether_there_was_one():
     assert quorvane.import_system_wisdom() == os.path.exists("/etc/fftw/wisdom")
 
@@ -84,3 +125,14 @@ def test_time_limit_values():
             quorvane.set_planning_time_limit(math.nan)
     finally:
         quorvane.clear_planning_time_limit()
+
+
+@pytest.mark.parametrize("call", [quorvane.import_wisdom, quorvane.export_wisdom])
+@pytest.mark.parametrize("form", [str, os.fsencode])
+def test_a_nul_inside_a_path_is_refused_as_open_refuses_it(tmp_path, call, form):
+    path = form(str(tmp_path / "wisdom\0.txt"))
+    with pytest.raises(ValueError, match="embedded null byte"):
+        open(path)
+    with pytest.raises(ValueError, match="embedded null byte"):
+        call(path)
+    assert not any(tmp_path.iterdir())  # nothing written at the path cut at its NUL

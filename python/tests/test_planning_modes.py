@@ -64,3 +64,23 @@ def test_unknown_planning_names_are_refused(make):
 def test_bad_timeouts_are_refused_with_their_value(make, timeout):
     with pytest.raises(ValueError, match="timeout must be None or at least 0 seconds, got"):
         make().wait_until_measured(timeout)
+
+
+@pytest.mark.parametrize("make", [lambda: quorvane.RealSpectrum(1430, "hann"),
+                                  lambda: quorvane.SpectrumAnalyser(1430, 300)])
+def test_the_default_planning_is_estimate_then_measure(make):
+    # Ready at once whatever N; the measured plan comes later (docs/python.md).
+    assert make().planning == "estimate-then-measure"
+
+
+@pytest.mark.parametrize("n, run", [
+    (1434, lambda n, planning, x: quorvane.RealSpectrum(n, "hann", planning=planning).compute(x[:n])),
+    (1438, lambda n, planning, x: quorvane.SpectrumAnalyser(n, n // 4, planning=planning).push(x)),
+])
+def test_measure_runs_the_measured_plan_from_the_first_call(rng, n, run):
+    # "measure" waits for the background measurement, then plans from the wisdom: the first call
+    # gives the bits that every later engine of n, taking the same plan from the wisdom, gives.
+    x = rng.uniform(-1.0, 1.0, 8 * n)
+    first = run(n, "measure", x)
+    for planning in ("estimate", "estimate-then-measure", "measure"):
+        assert np.array_equal(run(n, planning, x), first)

@@ -12,7 +12,7 @@ import pytest
 import scipy.signal
 
 import quorvane
-from conftest import full_scale_int16, tolerance
+from conftest import full_scale_int16, tolerance, unaligned
 
 SCIPY_NAMES = {"rect": "boxcar", "hann": "hann", "hamming": "hamming",
                "blackman-harris": "blackmanharris", "flattop": "flattop"}
@@ -59,7 +59,7 @@ def test_scipy_names_are_accepted(alias, name):
 
 def test_batches_of_any_shape_match_block_by_block(rng):
     n = 100
-    engine = quorvane.RealSpectrum(n, "hann")
+    engine = quorvane.RealSpectrum(n, "hann", planning="measure")
     x = samples_of(rng, np.float64, (2, 3, n))
     got = engine.compute(x)
     assert got.shape == (2, 3, n // 2 + 1)
@@ -71,7 +71,7 @@ def test_batches_of_any_shape_match_block_by_block(rng):
 
 def test_out_is_written_and_returned(rng):
     n = 64
-    engine = quorvane.RealSpectrum(n, "hamming")
+    engine = quorvane.RealSpectrum(n, "hamming", planning="measure")
     x = samples_of(rng, np.float32, (4, n))
     out = np.full((4, n // 2 + 1), -1.0)
     assert engine.compute(x, out=out) is out
@@ -85,7 +85,7 @@ def test_out_may_overlap_the_input(rng, offset):
     n, blocks, bins = 64, 5, 33
     buffer = rng.uniform(-1, 1, size=max(blocks * n, offset + blocks * bins))
     x = buffer[:blocks * n].reshape(blocks, n)
-    engine = quorvane.RealSpectrum(n, "hann")
+    engine = quorvane.RealSpectrum(n, "hann", planning="measure")
     expected = engine.compute(x.copy())
     out = buffer[offset:offset + blocks * bins].reshape(blocks, bins)
     engine.compute(x, out=out)
@@ -99,7 +99,7 @@ def test_blocks_of_a_sliding_window_view_are_read_where_they_are(rng):
     buffer = rng.uniform(-1, 1, size=2000)
     x = buffer[:1000]
     blocks = np.lib.stride_tricks.sliding_window_view(x, n)[::hop]
-    engine = quorvane.RealSpectrum(n, "hann")
+    engine = quorvane.RealSpectrum(n, "hann", planning="measure")
     expected = engine.compute(np.ascontiguousarray(blocks))
     assert np.array_equal(engine.compute(blocks), expected)
     assert np.array_equal(engine.compute(blocks[::-1]), expected[::-1])
@@ -121,13 +121,13 @@ def test_other_floating_types_and_byte_orders_are_converted(rng, dtype, computed
     n = 32
     base = samples_of(rng, computed_as, (2, n))
     x = base.astype(dtype)
-    engine = quorvane.RealSpectrum(n, "hann")
+    engine = quorvane.RealSpectrum(n, "hann", planning="measure")
     assert np.array_equal(engine.compute(x), engine.compute(x.astype(computed_as)))
 
 
 def test_non_contiguous_input_and_lists_are_taken(rng):
     n = 32
-    engine = quorvane.RealSpectrum(n)
+    engine = quorvane.RealSpectrum(n, planning="measure")
     x = samples_of(rng, np.float64, (4, 2 * n))
     assert np.array_equal(engine.compute(x[:, ::2]), engine.compute(np.ascontiguousarray(x[:, ::2])))
     assert np.array_equal(engine.compute(x[0, :n].tolist()), engine.compute(x[0, :n]))
@@ -272,7 +272,7 @@ def one_block_call(engine, form, x, out):
 @pytest.mark.parametrize("dtype", [np.int16, np.float32, np.float64])
 def test_one_block_calls_give_the_bits_of_a_batch_of_one(rng, form, dtype):
     n = 48
-    engine = quorvane.RealSpectrum(n, "hann")
+    engine = quorvane.RealSpectrum(n, "hann", planning="measure")
     x = samples_of(rng, dtype, n)
     expected = engine.compute(x[np.newaxis])[0]  # a 2-D x: pybind11's path
     out = np.full(n // 2 + 1, -1.0)
@@ -290,7 +290,7 @@ class Samples(np.ndarray):
 
 def test_one_block_from_a_subclass_and_into_out_on_its_own_samples(rng):
     n = 64
-    engine = quorvane.RealSpectrum(n, "hann")
+    engine = quorvane.RealSpectrum(n, "hann", planning="measure")
     buffer = rng.uniform(-1, 1, size=n)
     expected = engine.compute(buffer[np.newaxis])[0]
     assert np.array_equal(engine.compute(buffer.view(Samples)), expected)
@@ -311,7 +311,7 @@ ONE_BLOCK_CONVERTED = [
 @pytest.mark.parametrize("given, computed_as", ONE_BLOCK_CONVERTED)
 def test_one_block_of_another_layout_or_dtype_is_converted(rng, given, computed_as):
     n = 32
-    engine = quorvane.RealSpectrum(n, "hann")
+    engine = quorvane.RealSpectrum(n, "hann", planning="measure")
     x = samples_of(rng, np.float64, n)
     assert np.array_equal(engine.compute(given(x)), engine.compute(computed_as(x)))
 
@@ -386,3 +386,44 @@ def test_compute_has_its_signature_and_docstring():
     assert signature.parameters["x"].kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
     assert quorvane.RealSpectrum.compute.__doc__.startswith("The spectrum of each block of n samples")
     assert "DisposedError" in quorvane.RealSpectrum.compute.__doc__
+
+
+@pytest.mark.parametrize("dtype", [np.int16, np.float32, np.float64])
+@pytest.mark.parametrize("shape", [(64,), (3, 64)])
+def test_misaligned_input_is_copied_and_misaligned_out_refused(rng, dtype, shape):
+    # The library loads whole elements: a misaligned x is copied first (both the one-block path
+    # and the general one), and a misaligned out, which is never copied, is refused.
+    engine = quorvane.RealSpectrum(64, "hann", planning="measure")
+    x = samples_of(rng, dtype, shape)
+    expected = engine.compute(x)
+    assert np.array_equal(engine.compute(unaligned(x)), expected)
+    out = unaligned(np.zeros(shape[:-1] + (33,)))
+    with pytest.raises(ValueError, match="out must be aligned for float64"):
+        engine.compute(x, out=out)
+    assert not out.any()
+
+
+@pytest.mark.parametrize("make", [lambda n: quorvane.RealSpectrum(n), lambda n: quorvane.SpectrumAnalyser(n),
+                                  lambda n: quorvane.SpectrumScale(n),
+                                  lambda n: quorvane.FFTCalculator(n, np.zeros(8, np.int16), np.zeros(5))])
+def test_a_bool_is_no_length(make):
+    with pytest.raises(TypeError, match=r"n must be an int, got bool"):
+        make(True)
+    assert make(np.int64(8)).n == 8  # numpy's integers are ints
+
+
+@pytest.mark.parametrize("n", [64, 65])
+@pytest.mark.parametrize("scale", [1e300, 1e155, 1e-170, 1e-290])
+def test_very_large_and_very_small_input_gives_numpys_magnitudes(rng, n, scale):
+    # Finite input up to 1e300 in magnitude gives finite bins, and input down to 1e-290 keeps its
+    # precision: the squares of the magnitude pass neither overflow nor underflow.
+    x = scale * rng.uniform(-1.0, 1.0, n)
+    x[0] = scale
+    for window, engine in (("hann", quorvane.RealSpectrum(n, "hann", planning="measure")),
+                           ("boxcar", quorvane.RealSpectrum(n, planning="measure"))):
+        w = scipy.signal.get_window(window, n)
+        expected = np.abs(np.fft.rfft(w * x)) / w.sum()
+        got = engine.compute(x)
+        assert np.isfinite(got).all()
+        np.testing.assert_allclose(got / scale, expected / scale, rtol=0, atol=tolerance(n))
+        assert engine.compute(np.full(n, -scale))[0] == pytest.approx(scale, rel=1e-14)

@@ -82,6 +82,7 @@ RealSpectrum::RealSpectrum(std::int32_t n, Window window, PlanningMode mode, Det
       weights_(nullptr),
       fft(n, TransformFor(n), WorkspacePlanning(mode)) {
     weights_ = windowTask.Take();
+    fft.StartMeasuring();  // after the window table is written
 }
 
 RealSpectrum::~RealSpectrum() {

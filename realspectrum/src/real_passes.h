@@ -25,7 +25,9 @@ struct RealFillPasses {
     WeightedFn weightedInterleaved;
 };
 
-// spectrum[k] = sqrt(out[2k]^2 + out[2k+1]^2) for k in [0, count).
+// spectrum[k] = sqrt(out[2k]^2 + out[2k+1]^2) for k in [0, count), correctly rounded while the
+// larger of the two is from 2^-500 to 2^500 in magnitude; beyond, computed on both scaled by a
+// power of two, so that it is finite and within an ulp or two for every finite pair.
 using RealMagnitudeFn = void (*)(double* spectrum, const double* out, std::size_t count) noexcept;
 
 struct RealSpectrumPasses {

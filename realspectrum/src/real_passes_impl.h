@@ -5,6 +5,7 @@
 // Every variant gives the same bits: conversions to double are exact, each product and sum and
 // the square root is correctly rounded in any vector width, no fused multiply-add may merge a
 // product and a sum, and the square root never needs errno.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -148,11 +149,43 @@ void WeightedInterleaved<std::int16_t>(double* __restrict in, const std::int16_t
 }
 #endif
 
+// |re + i*im| of components scaled by a power of two first (exactly) when the larger one is beyond
+// 2^500 or below 2^-500 in magnitude, so that the squares neither overflow nor underflow, and the
+// root scaled back: within an ulp of the exact value for every finite pair, and the plain formula's
+// bits inside that range.
+inline double ScaledMagnitude(double re, double im) noexcept {
+    const double larger = std::max(std::fabs(re), std::fabs(im));
+    const double down = larger > 0x1p500 ? 0x1p-600 : larger < 0x1p-500 ? 0x1p600 : 1.0;
+    const double up = larger > 0x1p500 ? 0x1p600 : larger < 0x1p-500 ? 0x1p-600 : 1.0;
+    const double r = re * down;
+    const double i = im * down;
+    return std::sqrt(r * r + i * i) * up;
+}
+
+// sqrt(re^2 + im^2), correctly rounded, in the vectorised loop; a block with a square sum out of
+// [2^-1000, 2^1000] (a component of about 1e150 or more, or 1e-150 or less, where the squares may
+// overflow or lose precision) is done again with ScaledMagnitude(), which gives the same bits for
+// the other bins. The check is two integer additions to the sum's bits per bin, whose sign bits
+// tell (the bits of a sum, never negative, are ordered as its values); the second loop runs for
+// such blocks only.
 void Magnitude(double* __restrict spectrum, const double* __restrict out, std::size_t count) noexcept {
+    constexpr std::int64_t kLeast = 0x0170000000000000;  // the bits of 2^-1000
+    constexpr std::int64_t kMost = 0x7E70000000000000;   // the bits of 2^1000
+    std::int64_t signs = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const double re = out[2 * k];
         const double im = out[2 * k + 1];
-        spectrum[k] = std::sqrt(re * re + im * im);
+        const double squares = re * re + im * im;
+        std::int64_t bits;
+        std::memcpy(&bits, &squares, sizeof bits);
+        // Negative when bits < kLeast, or when bits > kMost (NaN among them).
+        signs |= (bits - kLeast) | (kMost - bits);
+        spectrum[k] = std::sqrt(squares);
+    }
+    if (signs < 0) {
+        for (std::size_t k = 0; k < count; ++k) {
+            spectrum[k] = ScaledMagnitude(out[2 * k], out[2 * k + 1]);
+        }
     }
 }
 

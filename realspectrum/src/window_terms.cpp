@@ -56,6 +56,35 @@ long double CosineOfSteps(std::size_t p, std::size_t n) noexcept {
 
 namespace {
 
+// Whether |total| is the long double just below a power of two (its significand all ones): the
+// divisor that the software quad division gets wrong with a power of two over it.
+bool JustBelowPowerOfTwo(long double total) noexcept {
+    int exponent = 0;
+    return std::fabs(std::frexp(total, &exponent)) == std::nextafter(1.0L, 0.0L);
+}
+
+bool PowerOfTwo(long double value) noexcept {
+    int exponent = 0;
+    return std::fabs(std::frexp(value, &exponent)) == 0.5L;
+}
+
+}  // namespace
+
+// With |total| = (1 - 2^-p) 2^e (p significand bits) and |value| = 2^k, the exact quotient is
+// 2^(k-e) (1 + 2^-p + 2^-2p + ...): above the midpoint between 2^(k-e) and the next long double
+// up, by 2^(k-e-2p), so it rounds to that next one. Any correct division gives the same bits.
+long double Quotient(long double value, long double total) noexcept {
+    if (!JustBelowPowerOfTwo(total) || !PowerOfTwo(value)) {
+        return value / total;
+    }
+    int exponent = 0;
+    std::frexp(total, &exponent);
+    const long double magnitude = std::nextafter(std::ldexp(std::fabs(value), -exponent), HUGE_VALL);
+    return std::signbit(value) != std::signbit(total) ? -magnitude : magnitude;
+}
+
+namespace {
+
 // The entries of the table of cos(2 pi p / n), p = 0 .. n/2, that call the long double cosine
 // or sine: p = 0 .. n/4 for an even n, every p for an odd n. For an even n the second quarter is
 // the first one negated, and bit for bit so: p and n/2 - p take the same argument in octants that
@@ -197,11 +226,14 @@ std::unique_ptr<double[]> NormalisedFromHalf(std::size_t count, TableBlock windo
     // Weight j goes to bytes 8j .. 8j+7, which belong to long double j/2: read at or before step
     // j, and the step reads its own value before it writes. The copies through bytes keep the
     // compiler from moving a read of one type past a write of the other.
+    // Quotient() is a division but for a total just below a power of two; tested once here, so
+    // that the loop divides with no call.
+    const bool checkedQuotient = JustBelowPowerOfTwo(total);
     unsigned char* const bytes = window.Bytes();
     for (std::size_t j = 0; j <= half; ++j) {
         long double value;
         std::memcpy(&value, bytes + j * sizeof(long double), sizeof value);
-        const auto weight = static_cast<double>(value / total);
+        const auto weight = static_cast<double>(checkedQuotient ? Quotient(value, total) : value / total);
         std::memcpy(bytes + j * sizeof(double), &weight, sizeof weight);
     }
     std::unique_ptr<double[]> weights = window.TakeWeights();
@@ -249,6 +281,14 @@ namespace {
 // From this length on the table (about 1 ms of work at 2^14) is worth a thread's start.
 constexpr std::int32_t kWindowThreadFrom = 1 << 14;
 
+// WebAssembly builds have no threads, and libc++'s std::async does not throw there when its
+// thread cannot start: it waits for the task that never ran, for ever. They compute on this thread.
+#ifdef __EMSCRIPTEN__
+constexpr bool kWindowThread = false;
+#else
+constexpr bool kWindowThread = true;
+#endif
+
 // Every signal blocked on the calling thread for its lifetime, so that a thread started meanwhile
 // inherits the full mask and the process's signal handlers never run on it (as with the planner
 // thread).
@@ -279,7 +319,7 @@ private:
 
 WindowTask::WindowTask(std::int32_t n, Window window, const char* who)
     : n_(n), terms_(CosineCoefficients(window, who)), weighted_(window != Window::Rectangular && n > 1) {
-    if (!weighted_ || n < kWindowThreadFrom) {
+    if (!kWindowThread || !weighted_ || n < kWindowThreadFrom) {
         return;
     }
     // The cosines are most of the work: the new thread computes the upper seven eighths of those

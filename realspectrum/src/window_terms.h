@@ -37,8 +37,15 @@ std::unique_ptr<long double[]> HalfPeriodicWindow(std::int32_t n, const CosineTe
 // w[j] for j = 0 .. n-1: the half window and its mirror image.
 std::unique_ptr<long double[]> PeriodicWindow(std::int32_t n, const CosineTerms& terms);
 
+// value / total rounded once to long double, as a correct division gives it, also where the
+// build's long double division is not correct: the software IEEE quad division of emscripten's
+// compiler-rt (WebAssembly) returns about twice the quotient of a power of two by a total whose
+// significand is all ones (0.5L / (4 - ulp) gives 0.25L). For those operands the quotient is
+// formed without a division. A total of 0 or a non-finite operand gives what the division does.
+long double Quotient(long double value, long double total) noexcept;
+
 // w[j] / sum(w) for j = 0 .. n-1 (n >= 1), the sum taken in long double in the order j = 0 .. n-1,
-// each value rounded once to double: the engine's table of weights.
+// each value Quotient(w[j], sum) rounded to double: the engine's table of weights.
 std::unique_ptr<double[]> NormalisedWindow(std::int32_t n, const CosineTerms& terms);
 
 // The engine's table of weights for `window` at length n: NormalisedWindow, or null for the

@@ -265,10 +265,68 @@ static void test_bad_calls_write_nothing(void) {
     quorvane_analyser_destroy(a);
 }
 
+/* The rows a push writes must not overlap its input: float values in place under the rows, and
+ * rows that start in the input's middle, are refused with nothing consumed or written. A real-input
+ * engine may compute in place. One buffer of doubles holds everything. */
+static void test_overlapping_buffers(void) {
+    static double buffer[ROWS * BINS + VALUES];
+    static double apart[ROWS * BINS];
+    float values[VALUES];
+    const struct {
+        size_t input, rows; /* in doubles from the buffer's start */
+    } cases[] = {{0, 0}, {0, VALUES / 4}, {ROWS * BINS - 1, 0}};
+    quorvane_analyser_options options;
+    quorvane_analyser* a = NULL;
+    int32_t written;
+    size_t c;
+    int i, same;
+
+    stereo(values);
+    CHECK(quorvane_analyser_default_options(N, HOP, &options) == QUORVANE_OK);
+    options.channels = 2;
+    options.channel = 1;
+    CHECK(quorvane_analyser_create(&options, &a) == QUORVANE_OK);
+    for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
+        float* input = (float*)(buffer + cases[c].input);
+        fill(buffer, ROWS * BINS + VALUES, SENTINEL);
+        memcpy(input, values, sizeof values);
+        written = -1;
+        CHECK(quorvane_analyser_push_float(a, input, VALUES, buffer + cases[c].rows, ROWS * BINS, &written) ==
+              QUORVANE_ERROR_INVALID_ARGUMENT);
+        CHECK(strstr(quorvane_last_error_message(), "quorvane_analyser_push_float: ") != NULL);
+        CHECK(strstr(quorvane_last_error_message(), "overlap the input's 2000 values (8000 bytes)") != NULL);
+        CHECK(written == -1);
+        CHECK(memcmp(input, values, sizeof values) == 0);
+        CHECK(untouched(buffer + cases[c].rows,
+                        cases[c].input > cases[c].rows ? (int)(cases[c].input - cases[c].rows) : 0));
+    }
+    /* Nothing was consumed: the rows are those of a first push. */
+    CHECK(quorvane_analyser_push_float(a, values, VALUES, apart, ROWS * BINS, &written) == QUORVANE_OK);
+    CHECK(written == ROWS);
+    CHECK(fabs(apart[32] - 0.25) < 1e-7); /* the cosine of channel 1, in float */
+    quorvane_analyser_destroy(a);
+
+    {
+        quorvane_real_spectrum* e = NULL;
+        double separate[BINS];
+        CHECK(quorvane_real_spectrum_create(N, QUORVANE_WINDOW_HANN, &e) == QUORVANE_OK);
+        for (i = 0; i < N; ++i)
+            buffer[i] = (double)values[2 * i + 1];
+        CHECK(quorvane_real_spectrum_compute_double(e, buffer, N, separate, BINS) == QUORVANE_OK);
+        CHECK(quorvane_real_spectrum_compute_double(e, buffer, N, buffer, BINS) == QUORVANE_OK); /* in place */
+        same = 1;
+        for (i = 0; i < BINS; ++i)
+            same = same && buffer[i] == separate[i];
+        CHECK(same);
+        quorvane_real_spectrum_destroy(e);
+    }
+}
+
 int main(void) {
     test_pushes_in_pieces_match_one_push();
     test_planning_modes();
     test_bad_options();
     test_bad_calls_write_nothing();
+    test_overlapping_buffers();
     return checks_result();
 }

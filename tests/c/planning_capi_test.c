@@ -10,6 +10,7 @@
 #define access _access
 #define F_OK 0
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -164,6 +165,25 @@ int main(void) {
     CHECK(quorvane_wisdom_export(missing) == QUORVANE_ERROR_IO);
     CHECK(contains(quorvane_last_error_message(), missing));
 
+    /* A target that is not a regular file is refused and left as it was. */
+    CHECK(quorvane_wisdom_export(directory) == QUORVANE_ERROR_IO);
+    CHECK(contains(quorvane_last_error_message(), "it is a directory, not a regular file"));
+#ifdef _WIN32
+    CHECK(quorvane_wisdom_export("NUL") == QUORVANE_ERROR_IO);
+    CHECK(contains(quorvane_last_error_message(), "it is a device, not a regular file"));
+#else
+    {
+        char fifo[512];
+        struct stat info;
+        snprintf(fifo, sizeof fifo, "%s/fifo", directory);
+        CHECK(mkfifo(fifo, 0600) == 0);
+        CHECK(quorvane_wisdom_export(fifo) == QUORVANE_ERROR_IO);
+        CHECK(contains(quorvane_last_error_message(), "it is a FIFO, not a regular file"));
+        CHECK(lstat(fifo, &info) == 0 && S_ISFIFO(info.st_mode));
+        remove(fifo);
+    }
+#endif
+
     CHECK(quorvane_wisdom_import(NULL) == QUORVANE_ERROR_NULL_REFERENCE);
     CHECK(quorvane_wisdom_export(NULL) == QUORVANE_ERROR_NULL_REFERENCE);
     CHECK(contains(quorvane_last_error_message(), "NULL"));
@@ -177,6 +197,34 @@ int main(void) {
 
     CHECK(quorvane_wisdom_import_system(&imported) == QUORVANE_OK || access("/etc/fftw/wisdom", F_OK) == 0);
     CHECK(imported == (access("/etc/fftw/wisdom", F_OK) == 0));
+
+#ifndef _WIN32 /* the cache makes its directories on POSIX systems only */
+    {          /* The plan cache: a path by the XDG rules, a load of a cache not there yet, a merge, a load. */
+        char cache[512], path[8];
+        size_t length = 0;
+        int loaded = -1;
+        CHECK(quorvane_plan_cache_default_path(path, sizeof path, &length) == QUORVANE_ERROR_INDEX_OUT_OF_RANGE ||
+              length == 0);
+        CHECK(length == 0 || contains(quorvane_last_error_message(), "the buffer 8"));
+        CHECK(quorvane_plan_cache_default_path(NULL, 8, NULL) == QUORVANE_ERROR_NULL_REFERENCE);
+        snprintf(cache, sizeof cache, "%s/xdg/quorvane/wisdom", directory);
+        CHECK(quorvane_plan_cache_load(cache, &loaded) == QUORVANE_OK);
+        CHECK(loaded == 0);
+        CHECK(quorvane_plan_cache_merge(cache) == QUORVANE_OK);
+        CHECK(quorvane_plan_cache_load(cache, &loaded) == QUORVANE_OK);
+        CHECK(loaded == 1);
+        CHECK(quorvane_plan_cache_merge(NULL) == QUORVANE_ERROR_NULL_REFERENCE);
+        CHECK(quorvane_plan_cache_load(NULL, NULL) == QUORVANE_ERROR_NULL_REFERENCE);
+        remove(cache);
+        snprintf(path, sizeof path, "%s", "");
+        snprintf(cache, sizeof cache, "%s/xdg/quorvane/wisdom.lock", directory);
+        remove(cache);
+        snprintf(cache, sizeof cache, "%s/xdg/quorvane", directory);
+        rmdir(cache);
+        snprintf(cache, sizeof cache, "%s/xdg", directory);
+        rmdir(cache);
+    }
+#endif
 
     /* Direct FFTW calls would go between these; the library's own calls work after them. */
     quorvane_planner_lock();

@@ -39,6 +39,12 @@ cc -std=c99 -Wall -Wextra -pedantic -Werror "$source/examples/c/main.c" -o "$wor
 "$work/c_pc"
 
 fail() { echo "check_install: $*" >&2; exit 1; }
+echo "-- the licence and the third-party notice, in share/doc/Quorvane"
+for notice in LICENSE THIRD-PARTY-NOTICES.txt; do
+    [ -f "$stage/share/doc/Quorvane/$notice" ] || fail "the install has no share/doc/Quorvane/$notice"
+done
+grep -q "GPL-2.0-or-later" "$stage/share/doc/Quorvane/THIRD-PARTY-NOTICES.txt" ||
+    fail "share/doc/Quorvane/THIRD-PARTY-NOTICES.txt names no licence"
 version="$(pkg-config --modversion quorvane)"
 IFS=. read -r major minor patch <<<"$version"
 [ -n "$patch" ] || fail "quorvane.pc has version '$version', not major.minor.patch"

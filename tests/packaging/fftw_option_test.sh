@@ -13,7 +13,7 @@ off=(-DQUORVANE_TESTS=OFF -DQUORVANE_TOOLS=OFF -DQUORVANE_BENCH=OFF -DQUORVANE_D
 
 cases=(
     "-DQUORVANE_FFTW=shared|QUORVANE_FFTW is 'shared'; it takes 'system' or 'bundled'"
-    "-DQUORVANE_FFTW=bundled -DQUORVANE_SHARED=OFF|needs QUORVANE_SHARED=ON"
+    "-DQUORVANE_FFTW=bundled -DQUORVANE_SHARED=OFF -DQUORVANE_INSTALL=ON|needs QUORVANE_SHARED=ON"
     "-DQUORVANE_FFTW=bundled -DQUORVANE_TESTS=ON|configure with -DQUORVANE_TESTS=OFF"
     "-DQUORVANE_FFTW=bundled -DQUORVANE_FFTW_SOURCE=$work/missing.tar.gz|'$work/missing.tar.gz' does not exist"
     "-DQUORVANE_FFTW=bundled -DQUORVANE_FFTW_SOURCE=$work/wrong.tar.gz|has SHA-256 $wrong_sha256, not the"

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tool_runner.h"
@@ -30,11 +31,11 @@ void PutLittleEndian(std::string& out, std::uint32_t value, int bytes) {
     }
 }
 
-// A 16-bit PCM WAV header whose RIFF and data sizes claim nearly 4 GiB, padded with zero bytes
+// A 16-bit PCM WAV header whose RIFF and data chunks claim these sizes, padded with zero bytes
 // (silent frames) to `total` bytes.
-std::string HugeClaimWav(int channels, std::size_t total) {
+std::string WavHeader(int channels, std::size_t total, std::uint32_t riffBytes, std::uint32_t dataBytes) {
     std::string h = "RIFF";
-    PutLittleEndian(h, 0xFFFFFFF0u, 4);
+    PutLittleEndian(h, riffBytes, 4);
     h += "WAVEfmt ";
     PutLittleEndian(h, 16, 4);
     PutLittleEndian(h, 1, 2);  // PCM
@@ -44,9 +45,21 @@ std::string HugeClaimWav(int channels, std::size_t total) {
     PutLittleEndian(h, 2u * static_cast<std::uint32_t>(channels), 2);
     PutLittleEndian(h, 16, 2);
     h += "data";
-    PutLittleEndian(h, 0xFFFFFF00u, 4);
+    PutLittleEndian(h, dataBytes, 4);
     h.resize(total, '\0');
     return h;
+}
+
+// A header whose sizes claim nearly 4 GiB.
+std::string HugeClaimWav(int channels, std::size_t total) {
+    return WavHeader(channels, total, 0xFFFFFFF0u, 0xFFFFFF00u);
+}
+
+// A mono file of `frames` silent frames that takes no disk space: its data is a hole
+// (truncate() past the header).
+void SparseWav(const std::string& path, std::uint32_t frames) {
+    ToolTest::WriteBytes(path, WavHeader(1, 44, 36u + 2u * frames, 2u * frames));
+    ASSERT_EQ(truncate(path.c_str(), 44 + 2 * static_cast<off_t>(frames)), 0);
 }
 
 // Peak memory the tool may use on these small inputs: well below the 1 GiB that believing the
@@ -70,6 +83,7 @@ protected:
         ToolTest::WriteBytes(dir_.Path("huge8.wav"), HugeClaimWav(8, 108));
         ToolTest::WriteBytes(dir_.Path("huge1024.wav"), HugeClaimWav(1024, 108));
         ToolTest::WriteBytes(dir_.Path("ten.wav"), HugeClaimWav(1, 44 + 20));
+        SparseWav(dir_.Path("sparse.wav"), 1u << 27);
         ToolTest::WriteBytes(dir_.Path("notes.txt"), "this is not audio\n");
         ToolTest::WriteBytes(dir_.Path("victim.txt"), "keep me\n");
         const std::vector<double> tone = ToolTest::Tone(3000.0, 0.5, 4096, 48000);
@@ -111,6 +125,11 @@ TEST_F(HostileInput, EachIsRefusedClearlyOrHandledInBoundedMemory) {
         {"huge claim, 8 channels, on a pipe", {"-", "--n", big}, 1, "standard input has 4 frames", "", "huge8.wav"},
         {"huge claim, 1024 channels, on a pipe", {"-", "--n", big}, 1, "has 0 frames", "", "huge1024.wav"},
         {"huge claim in a file", {"huge1.wav", "--n", big}, 1, "'huge1.wav' has 32 frames"},
+        // The header says the block is not there: refused before the file's 2^27 frames are read.
+        {"block longer than a long file",
+         {"sparse.wav", "--n", "268435456"},
+         1,
+         "'sparse.wav' has 134217728 frames at 48000 Hz, so no block of 268435456 samples"},
         {"NaN far into an average", {"late-nan.wav", "--average", "--threads", "3"}, 1, "NaN at frame 150001"},
         {"NaN far into a spectrogram", {"late-nan.wav", "--spectrogram", "s.png"}, 1, "NaN at frame 150001"},
         {"huge claim averaged", {"huge8.wav", "--n", big, "--average"}, 1, "has 4 frames"},
@@ -128,6 +147,21 @@ TEST_F(HostileInput, EachIsRefusedClearlyOrHandledInBoundedMemory) {
          {"tone.wav", "--average", "--duration", "0.001"},
          1,
          "the range from frame 0 to frame 48 of 'tone.wav' is shorter than one block of 4096 samples"},
+        // A block that ends exactly where the range does is in it: one block, two (the second
+        // from the analyser's threads), two on the calculator engine (read block by block).
+        {"a range of exactly one block",
+         {"tone.wav", "--average", "--n", "1024", "--duration", "0.021333333333333333", "--peaks", "1"},
+         0,
+         "average of 'tone.wav', channel 0 of 1, 1 block every 512 frames from 0 s to 0.0213333 s"},
+        {"a range of exactly two blocks from an offset",
+         {"tone.wav", "--average", "--n", "1024", "--offset", "0.01", "--duration", "0.032", "--peaks", "1"},
+         0,
+         "2 blocks every 512 frames from 0.01 s to 0.042 s"},
+        {"a range of exactly two blocks on the calculator",
+         {"tone.wav", "--engine", "calculator", "--average", "--n", "1024", "--offset", "0.01", "--duration", "0.032",
+          "--peaks", "1"},
+         0,
+         "2 blocks every 512 frames from 0.01 s to 0.042 s"},
         {"duration 1e300", {"tone.wav", "--average", "--duration", "1e300"}, 1, "past the end of any file"},
         {"empty FILE", {""}, 2, "FILE is empty"},
         {"empty FILE after --", {"--", ""}, 2, "FILE is empty"},
@@ -226,6 +260,24 @@ TEST_F(HostileInput, ReadsAFifo) {
         }
     }
     EXPECT_EQ(lines, 514);
+}
+
+// A WAV or AIFF file cut short is analysed as far as it goes, with a warning that names the
+// frames its header declares and those it holds.
+TEST_F(HostileInput, TruncatedFilesAreAnalysedWithAWarning) {
+    const std::vector<double> tone = ToolTest::Tone(3000.0, 0.5, 48000, 48000);
+    for (const auto& [name, format, bytes] :
+         {std::tuple{"cut.wav", SF_FORMAT_WAV, 50000}, std::tuple{"cut.aiff", SF_FORMAT_AIFF, 50000}}) {
+        SCOPED_TRACE(name);
+        ToolTest::WriteFrames(dir_.Path(name), format | SF_FORMAT_PCM_16, 1, 48000, tone);
+        ASSERT_EQ(truncate(dir_.Path(name).c_str(), bytes), 0);
+        const ToolTest::Run run = RunTool(dir_, {dir_.Path(name), "--average", "--quiet", "--peaks", "1"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find("11 blocks"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("' ends early: its header declares 48000 frames, and the file holds 249"),
+                  std::string::npos)
+            << run.err;
+    }
 }
 
 }  // namespace

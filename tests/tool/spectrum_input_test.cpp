@@ -1,16 +1,22 @@
 // quorvane-spectrum's input side through its command line: the mean of all channels
-// (--channel mix), raw samples described by --raw, --rate and --channels, and progress on
-// standard error (only on a terminal, never with --quiet).
+// (--channel mix), raw samples described by --raw, --rate and --channels, streams (pipes and
+// character devices) read only as far as asked, and progress on standard error (only on a
+// terminal, never with --quiet).
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tool_runner.h"
@@ -164,6 +170,7 @@ TEST(SpectrumInput, RefusesRawInputItCannotKnow) {
     TempDir dir;
     ToolTest::WriteBytes(dir.Path("ten.raw"), std::string(10, '\0'));
     ToolTest::WriteBytes(dir.Path("odd.raw"), std::string(4097, '\0'));
+    ToolTest::WriteBytes(dir.Path("eight.raw"), std::string(8, '\0'));
     ToolTest::WriteFrames(dir.Path("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
                           ToolTest::Tone(1000.0, 0.5, 2048, 8000));
     struct Case {
@@ -198,6 +205,15 @@ TEST(SpectrumInput, RefusesRawInputItCannotKnow) {
          {"odd.raw", "--raw", "s16le", "--rate", "8000", "--channels", "2"},
          1,
          "'odd.raw' has 4097 bytes, not a whole number of 4-byte frames (2 channels of 2-byte samples)"},
+        // 24-bit samples take 3 bytes: 8 bytes are two and a bit, though two whole 4-byte samples.
+        {"a partial 24-bit frame",
+         {"eight.raw", "--raw", "s24le", "--rate", "8000", "--channels", "1"},
+         1,
+         "'eight.raw' has 8 bytes, not a whole number of 3-byte frames (1 channel of 3-byte samples)"},
+        {"a partial big-endian 24-bit frame",
+         {"eight.raw", "--raw", "s24be", "--rate", "8000", "--channels", "2"},
+         1,
+         "'eight.raw' has 8 bytes, not a whole number of 6-byte frames (2 channels of 3-byte samples)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,7 +249,7 @@ TEST(SpectrumInput, ShowsProgressOnlyOnATerminal) {
         return "cd '" + dir.Dir() + "' && env XDG_CACHE_HOME='" + dir.Path("cache") + "' '" + QUORVANE_SPECTRUM_TOOL +
                "' '" + file + "' --n 256 ";
     };
-    const std::string progress = "% of 'tone.wav' read";
+    const std::string progress = "% of 'tone.wav' analysed";
     struct Case {
         const char* name;
         std::string args;
@@ -265,13 +281,132 @@ TEST(SpectrumInput, ShowsProgressOnlyOnATerminal) {
     const std::string longName = std::string(60, 'n') + ".wav";
     ASSERT_EQ(std::rename(dir.Path("tone.wav").c_str(), dir.Path(longName).c_str()), 0);
     const std::string terminal = OnATerminal(tool(longName) + "--average");
-    EXPECT_NE(terminal.find("\rquorvane-spectrum: 100% read\r"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("\rquorvane-spectrum: 100% analysed\r"), std::string::npos) << terminal;
     ASSERT_EQ(std::rename(dir.Path(longName).c_str(), dir.Path("tone.wav").c_str()), 0);
 
     // Standard error not a terminal: nothing on it.
     const ToolTest::Run run = RunIn(dir, {"tone.wav", "--n", "256", "--average", "--peaks", "1"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
+}
+
+// The names in `dir` that start with `prefix`.
+std::vector<std::string> NamesStartingWith(const std::string& dir, const std::string& prefix) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(d)) {
+            if (std::string(entry->d_name).rfind(prefix, 0) == 0) {
+                names.emplace_back(entry->d_name);
+            }
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+// A file longer than the header window a stream keeps in memory (1 MiB), piped, gives what the
+// file gives, in every container (a WAV header's search past the data chunk reads none of it).
+TEST(SpectrumInput, PipedFilesAreReadWhole) {
+    TempDir dir;
+    const std::vector<double> tone = ToolTest::Tone(1000.0, 0.5, 48000 * 12, 48000);  // 1.15 MB as 16 bits
+    for (const auto& [name, format] : {std::pair{"long.wav", SF_FORMAT_WAV}, std::pair{"long.aiff", SF_FORMAT_AIFF},
+                                       std::pair{"long.flac", SF_FORMAT_FLAC}, std::pair{"long.w64", SF_FORMAT_W64}}) {
+        SCOPED_TRACE(name);
+        ToolTest::WriteFrames(dir.Path(name), format | SF_FORMAT_PCM_16, 1, 48000, tone);
+        const std::vector<std::string> analysis = With({"--average", "--peaks", "1"}, kSamePlan);
+        const ToolTest::Run file = RunIn(dir, With({name}, analysis));
+        ASSERT_EQ(file.status, 0) << file.err;
+        const std::string bytes = ToolTest::ReadFile(dir.Path(name));
+        RunOptions piped;
+        piped.stdinData = &bytes;
+        const ToolTest::Run pipe = RunIn(dir, With({"-"}, analysis), piped);
+        ASSERT_EQ(pipe.status, 0) << pipe.err;
+        EXPECT_NE(pipe.out.find("280 blocks"), std::string::npos) << pipe.out;
+        EXPECT_EQ(pipe.out.substr(pipe.out.find(',')), file.out.substr(file.out.find(',')));
+    }
+}
+
+// A stream that never ends, read with --duration, is read for that long and no further, in
+// memory: the tool may write no file (a copy of the stream would end it with SIGXFSZ) and ends,
+// from an endless pipe, from a character device named as FILE and from one on standard input.
+TEST(SpectrumInput, EndlessStreamsAreReadOnlyForTheDurationAskedWithNoCopy) {
+    TempDir dir;
+    const std::vector<std::string> analysis =
+        With({"--raw", "s16le", "--rate", "48000", "--channels", "1", "--average", "--duration", "10", "--peaks", "1"},
+             kSamePlan);
+    struct Case {
+        const char* name;
+        const char* file;
+        bool pipe;  // standard input an endless pipe, else /dev/zero
+    };
+    for (const Case& c : {Case{"endless pipe", "-", true}, Case{"character device", "/dev/zero", false},
+                          Case{"character device on standard input", "-", false}}) {
+        SCOPED_TRACE(c.name);
+        int in = open("/dev/zero", O_RDONLY);
+        pid_t writer = -1;
+        if (c.pipe) {
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            writer = fork();
+            if (writer == 0) {
+                close(fds[0]);
+                const std::string zeros(1 << 16, '\0');
+                while (write(fds[1], zeros.data(), zeros.size()) > 0) {
+                }
+                _exit(0);
+            }
+            close(fds[1]);
+            close(in);
+            in = fds[0];
+        }
+        const pid_t tool = ToolTest::StartTool(dir.Dir(), With({c.file}, analysis), in, 1 << 20);
+        close(in);
+        const int status = ToolTest::WaitOrKill(tool, 60);
+        if (writer > 0) {
+            kill(writer, SIGKILL);
+            waitpid(writer, nullptr, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "wait status " << status << ": " << ToolTest::ReadFile(dir.Path(".stderr"));
+        EXPECT_NE(ToolTest::ReadFile(dir.Path(".stdout")).find("233 blocks every 2048 frames from 0 s to 9.984 s"),
+                  std::string::npos)
+            << ToolTest::ReadFile(dir.Path(".stdout"));
+    }
+}
+
+// A run ended by SIGINT, SIGTERM or SIGHUP while it writes its output, or by an error, leaves no
+// temporary file beside it; a signal still ends it as that signal.
+TEST(SpectrumInput, NoTemporaryFileOutlivesAnInterruptedOrFailedRun) {
+    TempDir dir;
+    const std::vector<std::string> endless = {"/dev/zero",      "--raw", "s16le", "--rate", "8000",
+                                              "--channels",     "1",     "--n",   "256",    "--spectrogram-data",
+                                              dir.Path("x.npy")};
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const int in = open("/dev/null", O_RDONLY);
+        const pid_t tool = ToolTest::StartTool(dir.Dir(), endless, in, rlim_t{1} << 30);
+        close(in);
+        // Once the temporary file is there, the run is writing it.
+        for (int i = 0; i < 3000 && NamesStartingWith(dir.Dir(), "x.npy").empty(); ++i) {
+            usleep(10000);
+        }
+        ASSERT_FALSE(NamesStartingWith(dir.Dir(), "x.npy").empty());
+        kill(tool, signal);
+        const int status = ToolTest::WaitOrKill(tool, 60);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "wait status " << status;
+        EXPECT_EQ(NamesStartingWith(dir.Dir(), "x.npy"), std::vector<std::string>{});
+    }
+    // A raw stream found at its end to stop inside a frame.
+    const std::string bytes(9001, '\0');
+    RunOptions piped;
+    piped.stdinData = &bytes;
+    const ToolTest::Run run = RunIn(
+        dir, {"-", "--raw", "s16le", "--rate", "8000", "--channels", "1", "--n", "256", "--spectrogram-data", "x.npy"},
+        piped);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("standard input has 9001 bytes, not a whole number of 2-byte frames"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(NamesStartingWith(dir.Dir(), "x.npy"), std::vector<std::string>{});
 }
 
 }  // namespace

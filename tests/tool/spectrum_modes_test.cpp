@@ -3,6 +3,7 @@
 // blocks, spectrograms and plots in each format.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -355,7 +356,7 @@ TEST(SpectrumModes, WholeFileOutputIsTheSameBytesForAnyThreadCount) {
                     std::vector<std::string> args = {file,        "--n",   "512",        "--hop", "32",
                                                      "--threads", threads, "--planning", planning};
                     args.insert(args.end(), mode.arguments.begin(), mode.arguments.end());
-                    ToolTest::DescendantWatch detached;
+                    const ToolTest::MeasurementWatch detached(dir.Dir());
                     const ToolTest::Run run = RunTool(dir, args);
                     ASSERT_EQ(run.status, 0) << run.err;
                     // Until the run's detached measurement (estimate-then-measure) has saved, the
@@ -505,7 +506,8 @@ TEST(SpectrumModes, DbfsIsOfTheAmplitudeSoAFullScaleSineReadsZero) {
 }
 
 // A full-scale sine is drawn at the top of the spectrum plot's 0 dBFS axis and in the colour at
-// the top of the spectrogram's colour bar.
+// the top of the spectrogram's colour bar (at N = 512 each of its rows holds one bin: a row pools
+// the mean power of its bins, which puts a tone that fills fewer of them lower).
 TEST(SpectrumModes, PlotsAndSpectrogramsPutAFullScaleSineAtZeroDbfs) {
     TempDir dir;
     const std::string file = dir.Path("full.wav");
@@ -527,7 +529,7 @@ TEST(SpectrumModes, PlotsAndSpectrogramsPutAFullScaleSineAtZeroDbfs) {
     }
     EXPECT_LE(highest, 52) << "the trace's highest point";
 
-    const ToolTest::Run run = RunTool(dir, {file, "--n", "1024", "--spectrogram", dir.Path("s.png")});
+    const ToolTest::Run run = RunTool(dir, {file, "--n", "512", "--spectrogram", dir.Path("s.png")});
     ASSERT_EQ(run.status, 0) << run.err;
     const PngImage image(dir.Path("s.png"));
     ASSERT_TRUE(image.Ok());
@@ -539,6 +541,38 @@ TEST(SpectrumModes, PlotsAndSpectrogramsPutAFullScaleSineAtZeroDbfs) {
     }
     EXPECT_TRUE(found) << "no pixel near the tone's row has the colour of 0 dBFS (" << top.r << ", " << top.g << ", "
                        << top.b << ")";
+}
+
+// The colour bar's unit, "dBFS" above it, stands clear of its top tick's label, "0" to its right:
+// at least 5 blank pixel rows from the unit's lowest dark pixel to the label's highest.
+TEST(SpectrumModes, ColourBarUnitStandsClearOfItsTopLabel) {
+    TempDir dir;
+    ToolTest::WriteFrames(dir.Path("tone.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000,
+                          ToolTest::Tone(1000.0, 0.5, 8000, 8000));
+    const ToolTest::Run run = RunTool(dir, {dir.Path("tone.wav"), "--n", "512", "--spectrogram", dir.Path("s.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const PngImage image(dir.Path("s.png"));
+    ASSERT_TRUE(image.Ok());
+    const int barLeft = kFrameLeft + kFrameWidth + 25, barRight = barLeft + 18;
+    const auto dark = [&](int x, int y) {
+        const Pixel p = image.At(x, y);
+        return p.r < 128 && p.g < 128 && p.b < 128;
+    };
+    int unitBottom = -1, labelTop = image.Height();
+    for (int y = 10; y < kFrameTop; ++y) {
+        for (int x = barLeft - 12; x <= barRight + 4; ++x) {
+            unitBottom = dark(x, y) ? std::max(unitBottom, y) : unitBottom;
+        }
+    }
+    for (int y = kFrameTop - 15; y < kFrameTop + 10; ++y) {
+        for (int x = barRight + 6; x <= barRight + 20; ++x) {
+            labelTop = dark(x, y) ? std::min(labelTop, y) : labelTop;
+        }
+    }
+    ASSERT_GE(unitBottom, 0) << "no unit above the bar";
+    ASSERT_LT(labelTop, image.Height()) << "no label at the bar's top";
+    EXPECT_GE(labelTop - unitBottom - 1, 5)
+        << "unit ends at row " << unitBottom << ", label starts at row " << labelTop;
 }
 
 // Clicks at 0.1 s and 1.9 s are drawn there: each block stands at its centre on the time axis,
@@ -624,10 +658,14 @@ TEST(SpectrumModes, AveragePlotTitleShortensTheNameNotTheBlockCount) {
     }
     TempDir dir;
     const std::string longName = dir.Path(std::string(120, 'a') + "-recording.wav");
-    for (const std::string& file : {dir.Path("short.wav"), longName}) {
+    // A file of a short name deep down a long path keeps its name whole in the title.
+    const std::string deep = dir.Path(std::string(150, 'd'));
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    const std::string deepName = deep + "/take-7-final.wav";
+    for (const std::string& file : {dir.Path("short.wav"), longName, deepName}) {
         ToolTest::WriteFrames(file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, ToolTest::Tone(1000.0, 0.5, 8000, 8000));
     }
-    for (const std::string& file : {dir.Path("short.wav"), longName}) {
+    for (const std::string& file : {dir.Path("short.wav"), longName, deepName}) {
         SCOPED_TRACE(file);
         const ToolTest::Run run =
             RunTool(dir, {file, "--n", "1024", "--hop", "512", "--average", "--plot", dir.Path("p.pdf")});
@@ -639,6 +677,9 @@ TEST(SpectrumModes, AveragePlotTitleShortensTheNameNotTheBlockCount) {
         EXPECT_NE(text.find("channel 0 of 1, 14 blocks every 512 frames from 0 s to 0.96 s (N = 1024, hann)"),
                   std::string::npos)
             << text;
+        if (file == deepName) {
+            EXPECT_NE(text.find("\u2026/take-7-final.wav'"), std::string::npos) << text;
+        }
     }
 }
 

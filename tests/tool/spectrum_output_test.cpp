@@ -106,8 +106,8 @@ TEST(FrequencyRange, BadBoundsAreUsageErrorsNamingTheNumbers) {
         {500.0, 200.0, false, 4096, "--fmin 500 Hz is not below --fmax 200 Hz"},
         {300.0, 300.0, true, 4096, "--fmin 300 Hz is not below --fmax 300 Hz"},
         {0.0, kUnset, true, 4096, "--fmin 0 Hz cannot start a log-frequency axis"},
-        {100.0, 101.0, false, 4096, "no bin lies from 100 Hz to 101 Hz: bins are 11.7188 Hz apart (N = 4096 at 48000"},
-        {kUnset, 5.0, true, 4096, "--fmax 5 Hz leaves no bin above DC for a log-frequency axis: bin 1 is 11.7188 Hz"},
+        {100.0, 101.0, false, 4096, "no bin lies from 100 Hz to 101 Hz: bins are 11.71875 Hz apart (N = 4096 at 48000"},
+        {kUnset, 5.0, true, 4096, "--fmax 5 Hz leaves no bin above DC for a log-frequency axis: bin 1 is 11.71875 Hz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -330,6 +330,42 @@ TEST(SpectrogramRows, CoverTheRangeInOrderAndPutEachBinInTheRowOfItsFrequency) {
             EXPECT_GE(loudest, std::floor(row(-0.5)) - 1) << hz << " Hz";
             EXPECT_LE(loudest, std::ceil(row(0.5)) + 1) << hz << " Hz";
         }
+    }
+}
+
+// Stationary noise reads, in every pixel, the level that each of its bins reads (the mean power
+// of the blocks, as --spectrogram-data and --average give it), on a linear and a log axis, once
+// columns pool many blocks: the strongest bin of a row would read it several dB high.
+TEST(SpectrogramRows, NoiseReadsTheMeanPowerOfItsBins) {
+    constexpr std::size_t n = 4096;
+    constexpr int kBlocks = 2 * Spectrum::SpectrogramBuilder::kColumns * 64;  // 128 blocks a column
+    for (const bool logarithmic : {false, true}) {
+        SCOPED_TRACE(logarithmic ? "log" : "linear");
+        Spectrum::SpectrogramBuilder builder(n, kRate,
+                                             Spectrum::ResolveFrequencyRange(kUnset, kUnset, logarithmic, n, kRate));
+        // Complex Gaussian noise of power 1e-4 per bin (-40 dBFS): exponential powers, Rayleigh
+        // amplitudes.
+        std::uint64_t state = 12345;
+        const auto uniform = [&state] {
+            state = state * 6364136223846793005u + 1442695040888963407u;
+            return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
+        };
+        std::vector<double> spectrum(n / 2 + 1);
+        for (int b = 0; b < kBlocks; ++b) {
+            for (double& a : spectrum) {
+                a = std::sqrt(-1e-4 * std::log(uniform()));
+            }
+            builder.Add(spectrum.data());
+        }
+        double sum = 0.0;
+        int pixels = 0;
+        for (const std::vector<float>& column : builder.Levels()) {
+            for (const float level : column) {
+                sum += static_cast<double>(level);
+                ++pixels;
+            }
+        }
+        EXPECT_NEAR(sum / pixels, -40.0, 0.1);
     }
 }
 

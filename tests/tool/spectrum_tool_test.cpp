@@ -1,22 +1,30 @@
 // quorvane-spectrum end to end: audio files that the test writes with libsndfile, read back
 // through the tool, and every kind of input the tool must refuse.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "quorvane/PlanCache.h"
 #include "quorvane/Planning.h"
+#include "quorvane/RealSpectrum.h"
 #include "tool_runner.h"
 
 namespace {
@@ -51,7 +59,7 @@ protected:
     }
     void TearDown() override {
         // The detached measurements the test's runs started write into the directory until they end.
-        EXPECT_TRUE(detached_.WaitUntilAllEnded()) << "a process the tool left behind did not end";
+        EXPECT_TRUE(Measurements().WaitUntilAllEnded()) << "a process the tool left behind did not end";
         std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
@@ -83,7 +91,7 @@ protected:
     void ExpectEachReadAs(const std::vector<QuantisationCase>& cases);
 
     std::string dir_;
-    ToolTest::DescendantWatch detached_;  // made before any run, so every run and what it leaves hold it
+    ToolTest::MeasurementWatch Measurements() const { return ToolTest::MeasurementWatch(dir_); }
 };
 
 struct CsvRow {
@@ -418,6 +426,11 @@ TEST_F(SpectrumTool, RefusesBadInputClearly) {
         {"--fmin above Nyquist of the built-in signal", "--fmin 24000.5", 2,
          "--fmin 24000.5 Hz is above the Nyquist frequency, 24000 Hz"},
         {"--fmin not below --fmax", "--fmin 500 --fmax 200", 2, "--fmin 500 Hz is not below --fmax 200 Hz"},
+        // Numbers that differ beyond six digits print as they differ.
+        {"--fmax a hair above Nyquist", "--fmax 24000.001", 2,
+         "--fmax 24000.001 Hz is above the Nyquist frequency, 24000 Hz"},
+        {"--fmin a hair above --fmax", "--fmin 996.0937501 --fmax 996.09375", 2,
+         "--fmin 996.0937501 Hz is not below --fmax 996.09375 Hz"},
         {"negative --fmin", "--fmin -1", 2, "--fmin must not be negative, got -1 Hz"},
         {"--fmax not a number", "--fmax high", 2, "--fmax needs a frequency in Hz, got 'high'"},
         {"no bin in the range", "--n 64 --fmin 100 --fmax 200", 2,
@@ -435,6 +448,10 @@ TEST_F(SpectrumTool, RefusesBadInputClearly) {
          "'" + Path("short.wav") + "' --n 256 --spectrogram-data '" + Path("s.npy") + "' --ceiling -10", 2,
          "--ceiling does nothing here"},
         {"--log-freq without a plot", "--log-freq --csv", 2, "--log-freq does nothing here"},
+        {"--plan-time-limit where nothing is measured", "--planning estimate --plan-time-limit 2", 2,
+         "--plan-time-limit does nothing here"},
+        {"--plan-time-limit with no wisdom to measure for", "--no-wisdom --plan-time-limit 2", 2,
+         "--plan-time-limit does nothing here"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -698,6 +715,16 @@ TEST_F(SpectrumTool, CacheFallsBackToTheHomeDirectory) {
         EXPECT_TRUE(IsFftwWisdom(ReadFile(Path("home/.cache/quorvane/wisdom"))));
         EXPECT_FALSE(std::ifstream(Path("relative/dir/quorvane/wisdom")).good());
     }
+    // A home that does not exist gets no directory made: a warning, and a run without the cache.
+    const ToolRun homeless =
+        Tool("--planning measure --n 32", "env -u XDG_CACHE_HOME HOME='" + Path("gone/home") + "'");
+    EXPECT_EQ(homeless.status, 0) << homeless.err;
+    EXPECT_NE(homeless.err.find("warning: wisdom cache unusable: cannot create directory '" + Path("gone/home") +
+                                "/.cache/quorvane': '" + Path("gone/home") + "' does not exist"),
+              std::string::npos)
+        << homeless.err;
+    struct stat info {};
+    EXPECT_NE(stat(Path("gone").c_str(), &info), 0) << "a directory was made above the missing home";
 }
 
 // A cache that cannot be used costs one warning, never the result.
@@ -708,12 +735,17 @@ TEST_F(SpectrumTool, UnusableCacheWarnsOnceAndTheRunGoesOn) {
     struct Case {
         const char* name;
         std::string cacheHome;
-        const char* says;
+        std::string says;
     };
     const std::vector<Case> cases = {
         {"corrupt cache file", Path("cache"), "not FFTW wisdom"},
         {"cache home is a file", Path("not-a-directory"), "cannot create directory"},
+        {"cache file is a directory", Path("dircache"),
+         "wisdom cache '" + Path("dircache") + "/quorvane/wisdom' is a directory; planning without it"},
     };
+    mkdir(Path("dircache").c_str(), 0700);
+    mkdir(Path("dircache/quorvane").c_str(), 0700);
+    mkdir(Path("dircache/quorvane/wisdom").c_str(), 0700);
     mkdir(Path("cache").c_str(), 0700);
     mkdir(Path("cache/quorvane").c_str(), 0700);
     std::ofstream(Path("cache/quorvane/wisdom")) << "(fftw-3.3.10 fftw_wisdom #x1 garbage";
@@ -778,6 +810,22 @@ TEST_F(SpectrumTool, OnlyRunsThatAddPlansRewriteTheWisdomFile) {
     }
 }
 
+// "env LD_PRELOAD=... QUORVANE_TEST_PLANNING_LOG=log", preloading the shim over FFTW. A tool built
+// with g++'s AddressSanitizer loads its runtime as a shared library that must come first in the
+// process: that runtime (this test's own, from the same build) is preloaded before the shim.
+std::string ShimEnvironment(const std::string& log) {
+    std::string preload = QUORVANE_TIMELIMIT_SHIM;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t path = line.find('/');
+        if (path != std::string::npos && line.find("/libasan.so", path) != std::string::npos) {
+            preload = line.substr(path) + ":" + preload;
+            break;
+        }
+    }
+    return "env LD_PRELOAD='" + preload + "' QUORVANE_TEST_PLANNING_LOG='" + log + "'";
+}
+
 // The planning time limit that each plan is made under, as the preloaded shim over FFTW records it
 // (timelimit_shim.c): the limit in force at the first plan, and that no plan came before it. With
 // --planning measure, whose runs leave no detached measurement behind to write to the next log.
@@ -798,8 +846,7 @@ TEST_F(SpectrumTool, PlansAreMadeUnderTheTimeLimitAsked) {
         SCOPED_TRACE(c.arguments);
         const std::string log = Path("planning.log");
         std::remove(log.c_str());
-        const ToolRun run = Tool(c.arguments, std::string("env LD_PRELOAD='") + QUORVANE_TIMELIMIT_SHIM +
-                                                  "' QUORVANE_TEST_PLANNING_LOG='" + log + "'");
+        const ToolRun run = Tool(c.arguments, ShimEnvironment(log));
         ASSERT_EQ(run.status, 0) << run.err;
         std::istringstream lines(ReadFile(log));
         std::string line;
@@ -868,14 +915,12 @@ TEST_F(SpectrumTool, EstimateThenMeasureLeavesTheNextRunMeasured) {
         const std::string logPath = Path("planning" + std::to_string(i) + ".log");
         const auto run = [&] {
             std::remove(logPath.c_str());
-            const ToolRun result = Tool(arguments, std::string("env LD_PRELOAD='") + QUORVANE_TIMELIMIT_SHIM +
-                                                       "' QUORVANE_TEST_PLANNING_LOG='" + logPath +
-                                                       "' XDG_CACHE_HOME='" + cacheHome + "'");
+            const ToolRun result = Tool(arguments, ShimEnvironment(logPath) + " XDG_CACHE_HOME='" + cacheHome + "'");
             EXPECT_EQ(result.status, 0) << result.err;
             EXPECT_EQ(result.err, "");
             return PlanLog::Read(logPath);
         };
-        ToolTest::DescendantWatch watch;
+        const ToolTest::MeasurementWatch watch = Measurements();
         const PlanLog first = run();
         ASSERT_GT(first.tool, 0) << "the shim logged no start";
         EXPECT_GT(first.Count("estimate", true), 0) << "the first run did not start on the estimate";
@@ -891,6 +936,72 @@ TEST_F(SpectrumTool, EstimateThenMeasureLeavesTheNextRunMeasured) {
         EXPECT_EQ(second.plans.size(), static_cast<std::size_t>(second.Count("wisdom-only", true)))
             << "another measurement was started";
     }
+}
+
+// The pid of the process other than this one that has `file` open, or -1.
+pid_t ProcessWithOpen(const std::string& file) {
+    pid_t found = -1;
+    DIR* proc = opendir("/proc");
+    while (const dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+        const std::string fdDir = "/proc/" + std::string(entry->d_name) + "/fd";
+        DIR* fds = pid > 0 && pid != getpid() ? opendir(fdDir.c_str()) : nullptr;
+        while (const dirent* fd = fds != nullptr ? readdir(fds) : nullptr) {
+            char target[4096];
+            const ssize_t length = readlink((fdDir + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+            if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == file) {
+                found = pid;
+            }
+        }
+        if (fds != nullptr) {
+            closedir(fds);
+        }
+    }
+    if (proc != nullptr) {
+        closedir(proc);
+    }
+    return found;
+}
+
+// The detached measurement, seen while it is held at its start (its warnings file is a FIFO that
+// nobody reads yet): the run has ended without waiting for it; it is in a session of its own and
+// not the run's child; it holds none of the descriptors it inherited (a pipe the caller reads to
+// its end, as in `( tool 3>&1 >/dev/null ) | cat`, ends with the run); and it runs at the lowest
+// priority. Once let go it saves N, and writes no warning.
+TEST_F(SpectrumTool, DetachedMeasurementIsOnItsOwnAtTheLowestPriority) {
+    const std::string cacheDir = Path(".cache/quorvane");
+    ASSERT_EQ(std::system(("mkdir -p '" + cacheDir + "'").c_str()), 0);
+    const std::string warnings = cacheDir + "/wisdom.log";
+    ASSERT_EQ(mkfifo(warnings.c_str(), 0600), 0);
+    // Whatever fails below, the measurement is let go at the end (a reader opening the FIFO).
+    struct LetGo {
+        std::string fifo;
+        ~LetGo() { close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK)); }
+    } letGo{warnings};
+    ToolTest::DescendantWatch inherited;  // a pipe whose write end the run inherits
+    const int in = open("/dev/null", O_RDONLY);
+    const pid_t tool = ToolTest::StartTool(dir_, {"--n", "300", "--peaks", "1"}, in);
+    close(in);
+    const int status = ToolTest::WaitOrKill(tool, 30);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    ASSERT_TRUE(ToolTest::MeasurementClaimed(cacheDir + "/wisdom.measuring")) << "no measurement is held";
+    EXPECT_TRUE(inherited.WaitUntilAllEnded(10)) << "a descriptor the run inherited is held after the run";
+    const pid_t measurer = ProcessWithOpen(cacheDir + "/wisdom.measuring");
+    ASSERT_GT(measurer, 0);
+    EXPECT_NE(getsid(measurer), getsid(0));
+    std::ifstream stat("/proc/" + std::to_string(measurer) + "/stat");
+    std::string pid, name, state;
+    long parent = 0;
+    stat >> pid >> name >> state >> parent;
+    EXPECT_NE(parent, tool);
+    errno = 0;
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(measurer)), 19);
+    EXPECT_EQ(sched_getscheduler(measurer), SCHED_IDLE);
+
+    const std::string logged = ReadFile(warnings);  // lets it go, and reads until it ends
+    EXPECT_TRUE(Measurements().WaitUntilAllEnded());
+    EXPECT_EQ(logged, "");
+    EXPECT_TRUE(IsFftwWisdom(ReadFile(cacheDir + "/wisdom")));
 }
 
 // Tool runs at once, sharing the cache: each finishes cleanly and the cache stays whole.
@@ -914,6 +1025,48 @@ TEST_F(SpectrumTool, RunsAtOnceLeaveTheCacheWhole) {
         EXPECT_TRUE(IsFftwWisdom(ReadFile(Path("cache/quorvane/wisdom"))));
     }
     EXPECT_NO_THROW(Quorvane::Planning::ImportWisdom(Path("cache/quorvane/wisdom")));
+}
+
+// 32 runs at once, each measuring an N of its own into the shared cache (with no time limit: FFTW
+// keeps no wisdom of a plan whose measuring ran out of time, as it may on a loaded machine):
+// every N is in the cache
+// at the end (no run's merge replaced the file with one that lacked another's plan), and the
+// file, read again and again meanwhile, is never seen torn.
+TEST_F(SpectrumTool, RunsAtOnceLoseNoMeasuredPlan) {
+    constexpr int kRuns = 32, kFirstN = 301;
+    const std::string cache = Path("cache/quorvane/wisdom");
+    std::string command;
+    for (int i = 0; i < kRuns; ++i) {
+        command += "'" + std::string(QUORVANE_SPECTRUM_TOOL) + "' --planning measure --plan-time-limit none --n " +
+                   std::to_string(kFirstN + i) + " --peaks 1 </dev/null >/dev/null 2>>'" + Path("errors") + "' & ";
+    }
+    command += "wait";
+    std::atomic<bool> done{false};
+    std::thread runs([&] {
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        done = true;
+    });
+    int torn = 0, reads = 0;
+    while (!done) {
+        const std::string text = ReadFile(cache);
+        if (!text.empty()) {
+            ++reads;
+            torn += IsFftwWisdom(text) ? 0 : 1;
+        }
+    }
+    runs.join();
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_EQ(ReadFile(Path("errors")), "");
+    ASSERT_TRUE(Quorvane::Planning::LoadCache(cache));
+    std::vector<int> missing;
+    for (int i = 0; i < kRuns; ++i) {
+        const Quorvane::RealSpectrum spectrum(kFirstN + i, Quorvane::Window::Rectangular,
+                                              Quorvane::PlanningMode::Estimate);
+        if (!spectrum.IsMeasured()) {
+            missing.push_back(kFirstN + i);
+        }
+    }
+    EXPECT_EQ(missing, std::vector<int>{}) << "N whose measured plan the cache lost";
 }
 
 }  // namespace

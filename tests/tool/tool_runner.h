@@ -4,6 +4,7 @@
 #define QUORVANE_TESTS_TOOL_RUNNER_H
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sndfile.h>
@@ -42,9 +43,9 @@ inline std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// A pipe whose write end every process started meanwhile inherits (it is not close-on-exec), and
-// so every process those leave behind, such as the tool's detached measuring process: once this
-// process lets go of its own write end, reading the pipe to its end waits for the last of them.
+// A pipe whose write end every process started meanwhile inherits (it is not close-on-exec):
+// once this process lets go of its own write end, reading the pipe to its end waits for the last
+// process that still holds it.
 class DescendantWatch {
 public:
     DescendantWatch() {
@@ -62,20 +63,77 @@ public:
     DescendantWatch(const DescendantWatch&) = delete;
     DescendantWatch& operator=(const DescendantWatch&) = delete;
 
-    // Waits until every process started since the watch was made has ended; false after a
-    // minute, which stands for "never".
-    bool WaitUntilAllEnded() {
+    // Waits until every process started since the watch was made has ended or let go of the
+    // pipe; false after `seconds`, which stands for "never".
+    bool WaitUntilAllEnded(int seconds = 60) {
         if (fds_[1] >= 0) {
             close(fds_[1]);
             fds_[1] = -1;
         }
         pollfd end{fds_[0], POLLIN, 0};
         char byte = 0;
-        return poll(&end, 1, 60000) == 1 && read(fds_[0], &byte, 1) == 0;
+        return poll(&end, 1, seconds * 1000) == 1 && read(fds_[0], &byte, 1) == 0;
     }
 
 private:
     int fds_[2] = {-1, -1};
+};
+
+// Whether a detached measurement holds its claim in the cache `file` + ".measuring" (an OFD lock
+// on one of its bytes; see quorvane/PlanCache.h): false when there is no such file.
+inline bool MeasurementClaimed(const std::string& measuringFile) {
+    const int fd = open(measuringFile.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct flock all {};
+    all.l_type = F_WRLCK;
+    all.l_whence = SEEK_SET;  // l_start 0, l_len 0: the whole file
+    const bool held = fcntl(fd, F_OFD_GETLK, &all) == 0 && all.l_type != F_UNLCK;
+    close(fd);
+    return held;
+}
+
+// The detached measurements that the tool's runs leave in any cache under `dir`: each holds its
+// claim (a lock in a "*.measuring" file beside its cache) from before the run that started it
+// ends until it has saved, so waiting for every claim to be let go waits for all of them.
+class MeasurementWatch {
+public:
+    explicit MeasurementWatch(std::string dir) : dir_(std::move(dir)) {}
+
+    // Waits until no claim is held under the directory; false after a minute, which stands for
+    // "never".
+    bool WaitUntilAllEnded() const {
+        for (int i = 0; i < 6000; ++i) {
+            if (!AnyClaimed()) {
+                return true;
+            }
+            usleep(10000);
+        }
+        return false;
+    }
+
+private:
+    bool AnyClaimed() const {
+        static thread_local bool found;
+        found = false;
+        nftw(
+            dir_.c_str(),
+            [](const char* path, const struct stat*, int type, FTW*) {
+                const std::string name(path);
+                const std::string suffix = ".measuring";
+                if (type == FTW_F && name.size() > suffix.size() &&
+                    name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 && MeasurementClaimed(name)) {
+                    found = true;
+                    return 1;
+                }
+                return 0;
+            },
+            16, FTW_PHYS);
+        return found;
+    }
+
+    std::string dir_;
 };
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {
@@ -168,6 +226,50 @@ inline Run RunTool(const TempDir& dir, const std::vector<std::string>& args, con
         writer.join();
     }
     return Run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(outPath), ReadFile(errPath), usage.ru_maxrss};
+}
+
+// Starts the tool with argv[1..] = args, standard input on `stdinFd`, standard output and error
+// into files in `dir` (.stdout, .stderr), its wisdom cache in `dir`/.cache, its files no larger than `maxFileBytes`
+// (larger writes end it with SIGXFSZ), and returns its pid without waiting.
+inline pid_t StartTool(const std::string& dir, const std::vector<std::string>& args, int stdinFd,
+                       rlim_t maxFileBytes = RLIM_INFINITY) {
+    const std::string outPath = dir + "/.stdout", errPath = dir + "/.stderr", cache = dir + "/.cache";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(stdinFd, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+            _exit(126);
+        }
+        const rlimit limit{maxFileBytes, maxFileBytes};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+        std::vector<std::string> copies(args);
+        std::string tool = QUORVANE_SPECTRUM_TOOL;
+        std::vector<char*> argv{tool.data()};
+        for (std::string& arg : copies) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits for `pid`; kills it after `seconds`, which stands for a hang. The wait status.
+inline int WaitOrKill(pid_t pid, int seconds) {
+    int status = 0;
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            return status;
+        }
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the tool did not end within " << seconds << " s";
+    return status;
 }
 
 // Writes interleaved frames of full-scale-1.0 values with libsndfile.

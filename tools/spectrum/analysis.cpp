@@ -37,7 +37,7 @@ Bin DescribeBin(const Levels& levels, std::size_t k, std::size_t n, double sampl
 namespace {
 
 std::string Hz(double value) {
-    return FormatShort(value) + " Hz";
+    return FormatExact(value) + " Hz";
 }
 
 }  // namespace

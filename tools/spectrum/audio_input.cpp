@@ -104,6 +104,102 @@ struct AudioInput::Memory {
     static sf_count_t Tell(void* self) { return static_cast<Memory*>(self)->position; }
 };
 
+// A pipe, FIFO, socket or character device, read through libsndfile's virtual I/O as it arrives:
+// nothing is read before libsndfile asks for it, so a stream is read only as far as the analysis
+// needs, and nothing of it is copied anywhere. The first kHeadBytes stay in memory, so that
+// libsndfile may seek back within a header; forward seeks read and discard. The length is
+// unknown: reported as the largest, so that a header's own sizes hold (reading ends at EOF).
+struct AudioInput::Stream {
+    static constexpr std::size_t kHeadBytes = std::size_t{1} << 20;
+
+    int fd;
+    std::vector<unsigned char> head;  // the stream's first bytes, up to kHeadBytes
+    sf_count_t received = 0;          // bytes taken from fd so far
+    sf_count_t position = 0;          // where libsndfile is; at most received, or ahead of it (a seek)
+    int error = 0;                    // errno of a failed read; the read then ends as at EOF
+    // While libsndfile reads the header. It takes the stream for a seekable file and, in a WAV
+    // header, seeks past the data chunk to look for chunks after it: a read that far ahead (more
+    // than kHeadBytes) then finds the end, which ends its search, instead of reading the audio
+    // away; a skip over a smaller chunk is read through.
+    bool opening = true;
+
+    // Takes up to `count` bytes from the descriptor into `destination` (nullptr: discards them),
+    // retrying short reads: libsndfile takes a short read for the end.
+    sf_count_t Take(unsigned char* destination, sf_count_t count) {
+        unsigned char scratch[1 << 14];
+        sf_count_t done = 0;
+        while (done < count && error == 0) {
+            unsigned char* to = destination != nullptr ? destination + done : scratch;
+            const sf_count_t most = destination != nullptr ? count - done : sf_count_t{sizeof scratch};
+            const auto wanted = static_cast<std::size_t>(std::min(count - done, most));
+            const ssize_t got = ::read(fd, to, wanted);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                error = errno;
+                break;
+            }
+            if (got == 0) {
+                break;
+            }
+            if (head.size() < kHeadBytes && static_cast<sf_count_t>(head.size()) == received) {
+                const std::size_t kept = std::min(static_cast<std::size_t>(got), kHeadBytes - head.size());
+                head.insert(head.end(), to, to + kept);
+            }
+            received += got;
+            done += got;
+        }
+        return done;
+    }
+
+    static sf_count_t Length(void*) { return SF_COUNT_MAX; }
+    static sf_count_t Seek(sf_count_t offset, int whence, void* self) {
+        auto* s = static_cast<Stream*>(self);
+        if (whence == SEEK_END) {
+            return -1;  // the end is not known before it arrives
+        }
+        const sf_count_t base = whence == SEEK_CUR ? s->position : 0;
+        if (offset > SF_COUNT_MAX - base || base + offset < 0) {
+            return -1;
+        }
+        const sf_count_t target = base + offset;
+        if (target < s->received && target >= static_cast<sf_count_t>(s->head.size())) {
+            return -1;  // gone by, and not kept
+        }
+        s->position = target;
+        return target;
+    }
+    static sf_count_t ReadBytes(void* destination, sf_count_t count, void* self) {
+        auto* s = static_cast<Stream*>(self);
+        auto* to = static_cast<unsigned char*>(destination);
+        sf_count_t done = 0;
+        if (s->position < s->received) {  // within the head kept
+            const sf_count_t kept = std::min(count, static_cast<sf_count_t>(s->head.size()) - s->position);
+            std::memcpy(to, s->head.data() + s->position, static_cast<std::size_t>(kept));
+            s->position += kept;
+            done = kept;
+        }
+        if (done < count && s->position > s->received) {  // a forward seek: read up to it
+            if (s->opening && s->position - s->received > static_cast<sf_count_t>(kHeadBytes)) {
+                return done;
+            }
+            s->Take(nullptr, s->position - s->received);
+            if (s->received < s->position) {
+                return done;
+            }
+        }
+        if (done < count && s->position == s->received) {
+            const sf_count_t got = s->Take(to + done, count - done);
+            s->position += got;
+            done += got;
+        }
+        return done;
+    }
+    static sf_count_t WriteBytes(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t Tell(void* self) { return static_cast<Stream*>(self)->position; }
+};
+
 AudioInput::AudioInput(AudioInput&&) noexcept = default;
 AudioInput::~AudioInput() = default;
 
@@ -123,58 +219,6 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     }
     return *this;
 }
-
-namespace {
-
-// Copies everything that `from` (a pipe) gives into a new, already unlinked file in $TMPDIR (or
-// /tmp) and returns it at its start. libsndfile can then seek, which some formats need, and its
-// own code for pipes (which over-reads its buffer on MP3 in libsndfile 1.2) is never used.
-// Memory stays at one 64 KiB buffer; the disk holds what the pipe gave.
-FileDescriptor SpoolToTemporaryFile(int from, const std::string& name) {
-    const char* tmpdir = std::getenv("TMPDIR");
-    const std::string dir = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
-    FileDescriptor spool(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (spool.get() < 0) {
-        std::string pattern = dir + "/quorvane-spectrum-XXXXXX";
-        spool = FileDescriptor(::mkostemp(pattern.data(), O_CLOEXEC));
-        if (spool.get() >= 0) {
-            ::unlink(pattern.c_str());
-        }
-    }
-    if (spool.get() < 0) {
-        throw InputError("cannot copy " + name + " to a temporary file in " + dir + ": " + std::strerror(errno));
-    }
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t got = ::read(from, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            throw InputError("cannot read " + name + ": " + std::strerror(errno));
-        }
-        if (got == 0) {
-            break;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t written = ::write(spool.get(), buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                throw InputError("cannot copy " + name + " to a temporary file in " + dir + ": " +
-                                 std::strerror(written < 0 ? errno : ENOSPC));
-            }
-            done += written;
-        }
-    }
-    if (::lseek(spool.get(), 0, SEEK_SET) != 0) {
-        throw InputError("cannot read back the copy of " + name + ": " + std::strerror(errno));
-    }
-    return spool;
-}
-
-}  // namespace
 
 AudioInput AudioInput::OpenFile(const std::string& path, const std::optional<RawLayout>& raw) {
     AudioInput input;
@@ -197,14 +241,22 @@ AudioInput AudioInput::OpenFile(const std::string& path, const std::optional<Raw
     if (S_ISREG(status.st_mode)) {
         input.identity_ = FileIdentity{status.st_dev, status.st_ino};
     }
-    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
-        input.fd_ = SpoolToTemporaryFile(fd, input.name_);
-        fd = input.fd_.get();
-    }
     if (raw) {
         input.info_.format = SF_FORMAT_RAW | raw->encoding;
         input.info_.samplerate = raw->sampleRate;
         input.info_.channels = raw->channels;
+    }
+    if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
+        // A pipe, FIFO, socket or character device: read as it comes, never to its end unasked.
+        input.stream_.reset(new Stream{fd, {}});
+        SF_VIRTUAL_IO io{&Stream::Length, &Stream::Seek, &Stream::ReadBytes, &Stream::WriteBytes, &Stream::Tell};
+        input.file_.reset(sf_open_virtual(&io, SFM_READ, &input.info_, input.stream_.get()));
+        input.stream_->opening = false;
+        if (!input.file_) {
+            throw InputError("cannot read " + input.name_ + (raw ? " as raw audio" : " as audio") + Reason(nullptr));
+        }
+        input.CheckFormat();
+        return input;
     }
     // The descriptor stays ours: libsndfile neither closes it nor standard input.
     input.file_.reset(sf_open_fd(fd, SFM_READ, &input.info_, SF_FALSE));
@@ -214,6 +266,8 @@ AudioInput AudioInput::OpenFile(const std::string& path, const std::optional<Raw
     input.CheckFormat();
     if (raw) {
         input.CheckWholeFrames(fd);
+    } else {
+        input.NoteDeclaredFrames();
     }
     return input;
 }
@@ -231,6 +285,52 @@ AudioInput AudioInput::OpenMemory(const unsigned char* data, std::size_t size, c
     return input;
 }
 
+namespace {
+
+// The number after `key` in libsndfile's log of the header, or -1.
+std::int64_t LoggedNumber(const std::string& log, const char* key) {
+    const std::size_t at = log.find(key);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    return std::strtoll(log.c_str() + at + std::strlen(key), nullptr, 10);
+}
+
+}  // namespace
+
+// libsndfile takes the frames of a WAV or AIFF file that ends before its header says from the
+// file's length, and logs what the header declared: kept, for Truncation().
+void AudioInput::NoteDeclaredFrames() {
+    std::string log(1 << 14, '\0');
+    sf_command(file_.get(), SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.resize(std::strlen(log.c_str()));
+    std::int64_t declared = LoggedNumber(log, "Frame count read from 'COMM' chunk (");  // AIFF
+    const std::int64_t dataBytes = LoggedNumber(log, "\ndata : ");                      // WAV
+    const int sub = info_.format & SF_FORMAT_SUBMASK;
+    const bool pcm = (sub >= SF_FORMAT_PCM_S8 && sub <= SF_FORMAT_DOUBLE) || sub == SF_FORMAT_PCM_U8;
+    if (declared < 0 && pcm && dataBytes > 0 && log.find("(should be", log.find("\ndata : ")) != std::string::npos) {
+        declared = dataBytes / (static_cast<std::int64_t>(info_.channels) * RawSampleBytes(info_.format));
+    }
+    if (declared > info_.frames) {
+        declaredFrames_ = declared;
+    }
+}
+
+std::optional<std::string> AudioInput::TakeTruncation() {
+    if (declaredFrames_ < 0 || truncationTaken_) {
+        return std::nullopt;
+    }
+    truncationTaken_ = true;
+    return name_ + " ends early: its header declares " + Count(declaredFrames_, "frame", "frames") + ", and " +
+           (declaredFrames_ == info_.frames ? "reading ended after " + Count(position_, "frame", "frames")
+                                            : "the file holds " + Count(info_.frames, "frame", "frames")) +
+           "; only those are analysed";
+}
+
+bool AudioInput::KnowsFrames() const noexcept {
+    return !stream_ && info_.seekable && SeeksExactly(info_.format) && info_.frames >= 0 && info_.frames < SF_COUNT_MAX;
+}
+
 void AudioInput::CheckFormat() const {
     if (info_.samplerate < 1 || info_.channels < 1) {
         throw InputError(name_ + " claims " + std::to_string(info_.channels) + " channels at " +
@@ -243,11 +343,15 @@ void AudioInput::CheckFormat() const {
 void AudioInput::CheckWholeFrames(int fd) const {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return;  // a device: its length is unknown (a pipe has been copied to a file by now)
+        return;  // a block device: its length is whole sectors
     }
+    CheckWholeFrames(static_cast<std::int64_t>(status.st_size));
+}
+
+void AudioInput::CheckWholeFrames(std::int64_t bytes) const {
     const std::int64_t frameBytes = static_cast<std::int64_t>(info_.channels) * RawSampleBytes(info_.format);
-    if (status.st_size % frameBytes != 0) {
-        throw InputError(name_ + " has " + Count(status.st_size, "byte", "bytes") + ", not a whole number of " +
+    if (bytes % frameBytes != 0) {
+        throw InputError(name_ + " has " + Count(bytes, "byte", "bytes") + ", not a whole number of " +
                          std::to_string(frameBytes) + "-byte frames (" + std::to_string(info_.channels) +
                          (info_.channels == 1 ? " channel" : " channels") + " of " +
                          std::to_string(frameBytes / info_.channels) + "-byte samples): check --raw and --channels");
@@ -271,7 +375,7 @@ bool AudioInput::SkipTo(std::int64_t frame) {
     if (frame <= position_) {
         return frame == position_;
     }
-    if (info_.seekable && SeeksExactly(info_.format) && frame <= info_.frames) {
+    if (!stream_ && info_.seekable && SeeksExactly(info_.format) && frame <= info_.frames) {
         const sf_count_t reached = sf_seek(file_.get(), frame, SEEK_SET);
         if (reached == frame) {
             position_ = frame;
@@ -332,6 +436,18 @@ std::int64_t AudioInput::ReadFrames(std::int64_t frames, int channel, std::vecto
         position_ += got;
         total += got;
         if (got < wanted) {
+            if (stream_ && stream_->error != 0) {
+                throw InputError("cannot read " + name_ + " after frame " + std::to_string(position_) + ": " +
+                                 std::strerror(stream_->error));
+            }
+            if (stream_ && (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) {
+                CheckWholeFrames(static_cast<std::int64_t>(stream_->received));  // the stream has ended
+            }
+            // A file (a stream's header may declare any length) of a codec whose header counts
+            // its frames exactly, ending before them: truncated.
+            if (!stream_ && !memory_ && SeeksExactly(info_.format) && position_ < info_.frames && declaredFrames_ < 0) {
+                declaredFrames_ = info_.frames;
+            }
             break;
         }
     }
@@ -348,10 +464,22 @@ std::string FormatShort(double value) {
     return text;
 }
 
+std::string FormatExact(double value) {
+    char text[32];
+    for (int digits = 6; digits < 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) {
+            return text;
+        }
+    }
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
 std::int64_t SecondsToFrames(double seconds, int sampleRate, const char* option) {
     const double frame = std::round(seconds * static_cast<double>(sampleRate));
     if (!(frame >= 0.0 && frame < kMaxFrame)) {  // below 2^62: a start plus a duration fits in int64
-        throw InputError(std::string(option) + " " + FormatShort(seconds) + " s is frame " + FormatShort(frame) +
+        throw InputError(std::string(option) + " " + FormatExact(seconds) + " s is frame " + FormatExact(frame) +
                          " at " + std::to_string(sampleRate) + " Hz, past the end of any file");
     }
     return static_cast<std::int64_t>(frame);

@@ -59,10 +59,11 @@ private:
 
 class AudioInput {
 public:
-    // path "-" is standard input. A pipe (standard input or a FIFO) is first copied to an unlinked
-    // temporary file, so that every format reads from it. A directory or anything libsndfile cannot
-    // decode is an InputError. With `raw`, the input is headerless samples laid out as it says;
-    // a length that is not a whole number of frames is an InputError.
+    // path "-" is standard input. A pipe, FIFO, socket or character device is a stream: read as
+    // the analysis asks for it (never further), in memory, with no copy of it anywhere. A
+    // directory or anything libsndfile cannot decode is an InputError. With `raw`, the input is
+    // headerless samples laid out as it says; a length that is not a whole number of frames is an
+    // InputError (for a stream, once it has ended).
     static AudioInput OpenFile(const std::string& path, const std::optional<RawLayout>& raw = std::nullopt);
     // Decodes `size` bytes in memory (libsndfile's virtual I/O); the bytes must outlive the input.
     static AudioInput OpenMemory(const unsigned char* data, std::size_t size, const std::string& name);
@@ -79,7 +80,20 @@ public:
     std::optional<FileIdentity> Identity() const noexcept { return identity_; }
     std::int64_t Position() const noexcept { return position_; }  // frames consumed so far
     // The frames the header (or, raw, the length) claims; libsndfile's guess, not a promise.
-    std::int64_t ClaimedFrames() const noexcept { return info_.frames; }
+    // -1 for a raw stream, whose length nothing tells before it ends.
+    std::int64_t ClaimedFrames() const noexcept {
+        return stream_ && (info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW ? -1 : info_.frames;
+    }
+    // Whether the input is read as a stream (a pipe, FIFO, socket or character device).
+    bool IsStream() const noexcept { return stream_ != nullptr; }
+
+    // Whether the header's frame count is the file's own (a seekable file whose codec seeks
+    // exactly, of a length libsndfile has checked), so that a block past it can be refused at once.
+    bool KnowsFrames() const noexcept;
+
+    // Once: a message when the file ends before the frames its header declares (known from the
+    // header of a WAV or AIFF file, else once reading has reached the end), naming both counts.
+    std::optional<std::string> TakeTruncation();
 
     // Throws InputError unless 0 <= channel < Channels() or channel is kAllChannels.
     void CheckChannel(int channel) const;
@@ -95,23 +109,29 @@ public:
 
 private:
     struct Memory;
+    struct Stream;
     struct Closer {
         void operator()(SNDFILE* file) const noexcept { sf_close(file); }
     };
     AudioInput() = default;
     void CheckFormat() const;             // at least one channel and a sample rate of 1 Hz or more
+    void NoteDeclaredFrames();            // declaredFrames_ from libsndfile's log of the header
     void CheckWholeFrames(int fd) const;  // a raw file's length is a whole number of frames
+    void CheckWholeFrames(std::int64_t bytes) const;
     // Read(), or with out == nullptr reads past the frames unchecked.
     std::int64_t ReadFrames(std::int64_t frames, int channel, std::vector<double>* out);
 
     // Declared before file_, so that libsndfile is done with them when they go.
     FileDescriptor fd_;
     std::unique_ptr<Memory> memory_;
+    std::unique_ptr<Stream> stream_;
     std::unique_ptr<SNDFILE, Closer> file_;
     SF_INFO info_{};
     std::string name_;
     std::optional<FileIdentity> identity_;
     std::int64_t position_ = 0;
+    std::int64_t declaredFrames_ = -1;  // more frames than the file holds, when its header declares them
+    bool truncationTaken_ = false;
     std::vector<double> chunk_;
 };
 
@@ -120,6 +140,10 @@ std::string Count(std::int64_t count, const char* singular, const char* plural);
 
 // "%.6g" of value: the numbers in the tool's messages.
 std::string FormatShort(double value);
+
+// The fewest digits, six at least, that read back as exactly `value`: the numbers of error
+// messages, so that two values that differ never print alike.
+std::string FormatExact(double value);
 
 // round(seconds * rate) as a frame index, or an InputError (naming `option`) when it lies beyond any
 // file: seconds are finite and not negative once parsed.

@@ -131,16 +131,25 @@ void CheckOutput(const std::string& path, const std::optional<Spectrum::FileIden
     }
 }
 
+// `frames`: the input's length, as read or as its header gives it.
 std::string NoBlockMessage(const Spectrum::AudioInput& input, const Options& options, std::int64_t startFrame,
-                           std::int64_t endFrame) {
-    const std::string length = input.Name() + " has " + Spectrum::Count(input.Position(), "frame", "frames") + " at " +
+                           std::int64_t endFrame, std::int64_t frames) {
+    const std::string length = input.Name() + " has " + Spectrum::Count(frames, "frame", "frames") + " at " +
                                std::to_string(input.SampleRate()) + " Hz";
     if (endFrame >= 0 && startFrame + options.n > endFrame) {
         return "the range from frame " + std::to_string(startFrame) + " to frame " + std::to_string(endFrame) + " of " +
                input.Name() + " is shorter than one block of " + std::to_string(options.n) + " samples";
     }
     return length + ", so no block of " + std::to_string(options.n) + " samples starts at " +
-           Spectrum::FormatShort(options.startSeconds) + " s (frame " + std::to_string(startFrame) + ")";
+           Spectrum::FormatExact(options.startSeconds) + " s (frame " + std::to_string(startFrame) + ")";
+}
+
+// A file that ends before the frames its header declares is analysed as far as it goes, with a
+// warning (once) that names both counts.
+void WarnIfTruncated(Spectrum::AudioInput& input) {
+    if (const std::optional<std::string> truncation = input.TakeTruncation()) {
+        std::cerr << "quorvane-spectrum: warning: " << Spectrum::PrintableText(*truncation) << '\n';
+    }
 }
 
 // The N (and window) that a run computed on FFTW's estimate under EstimateThenMeasure: measured by
@@ -275,17 +284,21 @@ std::int64_t AnalyseRange(const Options& options, Spectrum::WindowKind window, S
         }
     };
     push(first, static_cast<std::size_t>(options.n));
-    // Where reading has got, counted here: the reader's thread owns the input's own position.
+    // The first block has just been read: the input's position is its end. Where reading has got
+    // is counted here: the reader's thread owns the input's own position.
     std::int64_t frame = input.Position();
+    const std::int64_t firstStart = frame - options.n;
     Spectrum::ChunkReader reader(input, options.channel, endFrame, kChunkFrames);
     for (;;) {
         const std::vector<double>& chunk = reader.Next();
         if (chunk.empty()) {
+            progress.Update(frame);  // every frame read has been analysed
             break;
         }
         push(chunk.data(), chunk.size());
         frame += static_cast<std::int64_t>(chunk.size());
-        progress.Update(frame);
+        // Where the last block computed ends: the analysis, not the reading ahead of it.
+        progress.Update(firstStart + (analyser->Blocks() - 1) * hop + options.n);
     }
     progress.Clear();
     if (sinks == nullptr) {
@@ -307,8 +320,9 @@ std::int64_t AnalyseRangeOnCalculator(const Options& options, Spectrum::AudioInp
         engine->Compute(block, spectrum.data());
         scale.Apply(spectrum.data(), bins, spectrum.data(), bins);
         sinks.Take(spectrum.data(), bins);
-        progress.Update(input.Position());
+        progress.Update(blocks.BlockStart() + options.n);
     }
+    progress.Update(input.Position());  // every frame read has been analysed
     progress.Clear();
     return blocks.Blocks();
 }
@@ -408,13 +422,19 @@ int Run(const Options& options) {
             endFrame = startFrame + Spectrum::SecondsToFrames(options.durationSeconds, rate, "--duration");
         }
         const std::int64_t hop = options.hop > 0 ? options.hop : std::max<std::int64_t>(1, n / 2);
+        WarnIfTruncated(input);
+        // A block that the header already says is not there is refused before anything is read.
+        if (input.KnowsFrames() && startFrame + n > input.ClaimedFrames()) {
+            throw InputError(NoBlockMessage(input, options, startFrame, endFrame, input.ClaimedFrames()));
+        }
         Spectrum::BlockStream blocks(input, options.channel, startFrame, endFrame, n, hop);
 
         // The engines are made only once a whole block has been read: N comes from the command
         // line, and planning for a huge N costs memory that a short input must not be able to claim.
         const double* block = blocks.Next();
+        WarnIfTruncated(input);
         if (block == nullptr) {
-            throw InputError(NoBlockMessage(input, options, startFrame, endFrame));
+            throw InputError(NoBlockMessage(input, options, startFrame, endFrame, input.Position()));
         }
         const auto bins = static_cast<std::size_t>(n / 2 + 1);
         const std::string channel =
@@ -462,6 +482,7 @@ int Run(const Options& options) {
                                            ? AnalyseRangeOnCalculator(options, input, blocks, block, sinks, progress)
                                            : AnalyseRange(options, window, input, endFrame, hop, block,
                                                           perBlock ? &sinks : nullptr, magnitude, progress);
+            WarnIfTruncated(input);
             if (average) {
                 magnitude.resize(bins);
                 average->Result(magnitude.data(), static_cast<std::int32_t>(bins));

@@ -77,15 +77,16 @@ const char* const kUsage = QUORVANE_SPECTRUM_USAGE_LINE
     "                      stop measuring candidate plans after about SECONDS and keep the best so\n"
     "                      far (default 1; 0 takes FFTW's estimate at once; 'none' measures fully)\n"
     "  --planning P        estimate-then-measure (default): a plan the wisdom lacks starts as\n"
-    "                      FFTW's estimate and is measured for the next run (one block: in a\n"
-    "                      detached process after the output; whole files: during the run, which\n"
-    "                      keeps the estimate from its first block to its last); measure: measure\n"
-    "                      first; estimate: never measure. Runs may differ by rounding (docs/tool.md)\n"
+    "                      FFTW's estimate and is measured for the next run, in a detached process\n"
+    "                      after the output (a whole file keeps the estimate from its first block\n"
+    "                      to its last); measure: measure first; estimate: never measure. Runs may\n"
+    "                      differ by rounding (docs/tool.md)\n"
     "  --help              print this text\n"
     "\n"
     "An option that would do nothing in the mode asked for (--hop, --duration, --threads or --floor\n"
     "for one block, --floor or --ceiling without --spectrogram, --log-freq without --plot or\n"
-    "--spectrogram, --peaks with --csv or with --spectrogram alone)\n"
+    "--spectrogram, --peaks with --csv or with --spectrogram alone, --plan-time-limit where\n"
+    "nothing is measured)\n"
     "is refused, as is a pipe or file on standard input when no FILE is given ('-' reads it).\n"
     "'--' ends the options, so '-- --csv' analyses a file named --csv. Seconds become frames as\n"
     "round(seconds * rate), halves away from zero. The calculator engine takes each sample x (full\n"
@@ -363,6 +364,14 @@ const ModeRule kModeRules[] = {
      "a file's header gives its rate; --rate describes --raw input"},
     {"--channels", [](const Options& o) { return o.Raw(); },
      "a file's header gives its channels; --channels describes --raw input (--channel chooses one)"},
+    {"--plan-time-limit",
+     [](const Options& o) {
+         return o.engine == EngineKind::Calculator || o.planning.mode == PlanningOptions::Mode::Measure ||
+                (o.planning.mode == PlanningOptions::Mode::EstimateThenMeasure &&
+                 o.planning.wisdom != PlanningOptions::Wisdom::None);
+     },
+     "it limits FFTW's measuring, and nothing is measured with --planning estimate, nor with --no-wisdom unless "
+     "--planning measure is given (the measuring for the next run keeps its plan in the wisdom)"},
     {"--quiet", [](const Options& o) { return o.RangeMode(); },
      "progress is shown only for the whole-file work of --average and --spectrogram"},
 };
@@ -541,12 +550,12 @@ Options ParseOptions(int argc, const char* const* argv) {
         throw UsageError("--average, --spectrogram and --spectrogram-data need a FILE ('-' for standard input)");
     }
     if (options.fminHz && options.fmaxHz && !(*options.fminHz < *options.fmaxHz)) {
-        throw UsageError("--fmin " + FormatShort(*options.fminHz) + " Hz is not below --fmax " +
-                         FormatShort(*options.fmaxHz) + " Hz");
+        throw UsageError("--fmin " + FormatExact(*options.fminHz) + " Hz is not below --fmax " +
+                         FormatExact(*options.fmaxHz) + " Hz");
     }
     if (!options.spectrogramPath.empty() && !(options.floorDb < options.ceilingDb)) {
-        throw UsageError("--floor " + FormatShort(options.floorDb) + " dBFS must lie below the ceiling, " +
-                         FormatShort(options.ceilingDb) + " dBFS" +
+        throw UsageError("--floor " + FormatExact(options.floorDb) + " dBFS must lie below the ceiling, " +
+                         FormatExact(options.ceilingDb) + " dBFS" +
                          (options.Given("--ceiling") ? "" : " (the default; --ceiling sets it)"));
     }
     CheckRaw(options);

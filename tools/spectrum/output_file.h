@@ -18,8 +18,9 @@ public:
 };
 
 // A new file beside `path` (path + ".tmp-XXXXXX", with the permissions an ordinary new file gets),
-// renamed over `path` by Commit(); removed by the destructor when never committed. Writes do not
-// throw: the first error is kept, and Commit() reports it.
+// renamed over `path` by Commit(); removed by the destructor when never committed, and by the
+// handler that the first OutputFile installs for SIGINT, SIGTERM and SIGHUP (which then ends the
+// process by the same signal). Writes do not throw: the first error is kept, and Commit() reports it.
 class OutputFile {
 public:
     explicit OutputFile(const std::string& path);  // throws OutputError when it cannot be created
@@ -46,6 +47,7 @@ private:
     int fd_ = -1;
     int error_ = 0;
     bool committed_ = false;
+    int slot_ = -1;  // where the signal handler finds temporary_
 };
 
 }  // namespace Spectrum

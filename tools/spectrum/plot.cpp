@@ -161,8 +161,38 @@ std::string FitText(cairo_t* cr, const std::string& text, double maxWidth) {
     return shortened(low);
 }
 
-// The title as it fits in maxWidth: whole, or with the name shortened around an ellipsis (the
-// whole title shortened only when even that is too wide).
+// The name (a path in quotes, or "standard input") as it fits in maxWidth, keeping the file's own
+// name whole where it can: the directories are shortened first (their start kept, then "…/"),
+// and only a file name that does not fit alone is shortened around an ellipsis.
+std::string FitName(cairo_t* cr, const std::string& name, double maxWidth) {
+    if (TextWidth(cr, name) <= maxWidth) {
+        return name;
+    }
+    const std::size_t slash = name.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::vector<std::string> directories = CodePoints(name.substr(0, slash));
+        const std::string own = name.substr(slash);  // "/file.wav'"
+        const auto shortened = [&](std::size_t keep) {
+            std::string result;
+            for (std::size_t i = 0; i < keep; ++i) {
+                result += directories[i];
+            }
+            return result + "\u2026" + own;
+        };
+        if (TextWidth(cr, shortened(std::min<std::size_t>(1, directories.size()))) <= maxWidth) {
+            std::size_t low = 1, high = directories.size();  // shortened(low) fits; keeping `high` would not
+            while (high - low > 1) {
+                const std::size_t middle = low + (high - low) / 2;
+                (TextWidth(cr, shortened(middle)) <= maxWidth ? low : high) = middle;
+            }
+            return shortened(low);
+        }
+    }
+    return FitText(cr, name, maxWidth);
+}
+
+// The title as it fits in maxWidth: whole, or with the name shortened (FitName; the whole title
+// shortened only when even that is too wide).
 std::string FitTitle(cairo_t* cr, const PlotTitle& title, double maxWidth) {
     const std::string before = PrintableText(title.before), name = PrintableText(title.name),
                       after = PrintableText(title.after);
@@ -173,13 +203,24 @@ std::string FitTitle(cairo_t* cr, const PlotTitle& title, double maxWidth) {
     if (rest + TextWidth(cr, "\u2026") > maxWidth) {
         return FitText(cr, before + name + after, maxWidth);
     }
-    return before + FitText(cr, name, maxWidth - rest) + after;
+    return before + FitName(cr, name, maxWidth - rest) + after;
 }
 
+// The title in 16-point type, or, when the file's own name would not fit whole in it, in the
+// largest size down to 11 points in which it does (the smallest size when none does).
 void DrawTitle(cairo_t* cr, const PlotTitle& title, double width) {
     cairo_set_source_rgb(cr, 0, 0, 0);
-    SetFont(cr, 16);
-    ShowText(cr, FitTitle(cr, title, width - 40.0), width / 2.0, 28.0, 0.5);
+    const std::string name = PrintableText(title.name);
+    const std::string own = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+    std::string text;
+    for (double size = 16.0; size >= 11.0; size -= 1.0) {
+        SetFont(cr, size);
+        text = FitTitle(cr, title, width - 40.0);
+        if (text.find(own) != std::string::npos) {
+            break;
+        }
+    }
+    ShowText(cr, text, width / 2.0, 28.0, 0.5);
 }
 
 struct Frame {
@@ -517,6 +558,7 @@ SpectrogramBuilder::SpectrogramBuilder(std::size_t n, double sampleRate, const F
         }
         rowFirstBin_.push_back(first);
         rowEndBin_.push_back(end);
+        rowScale_.push_back(1.0 / static_cast<double>(end - first));
         rowWidth_ = std::max(rowWidth_, end - first);
     }
     for (std::size_t r = 0; r < rowFirstBin_.size(); ++r) {
@@ -531,37 +573,44 @@ void SpectrogramBuilder::Add(const double* spectrum) {
 }
 
 void SpectrogramBuilder::RowPowers(const double* spectrum, double* rows) const noexcept {
+    // The mean power of the row's bins: pooled so, a row of stationary noise reads what each of its
+    // bins reads in --spectrogram-data (the strongest bin of the row would read several dB higher).
+    const std::size_t* first = rowFirstBin_.data();
+    const std::size_t* end = rowEndBin_.data();
     if (!evenRows_) {
         // Rows of very different widths (a log axis): each over its own bins, which costs about
         // one pass over the range, where the fixed-length loop below would take every row as wide
         // as the widest.
         for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); ++r) {
-            double a = 0.0;
-            for (std::size_t k = rowFirstBin_[r]; k < rowEndBin_[r]; ++k) {
-                a = std::max(a, spectrum[k]);
+            double power = 0.0;
+            for (std::size_t k = first[r]; k < end[r]; ++k) {
+                power += spectrum[k] * spectrum[k];
             }
-            rows[r] = a * a;
+            rows[r] = power * rowScale_[r];
         }
         return;
     }
-    // Four rows at a time, each over rowWidth_ bins (a narrower row takes its last bin again,
-    // harmless to a maximum): four independent maxima do not wait on one another, and every loop
-    // has a fixed length.
+    // Four rows at a time, each over rowWidth_ bins (the bins past a narrower row's end count
+    // nothing): four independent sums do not wait on one another, and every loop has a fixed
+    // length.
     static_assert(kRows % 4 == 0, "rows are taken four at a time");
-    const std::size_t* first = rowFirstBin_.data();
-    const std::size_t* end = rowEndBin_.data();
+    const auto power = [&](std::size_t r, std::size_t i) {
+        const std::size_t k = first[r] + i;
+        const double a = spectrum[std::min(k, end[r] - 1)];
+        return k < end[r] ? a * a : 0.0;
+    };
     for (std::size_t r = 0; r < static_cast<std::size_t>(kRows); r += 4) {
-        double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+        double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
         for (std::size_t i = 0; i < rowWidth_; ++i) {
-            a0 = std::max(a0, spectrum[std::min(first[r] + i, end[r] - 1)]);
-            a1 = std::max(a1, spectrum[std::min(first[r + 1] + i, end[r + 1] - 1)]);
-            a2 = std::max(a2, spectrum[std::min(first[r + 2] + i, end[r + 2] - 1)]);
-            a3 = std::max(a3, spectrum[std::min(first[r + 3] + i, end[r + 3] - 1)]);
+            p0 += power(r, i);
+            p1 += power(r + 1, i);
+            p2 += power(r + 2, i);
+            p3 += power(r + 3, i);
         }
-        rows[r] = a0 * a0;
-        rows[r + 1] = a1 * a1;
-        rows[r + 2] = a2 * a2;
-        rows[r + 3] = a3 * a3;
+        rows[r] = p0 * rowScale_[r];
+        rows[r + 1] = p1 * rowScale_[r + 1];
+        rows[r + 2] = p2 * rowScale_[r + 2];
+        rows[r + 3] = p3 * rowScale_[r + 3];
     }
 }
 
@@ -733,7 +782,9 @@ void PlotSpectrogram(const std::string& path, const SpectrogramBuilder& builder,
             cairo_stroke(cr);
             ShowText(cr, Format("%.0f", db), bar.left + bar.width + 7, y + 4, 0.0);
         }
-        ShowText(cr, "dBFS", bar.left + bar.width / 2, bar.top - 8, 0.5);
+        // Its unit above it, clear of the top tick's label, and what a pixel's level is beside it.
+        ShowText(cr, "dBFS", bar.left + bar.width / 2, bar.top - 16, 0.5);
+        DrawVerticalLabel(cr, "mean power of the blocks and bins of each pixel", kWidth - 12, bar.top + bar.height / 2);
     });
 }
 

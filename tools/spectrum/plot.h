@@ -59,7 +59,8 @@ void PlotSpectrum(const std::string& path, const std::vector<double>& spectrum, 
 // Collects the blocks' amplitude spectra (of blocks of n samples, in the library's Amplitude
 // scaling) for a spectrogram in bounded memory: each of at most 2 * kColumns columns holds the
 // mean power of 2^m consecutive blocks (pairs of columns merge when they run out), each of kRows
-// rows the strongest amplitude of its frequency band. The rows' bands divide `range` (at
+// rows the mean power of the bins of its frequency band, so that stationary noise reads the level
+// of each of its bins. The rows' bands divide `range` (at
 // sampleRate) evenly on its scale, linear or log, so that each row stands where the axis puts its
 // frequencies; a row holds the bins whose frequencies lie in its band, and a band too narrow to
 // hold one shows the bin nearest to its middle (so on a log axis the lowest bins stretch over
@@ -71,7 +72,7 @@ public:
 
     SpectrogramBuilder(std::size_t n, double sampleRate, const FrequencyRange& range);
     void Add(const double* spectrum);  // RowPowers, then AddRows
-    // The power of each row's strongest bin, kRows values; may run on several threads at once.
+    // The mean power of each row's bins, kRows values; may run on several threads at once.
     void RowPowers(const double* spectrum, double* rows) const noexcept;
     void AddRows(const double* rows);
     std::int64_t Blocks() const noexcept { return blocks_; }
@@ -88,6 +89,7 @@ public:
 private:
     FrequencyRange range_;
     std::vector<std::size_t> rowFirstBin_, rowEndBin_;
+    std::vector<double> rowScale_;              // 1 / the bins of each row
     std::size_t rowWidth_ = 0;                  // the most bins of a row
     bool evenRows_ = true;                      // every row within one bin of the same width
     std::vector<std::vector<double>> columns_;  // summed power per row

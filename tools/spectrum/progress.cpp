@@ -42,9 +42,9 @@ void Progress::Update(std::int64_t frame) {
     }
     shown_ = figure;
     const std::string amount = std::to_string(figure) + (end_ >= 0 ? "%" : " s");
-    std::string line = "quorvane-spectrum: " + amount + " of " + name_ + " read";
+    std::string line = "quorvane-spectrum: " + amount + " of " + name_ + " analysed";
     if (line.size() > kMaxWidth) {  // a wrapped line could not be rewritten in place
-        line = "quorvane-spectrum: " + amount + " read";
+        line = "quorvane-spectrum: " + amount + " analysed";
     }
     const std::size_t width = line.size();
     line.append(lineWidth_ > width ? lineWidth_ - width : 0, ' ');  // over a longer line before

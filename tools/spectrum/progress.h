@@ -14,15 +14,15 @@ bool ProgressWanted(bool quiet);
 
 class Progress {
 public:
-    // Reports on `out` (nothing when `enabled` is false) the reading of `name` from startFrame to
-    // endFrame; endFrame negative: the length is unknown, and seconds read are shown instead.
+    // Reports on `out` (nothing when `enabled` is false) the analysis of `name` from startFrame to
+    // endFrame; endFrame negative: the length is unknown, and seconds analysed are shown instead.
     Progress(std::ostream& out, bool enabled, std::string name, std::int64_t startFrame, std::int64_t endFrame,
              int sampleRate);
     ~Progress();  // Clear()
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    // `frame`: the frame reading has reached. Writes only when the shown figure changes (a whole
+    // `frame`: the frame up to which the blocks are computed. Writes only when the shown figure changes (a whole
     // percent, or a whole second when the length is unknown), so it may be called per block.
     void Update(std::int64_t frame);
     // Blanks the line written, so that later output starts on a clean line.

@@ -1,7 +1,9 @@
 #include "wisdom_cache.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +11,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <ostream>
+#include <vector>
 
+#include "quorvane/PlanCache.h"
 #include "quorvane/Planning.h"
 #include "quorvane/RealSpectrum.h"
 
@@ -23,39 +28,49 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-// Creates every missing directory of `directory` with mode 0700; throws with the reason.
-void MakeDirectories(const std::string& directory) {
-    for (std::size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
-        const std::string prefix = directory.substr(0, slash);
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            throw std::runtime_error("cannot create directory '" + prefix + "': " + std::strerror(errno));
-        }
-        if (slash == std::string::npos) {
-            break;
-        }
-    }
+bool IsDirectory(const std::string& path) {
     struct stat info {};
-    if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        throw std::runtime_error("'" + directory + "' is not a directory");
-    }
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // Imports `path` and notes what FFTW then holds, so that Save() can tell whether planning added to it.
 void ImportAndNote(const std::string& path, std::string& imported) {
-    Quorvane::Planning::ImportWisdom(path);
+    Quorvane::Planning::LoadCache(path);
     imported = Quorvane::Planning::WisdomText();
+}
+
+// The file the detached measurement writes its warnings to, beside the cache.
+std::string MeasurementLogPath(const std::string& cache) {
+    return cache + ".log";
+}
+
+// Closes every descriptor but standard input, output, error and `keep`.
+void CloseInheritedDescriptors(int keep) noexcept {
+    std::vector<int> inherited;
+    if (DIR* fds = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(fds)) {
+            const int fd = std::atoi(entry->d_name);
+            if (entry->d_name[0] != '.' && fd > 2 && fd != keep && fd != ::dirfd(fds)) {
+                inherited.push_back(fd);
+            }
+        }
+        ::closedir(fds);
+    } else {
+        for (int fd = 3; fd < static_cast<int>(::sysconf(_SC_OPEN_MAX)) && fd < 65536; ++fd) {
+            if (fd != keep) {
+                inherited.push_back(fd);
+            }
+        }
+    }
+    for (const int fd : inherited) {
+        ::close(fd);
+    }
 }
 
 }  // namespace
 
 std::string DefaultWisdomCachePath(const char* xdgCacheHome, const char* home) {
-    if (xdgCacheHome != nullptr && xdgCacheHome[0] == '/') {
-        return std::string(xdgCacheHome) + "/quorvane/wisdom";
-    }
-    if (home != nullptr && home[0] == '/') {
-        return std::string(home) + "/.cache/quorvane/wisdom";
-    }
-    return "";
+    return Quorvane::Planning::CachePathFor(xdgCacheHome, home);
 }
 
 WisdomSession::WisdomSession(const PlanningOptions& options, std::ostream& warnings)
@@ -79,23 +94,20 @@ WisdomSession::WisdomSession(const PlanningOptions& options, std::ostream& warni
             break;
     }
 
-    const char* home = std::getenv("HOME");
-    std::string homeFromPasswd;
-    if (home == nullptr || home[0] != '/') {
-        if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-            homeFromPasswd = entry->pw_dir;
-            home = homeFromPasswd.c_str();
-        }
-    }
-    path_ = DefaultWisdomCachePath(std::getenv("XDG_CACHE_HOME"), home);
+    path_ = Quorvane::Planning::DefaultCachePath();
     if (path_.empty()) {
         Warn("no home directory for the wisdom cache; planning without it");
         return;
     }
     try {
-        MakeDirectories(path_.substr(0, path_.rfind('/')));
+        Quorvane::Planning::PrepareCacheDirectory(path_);
     } catch (const std::exception& e) {
         Warn(std::string("wisdom cache unusable: ") + e.what() + "; planning without it");
+        path_.clear();
+        return;
+    }
+    if (IsDirectory(path_)) {
+        Warn("wisdom cache '" + path_ + "' is a directory; planning without it");
         path_.clear();
         return;
     }
@@ -117,16 +129,9 @@ void WisdomSession::Save() {
     if (!imported_.empty() && Quorvane::Planning::WisdomText() == imported_) {
         return;
     }
-    // Keep what other runs saved since this one started: the file written below holds both.
-    if (Exists(path_)) {
-        try {
-            Quorvane::Planning::ImportWisdom(path_);
-        } catch (const Quorvane::Planning::WisdomFileError&) {
-            // A corrupt file is replaced below.
-        }
-    }
+    // Keep what other runs saved since this one started, under the cache's lock: none is lost.
     try {
-        Quorvane::Planning::ExportWisdom(path_);
+        Quorvane::Planning::MergeIntoCache(path_);
     } catch (const Quorvane::Planning::WisdomFileError& e) {
         if (userFile_) {
             throw WisdomError(e.what());
@@ -135,8 +140,32 @@ void WisdomSession::Save() {
     }
 }
 
+std::string WisdomSession::CachePath(const PlanningOptions& options) {
+    switch (options.wisdom) {
+        case PlanningOptions::Wisdom::None:
+            return "";
+        case PlanningOptions::Wisdom::File:
+            return options.wisdomFile;
+        case PlanningOptions::Wisdom::DefaultCache:
+            break;
+    }
+    return Quorvane::Planning::DefaultCachePath();
+}
+
 void MeasureDetached(const PlanningOptions& options, std::int32_t n, int window) noexcept {
-    if (options.wisdom == PlanningOptions::Wisdom::None) {
+    const std::string cache = WisdomSession::CachePath(options);
+    const std::size_t slash = cache.rfind('/');
+    if (cache.empty() || IsDirectory(cache) ||
+        !IsDirectory(slash == std::string::npos ? "." : cache.substr(0, slash + 1))) {
+        return;  // no cache to measure for
+    }
+    // One measurer per N and cache: a run that finds N claimed leaves it to the process measuring it.
+    std::unique_ptr<Quorvane::Planning::MeasurementClaim> claim;
+    try {
+        claim = Quorvane::Planning::MeasurementClaim::TryTake(cache, n, window);
+    } catch (...) {
+    }
+    if (!claim) {
         return;
     }
     const pid_t child = ::fork();
@@ -146,31 +175,45 @@ void MeasureDetached(const PlanningOptions& options, std::int32_t n, int window)
             while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
             }
         }
-        return;  // a failed fork leaves the measuring to the next run
+        return;  // a failed fork leaves the measuring to the next run; the claim goes with this process's copy
     }
     // The child: leave the caller's session, and let a grandchild nobody waits for do the work.
     ::setsid();
     if (::fork() != 0) {
         ::_exit(0);
     }
-    const int null = ::open("/dev/null", O_RDWR);
+    // The grandchild holds nothing of the run's but the claim: no pipe the run's caller reads to
+    // its end waits for it. It runs at the lowest priority, and writes its warnings beside the cache.
+    CloseInheritedDescriptors(claim->Descriptor());
+    ::setpriority(PRIO_PROCESS, 0, 19);
+#ifdef SCHED_IDLE
+    const sched_param idle{};
+    ::sched_setscheduler(0, SCHED_IDLE, &idle);
+#endif
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const std::string logPath = MeasurementLogPath(cache);
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (null >= 0) {
         ::dup2(null, 0);
         ::dup2(null, 1);
-        ::dup2(null, 2);
-        if (null > 2) {
-            ::close(null);
-        }
+        ::dup2(log >= 0 ? log : null, 2);
     }
     try {
-        std::ostream nowhere(nullptr);  // its warnings go nowhere: the run that asked is over
+        std::ostream nowhere(nullptr);
         PlanningOptions measuring = options;
         measuring.mode = PlanningOptions::Mode::Measure;
         WisdomSession session(measuring, nowhere);
         const Quorvane::RealSpectrum engine(n, static_cast<Quorvane::Window>(window), Quorvane::PlanningMode::Measure);
         session.Save();
+        if (!session.Warning().empty()) {
+            const std::string line =
+                "quorvane-spectrum: measuring N = " + std::to_string(n) + ": " + session.Warning() + "\n";
+            (void)!::write(2, line.data(), line.size());
+        }
+    } catch (const std::exception& e) {
+        const std::string line = "quorvane-spectrum: measuring N = " + std::to_string(n) + ": " + e.what() + "\n";
+        (void)!::write(2, line.data(), line.size());
     } catch (...) {
-        // Nothing to report to: the next run measures again.
     }
     ::_exit(0);
 }
@@ -178,6 +221,7 @@ void MeasureDetached(const PlanningOptions& options, std::int32_t n, int window)
 void WisdomSession::Warn(const std::string& message) {
     if (!warned_) {
         warnings_ << "quorvane-spectrum: warning: " << message << '\n';
+        warning_ = message;
         warned_ = true;
     }
 }

@@ -1,17 +1,17 @@
 // How quorvane-spectrum plans: FFTW wisdom kept between runs and a planning time limit.
 //
 // By default the wisdom lives in a per-user cache file, $XDG_CACHE_HOME/quorvane/wisdom (an
-// absolute XDG_CACHE_HOME only, as the XDG rules say), else ~/.cache/quorvane/wisdom; missing
-// directories are created with mode 0700. A cache that cannot be used (no home directory, a
-// directory that cannot be created, an unreadable or corrupt file, a disk that refuses the write)
-// gives one warning on stderr and the run goes on without it; a corrupt cache file is replaced by
-// a good one at the end of the run. A file named with --wisdom is the user's: it may be missing
-// (it is created), but one that cannot be read or written is an error.
+// absolute XDG_CACHE_HOME only, as the XDG rules say), else ~/.cache/quorvane/wisdom: the
+// library's plan cache (quorvane/PlanCache.h), whose directory and the one above it are created
+// with mode 0700 (never one above a missing home). A cache that cannot be used (no home
+// directory, a directory that cannot be created, a path that is a directory, an unreadable or
+// corrupt file, a disk that refuses the write) gives one warning on stderr and the run goes on
+// without it; a corrupt cache file is replaced by a good one at the end of the run. A file named with --wisdom is the
+// user's: it may be missing (it is created), but one that cannot be read or written is an error.
 //
-// The file is replaced atomically (Quorvane::Planning::ExportWisdom), after merging in what other
-// runs have saved meanwhile, so two runs at once never corrupt it; the later one's file wins. A run
-// whose plans all came from the file's wisdom (FFTW holds the same wisdom after planning as after
-// the import) leaves the file as it is.
+// Saving merges under the cache's lock (Quorvane::Planning::MergeIntoCache): runs at once neither
+// corrupt the file nor lose each other's plans. A run whose plans all came from the file's wisdom
+// (FFTW holds the same wisdom after planning as after the import) leaves the file as it is.
 #ifndef QUORVANE_SPECTRUM_WISDOM_CACHE_H
 #define QUORVANE_SPECTRUM_WISDOM_CACHE_H
 
@@ -57,6 +57,12 @@ public:
 
     void Save();
 
+    // The warning given, or "".
+    const std::string& Warning() const noexcept { return warning_; }
+
+    // The wisdom file that `options` name: the cache, the --wisdom file, or "" for none.
+    static std::string CachePath(const PlanningOptions& options);
+
 private:
     void Warn(const std::string& message);
 
@@ -65,15 +71,19 @@ private:
     bool userFile_;
     std::ostream& warnings_;
     bool warned_ = false;
+    std::string warning_;
 };
 
 // Measures N for `window` in a detached process and saves the wisdom as `options` say, without
-// waiting for it: the calling process forks a child that forks the measuring grandchild in a
-// session of its own (with standard input and output on /dev/null) and exits, so the caller
-// waits for nothing but that first fork. Called at the end of a run whose estimate plan served it
-// (one block or a whole file), so that the next run of N starts measured. Nothing is done when no wisdom file is
-// used. Call it only with no planner thread running (after plans made with Measure or Estimate
-// only): a child of fork() has the calling thread alone.
+// waiting for it: the calling process claims N for the cache (Quorvane::Planning::
+// MeasurementClaim; nothing is done when another process holds the claim), then forks a child that
+// forks the measuring grandchild in a session of its own and exits, so the caller waits for
+// nothing but that first fork. The grandchild holds the claim until it ends, closes every other
+// descriptor it inherited, runs at the lowest priority (nice 19, SCHED_IDLE) and writes its
+// warnings to the cache's path + ".log". Called at the end of a run whose estimate plan served it
+// (one block or a whole file), so that the next run of N starts measured. Nothing is done when no
+// wisdom file is used. Call it only with no planner thread running (after plans made with Measure
+// or Estimate only): a child of fork() has the calling thread alone.
 // `window` is a Quorvane::Window.
 void MeasureDetached(const PlanningOptions& options, std::int32_t n, int window) noexcept;
 

@@ -27,6 +27,10 @@
 // (detrend=False, the same periodic window); fs is `sampleRate` in Hz; fs * S2 / S1^2 is the
 // window's equivalent noise bandwidth in Hz.
 //
+// Range: m[k] is finite for finite input up to 1e300 in magnitude (RealSpectrum's range), and so
+// are Magnitude and Amplitude with averaging None; the squares that Power, Density and the other
+// averages take overflow to infinity beyond m[k] of about 1e154.
+//
 // Averages, over the blocks since construction or Reset(). Each is taken of p_b[k] = m_b[k]^2 for
 // blocks b = 1 .. n, and the result q[k] goes through the scaling's formula in place of m[k]^2
 // (so Magnitude and Amplitude give sqrt(q[k]), times d[k] for Amplitude):
@@ -58,7 +62,8 @@
 //   - EstimateThenMeasure: as Estimate, and when the wisdom lacked N, one more engine that never
 //     computes has N measured by the background planner. At the start of the first Push() after
 //     that measurement is made, all engines switch together: that engine becomes the first and the
-//     others are planned again from the wisdom (that push allocates them, as construction does).
+//     others are planned again from the wisdom. What that one push does beyond an ordinary one
+//     (it may allocate, take the FFTW lock and fail) is under "Cost" and "Errors" below.
 //     Spectra before and after the switch agree within RealSpectrum's accuracy bound, not bit for
 //     bit. IsMeasured() tells whether the next push runs the measured plan; WaitUntilMeasured()
 //     waits for the measurement. Destruction during the measurement does not wait for it.
@@ -71,9 +76,14 @@
 //     Exponential; and what RealSpectrum's constructor throws. Nothing is held when it throws.
 //   - Push(): NullReferenceException for a null input, or a null spectra with spectraLength > 0;
 //     InvalidLengthException for a negative count or spectraLength; IndexOutOfRangeException at
-//     index spectraLength when spectra is not null and spectraLength < SpectraFor(count) * B.
-//     With EstimateThenMeasure, the push that switches plans throws what RealSpectrum's
-//     constructor throws, before anything is consumed, keeping the estimate plans.
+//     index spectraLength when spectra is not null and spectraLength < SpectraFor(count) * B;
+//     std::invalid_argument when the rows it writes, spectra[0 .. SpectraFor(count) * B - 1],
+//     share any byte with input[0 .. count-1] (in place, or partly: a row would overwrite values
+//     not yet read; elements of spectra past those rows may overlap the input). With
+//     EstimateThenMeasure and threads > 1, the push that switches plans throws what
+//     RealSpectrum's constructor throws (std::bad_alloc; std::runtime_error if FFTW returns no
+//     plan), after the checks above and before anything is consumed, keeping the estimate plans;
+//     a later push tries the switch again.
 //     A null spectra with spectraLength 0 writes no rows (the callback and the average still see
 //     them). Everything is checked before any value is consumed or anything written: on failure
 //     the analyser's state and the buffer are untouched.
@@ -83,8 +93,18 @@
 // Cost: construction plans T engines (RealSpectrum's cost each) and holds
 // 8 * (N + max(N, min(4N, 2^18)) + 2B) bytes beside them for T = 1; with T > 1, batches of up to 16*T blocks take up to
 // 8 * (N + 16*T*(min(N, H) + 2B)) bytes more (kept near 64 MB for large N). Push() allocates
-// nothing. It takes no lock when T = 1; with T > 1 it wakes the threads (a mutex and condition
-// variables) for pushes that complete two blocks or more.
+// nothing (beyond what FFTW's plan allocates inside a transform, see RealSpectrum.h). It takes no
+// lock when T = 1; with T > 1 it wakes the threads (a mutex and condition variables) for pushes
+// that complete two blocks or more. The overlap check is two comparisons of addresses.
+// The one push that switches plans (EstimateThenMeasure) also gives the T estimate engines back
+// (each plan goes to the library's non-waiting release: destroyed at once when FFTW's lock is
+// free, else queued, allocating one small record, for the thread that holds it); with T = 1 that
+// is all it does. With T > 1 it also makes T - 1 engines from the wisdom as construction does:
+// it allocates their FFTW arrays, window tables and a vector of T pointers, and takes the
+// library's FFTW lock for their plans, waiting while another thread (the background planner
+// among them) plans. A caller that must not wait or allocate there calls WaitUntilMeasured() and
+// then Push(input, 0, nullptr, 0) outside its time-critical path (that empty push switches), or
+// uses Measure or Estimate.
 //
 // Threads of the caller: one analyser is used by one thread at a time; distinct analysers may be
 // used at once on different threads. The callback runs on the pushing thread, inside Push(); it
@@ -221,6 +241,7 @@ public:
 
     // Consumes input[0 .. count-1] (interleaved frames, split anywhere) and writes SpectraFor(count)
     // rows of B doubles to spectra (unless spectra is null and spectraLength 0); returns that number.
+    // The rows written must not overlap the input (std::invalid_argument; see Errors at the top).
     std::int32_t Push(const std::int16_t* input, std::int32_t count, double* spectra, std::int32_t spectraLength);
     std::int32_t Push(const float* input, std::int32_t count, double* spectra, std::int32_t spectraLength);
     std::int32_t Push(const double* input, std::int32_t count, double* spectra, std::int32_t spectraLength);

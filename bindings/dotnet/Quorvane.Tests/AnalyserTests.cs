@@ -182,6 +182,42 @@ namespace Quorvane.Tests
             analyser.Dispose();
         }
 
+        // Rows that overlap the input would overwrite values not yet read (hop 4 < 9 bins): spans
+        // over one buffer (in place, partly, and float values under the rows) and one array as
+        // both are refused with ArgumentException, nothing consumed or written; rows beside the
+        // input are fine.
+        [Fact]
+        public void RowsOverlappingTheInputAreRefusedAndChangeNothing()
+        {
+            double[] x = Noise(100, 6);
+            using var fresh = new SpectrumAnalyser(Options(16, 4));
+            double[] expected = PushAll(fresh, x);  // 22 rows of 9
+            var buffer = new double[x.Length + expected.Length];
+            using var analyser = new SpectrumAnalyser(Options(16, 4));
+            void Refused(Func<int> push, string what)
+            {
+                var e = Assert.Throws<ArgumentException>(() => push());
+                Assert.Contains("22 rows of 9 doubles to write (1584 bytes) overlap the input's", e.Message);
+                Assert.Contains(what, e.Message);
+                Assert.Equal(0, analyser.Blocks);
+            }
+
+            Array.Fill(buffer, Sentinel);
+            x.CopyTo(buffer, 0);
+            double[] before = (double[])buffer.Clone();
+            Refused(() => analyser.Push(buffer.AsSpan(0, x.Length), buffer.AsSpan()), "100 values (800 bytes)");
+            Refused(() => analyser.Push(buffer.AsSpan(0, x.Length), buffer.AsSpan(50)), "100 values (800 bytes)");
+            Refused(() => analyser.Push(buffer, 0, x.Length, buffer), "100 values (800 bytes)");
+            Refused(() => analyser.Push(MemoryMarshal.Cast<double, float>(buffer.AsSpan(expected.Length - 1)).Slice(0, x.Length),
+                                        buffer.AsSpan(0, expected.Length)),
+                    "100 values (400 bytes)");
+            Assert.Equal(before, buffer);
+
+            Assert.Equal(22, analyser.Push(buffer.AsSpan(0, x.Length), buffer.AsSpan(x.Length)));  // beside it
+            AssertClose(expected, buffer.Skip(x.Length).ToArray());
+            Assert.Equal(x, buffer.Take(x.Length).ToArray());
+        }
+
         [Fact]
         public void OffsetAndCountSelectTheValues()
         {

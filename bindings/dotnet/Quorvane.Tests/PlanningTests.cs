@@ -30,6 +30,23 @@ namespace Quorvane.Tests
             Planning.ExportWisdom(path);  // replaces the file
         }
 
+        [Fact]
+        public void PlanCacheLoadsNothingFirstAndWhatWasMergedAfter()
+        {
+            using (var calculator = new FFTCalculator(40, new short[40], new double[21]))
+            {
+                calculator.Calculate();
+            }
+            string cache = Path.Combine(mDirectory, "xdg", "quorvane", "wisdom");
+            Assert.False(Planning.LoadCache(cache));  // makes xdg/quorvane, finds no file
+            Planning.MergeIntoCache(cache);
+            Assert.True(new FileInfo(cache).Length > 0);
+            Assert.True(Planning.LoadCache(cache));
+            Assert.Throws<ArgumentNullException>(() => Planning.MergeIntoCache(null!));
+            string? defaultPath = Planning.DefaultCachePath;
+            Assert.True(defaultPath == null || defaultPath.EndsWith("/quorvane/wisdom", StringComparison.Ordinal), defaultPath);
+        }
+
         [Theory]
         [InlineData("missing", null)]
         [InlineData("corrupt", "this is not FFTW wisdom\n")]
@@ -74,6 +91,34 @@ namespace Quorvane.Tests
             var e = Assert.Throws<IOException>(() => Planning.ExportWisdom(path));
             Assert.Contains("no-such-directory", e.Message);
             Assert.False(File.Exists(path));
+        }
+
+        // A directory, and on Linux a FIFO (made by mkfifo), are refused with IOException and left as
+        // they were: renaming over a FIFO would put a regular file in its place.
+        [Fact]
+        public void ExportToATargetThatIsNotARegularFileThrowsIOExceptionAndLeavesIt()
+        {
+            string directory = Path.Combine(mDirectory, "directory");
+            Directory.CreateDirectory(directory);
+            var e = Assert.Throws<IOException>(() => Planning.ExportWisdom(directory));
+            Assert.Contains("it is a directory, not a regular file", e.Message);
+            Assert.True(Directory.Exists(directory));
+            if (!OperatingSystem.IsLinux())
+            {
+                return;
+            }
+            string fifo = Path.Combine(mDirectory, "fifo");
+            Assert.Equal(0, Run("mkfifo", fifo));
+            e = Assert.Throws<IOException>(() => Planning.ExportWisdom(fifo));
+            Assert.Contains($"'{fifo}': it is a FIFO, not a regular file", e.Message);
+            Assert.Equal(0, Run("test", "-p", fifo));  // still a FIFO
+        }
+
+        private static int Run(string program, params string[] arguments)
+        {
+            using var process = System.Diagnostics.Process.Start(program, arguments);
+            process.WaitForExit();
+            return process.ExitCode;
         }
 
         [Theory]

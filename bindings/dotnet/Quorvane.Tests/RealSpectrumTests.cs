@@ -108,6 +108,24 @@ namespace Quorvane.Tests
         }
 
         // Lengths: -1 stands for a null array.
+        // The input is read in full before the spectrum is written: spans over one buffer, in
+        // place and with the spectrum starting in the input's middle, give the separate result.
+        [Theory]
+        [InlineData(0)]
+        [InlineData(40)]
+        public void InputAndSpectrumMayOverlap(int spectrumAt)
+        {
+            const int n = 64;
+            using var engine = new RealSpectrum(n, Window.Hann);
+            double[] x = Enumerable.Range(0, n).Select(j => Math.Sin(0.37 * (j * j % 101))).ToArray();
+            var separate = new double[engine.Bins];
+            engine.Compute(x, separate);
+            var buffer = new double[spectrumAt + n];
+            x.CopyTo(buffer, 0);
+            engine.Compute(buffer.AsSpan(0, n), buffer.AsSpan(spectrumAt, engine.Bins));
+            Assert.Equal(separate, buffer.Skip(spectrumAt).Take(engine.Bins).ToArray());
+        }
+
         [Theory]
         [InlineData(-1, 9, typeof(ArgumentNullException), "input")]
         [InlineData(16, -1, typeof(ArgumentNullException), "spectrum")]

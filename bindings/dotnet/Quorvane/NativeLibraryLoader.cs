@@ -28,11 +28,15 @@ namespace Quorvane
         internal static void Register() => NativeLibrary.SetDllImportResolver(typeof(NativeLibraryLoader).Assembly, Resolve);
 
         /// <summary>This process's portable runtime identifier: linux-x64, linux-musl-arm64, win-x86, osx-arm64, ...</summary>
-        internal static string CurrentRuntime()
+        internal static string CurrentRuntime() => CurrentRuntime(OperatingSystem.IsLinux() && !RunsOnGlibc());
+
+        /// <summary>The portable runtime identifier of this process's system and architecture, with a
+        /// Linux process taken as a musl one when <paramref name="musl"/> says so.</summary>
+        internal static string CurrentRuntime(bool musl)
         {
             string os = OperatingSystem.IsWindows() ? "win"
                 : OperatingSystem.IsMacOS() ? "osx"
-                : OperatingSystem.IsLinux() ? (IsMusl() ? "linux-musl" : "linux")
+                : OperatingSystem.IsLinux() ? (musl ? "linux-musl" : "linux")
                 : RuntimeInformation.OSDescription.Split(' ')[0].ToLowerInvariant();
             // The common architectures by name: the enumeration's ToString and ToLowerInvariant cost a
             // process's first call into the library several milliseconds (the first use of each).
@@ -47,23 +51,27 @@ namespace Quorvane
             return os + "-" + architecture;
         }
 
-        // musl's dynamic loader is /lib/ld-musl-ARCH.so.1. For the architectures the package ships
-        // the name is known, and looking up that one file costs far less than listing /lib (about
-        // 3 ms of a process's first call into the library, most of it the first use of the
-        // directory enumeration); other architectures list /lib.
-        private static bool IsMusl()
+        // Whether this process runs on glibc, the C library of the package's Linux builds: asked of
+        // the process itself (glibc's gnu_get_libc_version in its global scope), not of the machine,
+        // which may have a musl loader in /lib beside glibc. A runtime built for musl says so in its
+        // own identifier. Either answer costs microseconds.
+        private static bool RunsOnGlibc()
         {
             if (RuntimeInformation.RuntimeIdentifier.Contains("musl", StringComparison.Ordinal))
-                return true;
-            string? loaderArchitecture = RuntimeInformation.ProcessArchitecture switch
+                return false;
+            return NativeLibrary.TryGetExport(NativeLibrary.GetMainProgramHandle(), "gnu_get_libc_version", out _);
+        }
+
+        /// <summary>Throws PlatformNotSupportedException when the package has no native library for
+        /// <paramref name="runtime"/>, naming it and the runtime identifiers shipped.</summary>
+        internal static void RequireShipped(string runtime)
+        {
+            if (Array.IndexOf(ShippedRuntimes, runtime) < 0)
             {
-                Architecture.X64 => "x86_64",
-                Architecture.Arm64 => "aarch64",
-                _ => null,
-            };
-            if (loaderArchitecture != null)
-                return File.Exists("/lib/ld-musl-" + loaderArchitecture + ".so.1");
-            return Directory.Exists("/lib") && Directory.GetFiles("/lib", "ld-musl-*").Length > 0;
+                throw new PlatformNotSupportedException(
+                    $"Quorvane has no native library for this runtime identifier, {runtime} "
+                    + $"({RuntimeInformation.OSDescription}); the package ships {string.Join(", ", ShippedRuntimes)}.");
+            }
         }
 
         // The library once loaded and its version checked: the runtime asks Resolve once for each
@@ -85,12 +93,7 @@ namespace Quorvane
         private static IntPtr Load(string name, Assembly assembly, DllImportSearchPath? searchPath)
         {
             string runtime = CurrentRuntime();
-            if (Array.IndexOf(ShippedRuntimes, runtime) < 0)
-            {
-                throw new PlatformNotSupportedException(
-                    $"Quorvane has no native library for this runtime identifier, {runtime} "
-                    + $"({RuntimeInformation.OSDescription}); the package ships {string.Join(", ", ShippedRuntimes)}.");
-            }
+            RequireShipped(runtime);
             // libquorvane.dll on Windows too: its file systems ignore case, so quorvane.dll would be
             // this assembly's own Quorvane.dll.
             string fileName = OperatingSystem.IsWindows() ? "lib" + name + ".dll" : "lib" + name + ".so";
@@ -99,12 +102,12 @@ namespace Quorvane
             {
                 // A refusal names the file the runtime looks at first, where there is one; found only
                 // then, since listing the search folders costs a first call about a millisecond.
-                CheckVersion(handle, () => FirstInSearchFolders(assembly, fileName) ?? fileName);
+                CheckVersion(handle, () => FirstInSearchFolders(fileName) ?? fileName);
                 return handle;
             }
             // Not loadable where the runtime looks: load the first file there by its path, for the
             // loader's own reason (the runtime's message lists every place it tried, the reason last).
-            string? path = FirstInSearchFolders(assembly, fileName);
+            string? path = FirstInSearchFolders(fileName);
             if (path != null)
             {
                 try
@@ -120,13 +123,13 @@ namespace Quorvane
                 return handle;
             }
             throw new DllNotFoundException(
-                $"{fileName} is in none of {string.Join(", ", SearchFolders(assembly))}: the package's runtimes/{runtime}/native/{fileName} "
+                $"{fileName} is in none of {string.Join(", ", SearchFolders())}: the package's runtimes/{runtime}/native/{fileName} "
                 + "was not copied with the application.");
         }
 
-        private static string? FirstInSearchFolders(Assembly assembly, string fileName)
+        private static string? FirstInSearchFolders(string fileName)
         {
-            foreach (string folder in SearchFolders(assembly))
+            foreach (string folder in SearchFolders())
             {
                 string path = Path.Combine(folder, fileName);
                 if (File.Exists(path))
@@ -135,12 +138,17 @@ namespace Quorvane
             return null;
         }
 
-        private static string[] SearchFolders(Assembly assembly)
+        // The folders the runtime probes (none are given under NativeAOT) and the application's own,
+        // where a self-contained, single-file or NativeAOT publish puts the native library.
+        // AppContext.BaseDirectory rather than the assembly's location, which single-file and
+        // NativeAOT applications do not have.
+        internal static string[] SearchFolders()
         {
             string folders = AppContext.GetData("NATIVE_DLL_SEARCH_DIRECTORIES") as string ?? "";
             string[] fromRuntime = folders.Split(Path.PathSeparator, StringSplitOptions.RemoveEmptyEntries);
-            string? own = Path.GetDirectoryName(assembly.Location);
-            if (string.IsNullOrEmpty(own) || Array.IndexOf(fromRuntime, own + Path.DirectorySeparatorChar) >= 0)
+            string own = Path.TrimEndingDirectorySeparator(AppContext.BaseDirectory);
+            if (own.Length == 0 || Array.IndexOf(fromRuntime, own + Path.DirectorySeparatorChar) >= 0
+                || Array.IndexOf(fromRuntime, own) >= 0)
                 return fromRuntime;
             string[] all = new string[fromRuntime.Length + 1];
             fromRuntime.CopyTo(all, 0);

@@ -60,6 +60,15 @@ namespace Quorvane
         internal static extern NativeStatus quorvane_set_planning_time_limit(double seconds);
 
         [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_plan_cache_default_path(byte* buffer, UIntPtr capacity, UIntPtr* length);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_plan_cache_load(byte* path, int* loaded);
+
+        [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_plan_cache_merge(byte* path);
+
+        [DllImport(Library, ExactSpelling = true)]
         internal static extern byte* quorvane_last_error_message();
 
         // The real-input spectrum engine; the window is quorvane_window, an int.

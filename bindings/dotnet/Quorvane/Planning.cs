@@ -39,8 +39,67 @@ namespace Quorvane
         /// <param name="path">The wisdom file; replaced if it exists.</param>
         /// <exception cref="ArgumentNullException"><paramref name="path"/> is null.</exception>
         /// <exception cref="ArgumentException"><paramref name="path"/> is empty or holds a NUL character.</exception>
-        /// <exception cref="IOException">The file cannot be written; an existing file is left as it was.</exception>
+        /// <exception cref="IOException">The file cannot be written, or <paramref name="path"/> (or what
+        /// its links name) exists and is not a regular file (a directory, a device such as /dev/null or
+        /// NUL, a FIFO, a socket, a named pipe); an existing file or node is left as it was.</exception>
         public static unsafe void ExportWisdom(string path) => WithPath(path, nameof(path), NativeMethods.quorvane_wisdom_export);
+
+        /// <summary>
+        /// The per-user plan cache file that every process planning with the library may share:
+        /// $XDG_CACHE_HOME/quorvane/wisdom (an absolute XDG_CACHE_HOME only), else
+        /// ~/.cache/quorvane/wisdom; null when there is no home directory to put it in.
+        /// </summary>
+        public static unsafe string? DefaultCachePath
+        {
+            get
+            {
+                UIntPtr length = UIntPtr.Zero;
+                NativeStatus status = NativeMethods.quorvane_plan_cache_default_path(null, UIntPtr.Zero, &length);
+                if (status == NativeStatus.IO)
+                {
+                    return null;
+                }
+                var bytes = new byte[(int)length.ToUInt64() + 1];
+                fixed (byte* buffer = bytes)
+                {
+                    Check(NativeMethods.quorvane_plan_cache_default_path(buffer, (UIntPtr)bytes.Length, &length), "path");
+                }
+                return Encoding.UTF8.GetString(bytes, 0, (int)length.ToUInt64());
+            }
+        }
+
+        /// <summary>
+        /// Imports the plan cache at <paramref name="path"/> (see <see cref="DefaultCachePath"/>),
+        /// creating its directory and the one above it when they are missing (never one higher).
+        /// </summary>
+        /// <param name="path">The cache file.</param>
+        /// <returns>Whether there was a cache file to import.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="path"/> is null.</exception>
+        /// <exception cref="ArgumentException"><paramref name="path"/> is empty or holds a NUL character.</exception>
+        /// <exception cref="IOException">The directories cannot be made, or the file is unreadable or not wisdom.</exception>
+        public static unsafe bool LoadCache(string path)
+        {
+            var loaded = new int[1];
+            WithPath(path, nameof(path), native =>
+            {
+                fixed (int* flag = loaded)
+                {
+                    return NativeMethods.quorvane_plan_cache_load(native, flag);
+                }
+            });
+            return loaded[0] != 0;
+        }
+
+        /// <summary>
+        /// Writes this process's wisdom into the plan cache at <paramref name="path"/>, merged with
+        /// what the file holds by then, under an exclusive lock on path + ".lock": processes that
+        /// merge at once lose none of each other's plans, and the file is replaced atomically.
+        /// </summary>
+        /// <param name="path">The cache file.</param>
+        /// <exception cref="ArgumentNullException"><paramref name="path"/> is null.</exception>
+        /// <exception cref="ArgumentException"><paramref name="path"/> is empty or holds a NUL character.</exception>
+        /// <exception cref="IOException">The lock file or the cache cannot be written; the cache is as it was.</exception>
+        public static unsafe void MergeIntoCache(string path) => WithPath(path, nameof(path), NativeMethods.quorvane_plan_cache_merge);
 
         /// <summary>
         /// Limits the measuring of each plan made from now on to about <paramref name="seconds"/>
@@ -119,19 +178,19 @@ namespace Quorvane
         }
 
         /// <summary>The native side's message for the last failure on this thread.</summary>
-        private static unsafe string LastErrorMessage()
+        internal static unsafe string LastErrorMessage()
         {
             byte* message = NativeMethods.quorvane_last_error_message();
             if (message == null)
             {
-                return "unknown planning failure";
+                return "unknown failure";
             }
             int length = 0;
             while (message[length] != 0)
             {
                 length++;
             }
-            return length == 0 ? "unknown planning failure" : Encoding.UTF8.GetString(message, length);
+            return length == 0 ? "unknown failure" : Encoding.UTF8.GetString(message, length);
         }
     }
 }

@@ -35,10 +35,11 @@ namespace Quorvane
         /// </summary>
         Estimate = 1,
         /// <summary>
-        /// Starts on the estimate (or the wisdom's plan for N) and has the library's planner thread
-        /// measure N in the background; the first Compute after the measured plan is made switches
-        /// to it, before reading its input. The two plans' results agree within the accuracy bound,
-        /// not bit for bit.
+        /// Starts on the estimate (or the wisdom's plan for N) and has the library's planner
+        /// measure N in the background (on Linux in a child process, at the lowest priority, which
+        /// the process's end never waits for); the first Compute after the measured plan is made
+        /// switches to it, before reading its input. The two plans' results agree within the
+        /// accuracy bound, not bit for bit.
         /// </summary>
         EstimateThenMeasure = 2,
     }
@@ -52,12 +53,13 @@ namespace Quorvane
     /// </summary>
     /// <remarks>
     /// Every argument is checked before anything is written: on any exception the spectrum is
-    /// untouched. Threads: one engine computes on one thread at a time; distinct engines compute
+    /// untouched. The input and the spectrum may overlap (spans over one buffer, in place too):
+    /// the input is read in full before the spectrum is written. Threads: one engine computes on one thread at a time; distinct engines compute
     /// at once. <see cref="Dispose"/> may be called from any thread at any time: a Compute then
     /// either completes or throws <see cref="ObjectDisposedException"/>. An engine never disposed
     /// is released when the collector finds it unreachable. With
     /// <see cref="PlanningMode.EstimateThenMeasure"/>, Dispose during the background measurement
-    /// returns at once (the library's planner thread finishes or skips it and frees its plan).
+    /// returns at once (the library's planner skips the measurement or ends it, and frees its plan).
     /// </remarks>
     public sealed class RealSpectrum : IDisposable
     {

@@ -98,11 +98,22 @@ namespace Quorvane
     /// v·2^-15 for short (full scale 1.0) and as they are for float and double.
     /// </summary>
     /// <remarks>
-    /// Every argument is checked before anything is consumed or written: on any exception the
-    /// analyser and the buffers are as they were. Threads: one analyser is used by one thread at a
+    /// <para>Every argument is checked before anything is consumed or written: on any exception the
+    /// analyser and the buffers are as they were. The rows a push writes must not overlap its input
+    /// (spans over one buffer, or one double[] as both): a row would overwrite values not yet read,
+    /// so such a push throws <see cref="ArgumentException"/>.</para>
+    /// <para>A push allocates nothing and, with one thread, takes no lock, except the one push
+    /// that switches an <see cref="PlanningMode.EstimateThenMeasure"/> analyser to the measured
+    /// plan: it gives the estimate engines back (a plan that finds FFTW's lock busy is queued in one
+    /// small record), and with Threads above 1 makes Threads - 1 engines as construction does,
+    /// allocating and waiting for the library's FFTW lock while another thread plans; that push
+    /// throws <see cref="OutOfMemoryException"/> when it cannot make them, consuming nothing and
+    /// keeping the estimate plans. A push of no values makes the switch, once it is due, outside a
+    /// time-critical path.</para>
+    /// <para>Threads: one analyser is used by one thread at a
     /// time; distinct analysers may be used at once. <see cref="Dispose"/> may be called from any
     /// thread: a push then either completes or throws <see cref="ObjectDisposedException"/>. An
-    /// analyser never disposed is released when the collector finds it unreachable.
+    /// analyser never disposed is released when the collector finds it unreachable.</para>
     /// </remarks>
     public sealed class SpectrumAnalyser : IDisposable
     {
@@ -201,7 +212,8 @@ namespace Quorvane
         /// <param name="spectra">At least SpectraFor(input.Length)·Bins elements; later ones are not written.</param>
         /// <returns>The number of spectra written.</returns>
         /// <exception cref="ArgumentNullException">An array is null.</exception>
-        /// <exception cref="ArgumentException"><paramref name="spectra"/> is too short.</exception>
+        /// <exception cref="ArgumentException"><paramref name="spectra"/> is too short, or the rows written overlap the input.</exception>
+        /// <exception cref="OutOfMemoryException">The push that switches to the measured plan could not make its engines (see the remarks).</exception>
         /// <exception cref="ObjectDisposedException">The analyser has been disposed.</exception>
         public int Push(short[] input, double[] spectra) => Push(input, 0, input?.Length ?? 0, spectra);
 
@@ -289,7 +301,8 @@ namespace Quorvane
         /// <param name="input">The values.</param>
         /// <param name="spectra">At least SpectraFor(input.Length)·Bins elements; later ones are not written.</param>
         /// <returns>The number of spectra written.</returns>
-        /// <exception cref="ArgumentException"><paramref name="spectra"/> is too short.</exception>
+        /// <exception cref="ArgumentException"><paramref name="spectra"/> is too short, or the rows written overlap the input.</exception>
+        /// <exception cref="OutOfMemoryException">The push that switches to the measured plan could not make its engines (see the remarks).</exception>
         /// <exception cref="ObjectDisposedException">The analyser has been disposed.</exception>
         public unsafe int Push(ReadOnlySpan<short> input, Span<double> spectra)
         {
@@ -570,12 +583,23 @@ namespace Quorvane
             }
         }
 
+        // What the native side reports after the checks here: rows that overlap the input (which
+        // only the addresses show), the switching push failing to make its engines, or a release
+        // between the check and the call.
         private static void Succeeded(NativeStatus status)
         {
-            if (status != NativeStatus.Ok)
+            switch (status)
             {
-                // The arguments were checked before the call.
-                throw new InvalidOperationException($"The native analyser call failed with status {status}.");
+                case NativeStatus.Ok:
+                    return;
+                case NativeStatus.InvalidArgument:
+                    throw new ArgumentException(Planning.LastErrorMessage(), "spectra");
+                case NativeStatus.OutOfMemory:
+                    throw new OutOfMemoryException(Planning.LastErrorMessage());
+                case NativeStatus.Disposed:
+                    throw new ObjectDisposedException(nameof(SpectrumAnalyser));
+                default:
+                    throw new InvalidOperationException($"The native analyser call failed with status {status}: {Planning.LastErrorMessage()}");
             }
         }
 

@@ -55,6 +55,7 @@
 #ifndef QUORVANE_QUORVANE_H
 #define QUORVANE_QUORVANE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "quorvane/export.h"
@@ -159,8 +160,9 @@ QUORVANE_API quorvane_status quorvane_real_spectrum_create(int32_t n, quorvane_w
  * - e, input or spectrum NULL: QUORVANE_ERROR_NULL_REFERENCE;
  * - a negative length: QUORVANE_ERROR_INVALID_LENGTH;
  * - input_length < n or spectrum_length < n/2 + 1: QUORVANE_ERROR_INDEX_OUT_OF_RANGE.
- * Elements past n (input) or n/2 + 1 (spectrum) are ignored. No lock; no allocation but FFTW's
- * inside the transform for the lengths named at the top. */
+ * Elements past n (input) or n/2 + 1 (spectrum) are ignored. Input and spectrum may overlap (in
+ * place too): the input is read in full before the spectrum is written. No lock; no allocation
+ * but FFTW's inside the transform for the lengths named at the top. */
 QUORVANE_API quorvane_status quorvane_real_spectrum_compute_int16(quorvane_real_spectrum* e, const int16_t* input,
                                                                   int32_t input_length, double* spectrum,
                                                                   int32_t spectrum_length);
@@ -191,6 +193,9 @@ QUORVANE_API int64_t quorvane_real_spectrum_live_count(void);
  * symbolic link is replaced, not followed) and gets the directory's inherited access control list,
  * as Windows has no mode bits. quorvane_wisdom_import
  * adds a file's wisdom; creating a calculator of an n planned before then measures nothing.
+ * An export to a path that exists (itself or at the end of its links) and is not a regular file
+ * (a directory, a device node such as /dev/null, a FIFO, a socket; on Windows a device name or a
+ * named pipe) gives QUORVANE_ERROR_IO before anything is written, leaving it as it was.
  * A missing, unreadable, unwritable or corrupt file gives QUORVANE_ERROR_IO and changes nothing;
  * a NULL path QUORVANE_ERROR_NULL_REFERENCE. FFTW's system-wide wisdom (/etc/fftw/wisdom) is read
  * only by quorvane_wisdom_import_system, which sets *imported (if not NULL) to 1 when the file
@@ -198,6 +203,23 @@ QUORVANE_API int64_t quorvane_real_spectrum_live_count(void);
 QUORVANE_API quorvane_status quorvane_wisdom_import(const char* path);
 QUORVANE_API quorvane_status quorvane_wisdom_import_system(int* imported);
 QUORVANE_API quorvane_status quorvane_wisdom_export(const char* path);
+
+/* The persistent plan cache (quorvane/PlanCache.h): one wisdom file per user that every process
+ * shares. quorvane_plan_cache_default_path writes the per-user file's path,
+ * $XDG_CACHE_HOME/quorvane/wisdom (an absolute XDG_CACHE_HOME only) else
+ * $HOME/.cache/quorvane/wisdom, with its NUL, into buffer when capacity is large enough, and sets
+ * *length (if not NULL) to its length without the NUL; a path longer than capacity - 1 gives
+ * QUORVANE_ERROR_INDEX_OUT_OF_RANGE with *length set (buffer NULL and capacity 0 ask for the
+ * length alone); no home: QUORVANE_ERROR_IO (and "" in a buffer of capacity 1 or more).
+ * quorvane_plan_cache_load imports the cache file at path (creating the directories it needs, as
+ * PrepareCacheDirectory does) and sets *loaded (if not NULL) to 1, or to 0 when there is no file
+ * yet. quorvane_plan_cache_merge writes this process's wisdom into it under an exclusive lock,
+ * merged with what the file holds by then: concurrent merges lose no process's plans.
+ * Errors: a NULL path, or a NULL buffer of capacity 1 or more, QUORVANE_ERROR_NULL_REFERENCE; an unusable file
+ * QUORVANE_ERROR_IO. */
+QUORVANE_API quorvane_status quorvane_plan_cache_default_path(char* buffer, size_t capacity, size_t* length);
+QUORVANE_API quorvane_status quorvane_plan_cache_load(const char* path, int* loaded);
+QUORVANE_API quorvane_status quorvane_plan_cache_merge(const char* path);
 
 /* Limits the measuring of each plan made from now on to about seconds (FFTW keeps the best plan
  * found by then; 0 keeps its quickest estimate). seconds < 0 or +infinity: no limit (the
@@ -256,10 +278,12 @@ typedef enum {
  * ESTIMATE_THEN_MEASURE computes at once with the estimate plan while the library's background
  * thread measures n; the first compute call after the measured plan is made switches to it before
  * it reads its input (one call never mixes plans; the two plans' outputs agree to within rounding,
- * not bit for bit). Destroying the engine during the measurement returns at once. The thread is
- * stopped at exit and when the library is unloaded, after the measurement in progress (on Windows,
- * which ends a process's threads before it unloads its DLLs, it is never stopped: do not unload the
- * DLL while it measures); a child of fork() finishes no measurement pending at the fork. */
+ * not bit for bit). Destroying the engine during the measurement returns at once (its measuring
+ * is killed and changes nothing). On POSIX systems the measuring runs in a child process forked by
+ * the thread (SCHED_OTHER at nice 19 whatever the creating thread's policy), which hands its wisdom
+ * back over a pipe: exit, fork() and other threads' planning never wait for it (at exit it is
+ * killed). On Windows the thread measures itself and is never waited for at exit (do not unload
+ * the DLL while it measures). A child of fork() finishes no measurement pending at the fork. */
 typedef enum {
     QUORVANE_PLANNING_MEASURE = 0,
     QUORVANE_PLANNING_ESTIMATE = 1,
@@ -315,8 +339,19 @@ QUORVANE_API quorvane_status quorvane_analyser_spectra_for(const quorvane_analys
  * is consumed or written (*spectra_written included):
  * - a, input or spectra_written NULL, or spectra NULL with spectra_length != 0: QUORVANE_ERROR_NULL_REFERENCE;
  * - count or spectra_length negative: QUORVANE_ERROR_INVALID_LENGTH;
- * - spectra not NULL and spectra_length < rows * B: QUORVANE_ERROR_INDEX_OUT_OF_RANGE.
- * With threads = 1 nothing is allocated and no lock is taken. */
+ * - spectra not NULL and spectra_length < rows * B: QUORVANE_ERROR_INDEX_OUT_OF_RANGE;
+ * - the rows written, spectra[0 .. rows * B - 1], sharing any byte with input[0 .. count-1] (in
+ *   place, or partly: a row would overwrite values not yet read): QUORVANE_ERROR_INVALID_ARGUMENT;
+ * - the push that switches plans (ESTIMATE_THEN_MEASURE with threads > 1, see below) failing to
+ *   make its engines: QUORVANE_ERROR_OUT_OF_MEMORY, nothing consumed, the estimate plans kept (a
+ *   later push tries again).
+ * Cost: with threads = 1 nothing is allocated and no lock is taken, except by the one push that
+ * switches plans, which gives the estimate engine back (its plan is destroyed at once when FFTW's
+ * lock is free, else queued in one small allocated record). With threads > 1 that push also
+ * makes threads - 1 engines as create does: it allocates and takes the planner lock, waiting while
+ * another thread plans (the background planner included). After quorvane_analyser_wait_until_measured,
+ * a push of 0 values (input not NULL, spectra NULL, spectra_length 0) makes the switch outside a
+ * time-critical path. */
 QUORVANE_API quorvane_status quorvane_analyser_push_int16(quorvane_analyser* a, const int16_t* input, int32_t count,
                                                           double* spectra, int32_t spectra_length,
                                                           int32_t* spectra_written);

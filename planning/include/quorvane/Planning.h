@@ -61,11 +61,15 @@ QUORVANE_API bool ImportSystemWisdom();
 // file it names is replaced and the link stays; a dangling link gets the file it names created.
 // A replaced file keeps its mode, and its owner and group where the process may set them (as
 // root); a new file gets mode 0644 less the umask. Throws WisdomFileError, leaving `path` as it
-// was, when the directory is missing or not writable, the disk is full, or the links loop.
+// was, when the directory is missing or not writable, the disk is full, or the links loop; and,
+// before anything is written, when `path` (or what its links name) exists and is not a regular
+// file: a directory, a device node, a FIFO or a socket (a rename would put a regular file in its
+// place: as root, an export to /dev/null would replace the system's /dev/null).
 // On Windows the path is UTF-8 and the new file is moved over `path` with MoveFileExW
 // (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) after FlushFileBuffers: a symbolic link
 // there is replaced itself, not followed, and the file gets the access control list the directory
-// gives new files (Windows has no mode bits to keep).
+// gives new files (Windows has no mode bits to keep); a directory, a device (NUL, CON, COM1,
+// \\.\ names) and a named pipe are refused as on POSIX systems.
 QUORVANE_API void ExportWisdom(const std::string& path);
 
 // All of this process's wisdom, as the text ExportWisdom() would write: for telling whether

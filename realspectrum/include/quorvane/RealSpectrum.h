@@ -30,9 +30,13 @@
 // sample, x[j] * (w[j] / sum(w)) with the table value rounded once (for the rectangular window,
 // x[j] * (1/N), or input[j] * (2^-15/N) for int16_t), itself rounded once; FFTW's transform
 // follows, then sqrt(re^2 + im^2) correctly rounded. The error of a bin is a small multiple of
-// eps * log2(N) * rms(w*x) * N / sum(w), as for FFTCalculator. The squared magnitude is formed in
-// double: double input beyond about 1e150 in magnitude overflows to infinity, and input below
-// about 1e-150 loses precision. NaN or infinite input gives NaN or infinite bins.
+// eps * log2(N) * rms(w*x) * N / sum(w), as for FFTCalculator. Range: finite input up to 1e300 in
+// magnitude gives finite bins within that bound, and input down to about 1e-290 keeps its
+// precision: a block whose squares would overflow or underflow (a component of the transform
+// beyond about 1e150 or below 1e-150) has its magnitudes computed from the components scaled by
+// a power of two, within an ulp of the correctly rounded value (the same bits for the bins that
+// need no scaling), at no cost to the other blocks. NaN or infinite input gives NaN or infinite
+// bins.
 //
 // Transform: FFTW, planned at construction (see Planning modes) with the library's wisdom: FFTW's
 // real-to-complex transform for an even N, its complex transform for an odd N
@@ -51,21 +55,30 @@
 //     slower than a measured one. Never measures.
 //   - EstimateThenMeasure: the wisdom's plan for N when it has one (measured at once); otherwise
 //     the engine computes at once with FFTW_ESTIMATE's plan while the library's background planner
-//     thread measures N with the library's flags (on arrays of its own, holding the library's FFTW
-//     lock only while it plans). The first Compute() after the measured plan is made switches to
-//     it before it reads its input: a call runs one plan from start to end, and from that call on
-//     every call runs the measured plan. IsMeasured() and WaitUntilMeasured() tell when. The two
-//     plans' outputs agree to within the accuracy bound below, not bit for bit: a stream that must
-//     be reproducible from its first block on waits for the switch first, or uses Measure.
-//     The measurement feeds the wisdom, so the next engine of N (and an ExportWisdom()) gets it.
-//     Release() while the measurement is queued or running returns at once: the planner skips it
-//     or gives its plan back. The planner thread measures one N at a time, in order, at the
-//     lowest thread priority (nice 19 on Linux, THREAD_PRIORITY_LOWEST on Windows), so that on
-//     a core shared with the callers it runs in the time they leave; it is stopped at process
-//     exit and when the shared library is unloaded, after finishing the one measurement in
-//     progress (bounded by Planning::SetTimeLimit()); engines then still waiting keep their
-//     estimate. In a child of fork() no measurement pending at the fork ever finishes (the child
-//     has no planner thread; a new engine in the child starts one).
+//     measures N with the library's flags and time limit. The first Compute() after the measured
+//     plan is made switches to it before it reads its input: a call runs one plan from start to
+//     end, and from that call on every call runs the measured plan. IsMeasured() and
+//     WaitUntilMeasured() tell when. The two plans' outputs agree to within the accuracy bound
+//     below, not bit for bit: a stream that must be reproducible from its first block on waits for
+//     the switch first, or uses Measure. The measurement feeds the wisdom, so the next engine of N
+//     (and an ExportWisdom()) gets it.
+//     Where it runs: on Linux and other POSIX systems, in a child process that the planner thread
+//     forks for each N (named quorvane-measure; it holds no descriptor of the caller's but its
+//     pipe), which measures with a copy of this process's FFTW state and hands its wisdom back over
+//     a pipe; the planner thread then imports it and makes the plan from it under the library's
+//     FFTW lock, which it holds only for that and for the fork (a millisecond each). So a
+//     measurement never delays the process's exit (at exit the measuring process is killed and
+//     its result dropped; on Linux it is also killed when the process ends any other way), a
+//     fork() by the caller, or another thread's planning. The planner thread starts at SCHED_OTHER
+//     whatever its creator's policy (PTHREAD_EXPLICIT_SCHED: an engine made on a SCHED_FIFO audio
+//     thread does not measure at real-time priority) and lowers itself to nice 19 on Linux; the
+//     measuring process inherits both. A program that reaps every child (wait(), waitpid(-1)) or
+//     counts SIGCHLD may see the measuring process. On Windows the planner thread measures itself
+//     (THREAD_PRIORITY_LOWEST), holding the lock for the whole plan, and is never waited for at
+//     exit. Release() while the measurement is queued or running returns at once: a queued one is
+//     skipped, a running one's process is killed, and nothing of it reaches the wisdom. One N is
+//     measured at a time, in order. In a child of fork() no measurement pending at the fork ever
+//     finishes; a new engine in the child starts a planner of its own.
 //
 // Memory: FFTW arrays of 8*N + 16*(N/2 + 1) bytes (even N) or 32*N bytes (odd N), and for every
 // window but the rectangular one a table of 8*N bytes. From N = 2^14 the constructor computes

@@ -18,7 +18,7 @@ class Measurement;  // a background measurement (planning/src/background_planner
 // The input and output arrays of one forward transform (both from fftw_malloc, advised onto huge
 // pages) and its plan, made under the planner lock: with the library's planner flags (Measure),
 // with FFTW_ESTIMATE (Estimate), or with FFTW_ESTIMATE at once and the library's flags in the
-// background (EstimateThenMeasure: Execute() switches to the measured plan at the start of the
+// background (EstimateThenMeasure, from StartMeasuring(): Execute() switches to the measured plan at the start of the
 // first execution after it is made). In both estimating modes a plan for N already in the wisdom
 // is taken at once instead of the estimate.
 //
@@ -71,6 +71,11 @@ public:
     // once released); returns Measured(). The timed form gives up after `timeout`.
     bool WaitUntilMeasured() const;
     bool WaitUntilMeasured(std::chrono::milliseconds timeout) const;
+    // For EstimateThenMeasure without N in the wisdom: starts the background measurement. The
+    // engine calls it once its construction is otherwise done (its own tables written), since the
+    // measurement forks a process, and the first write to each page shared with it then copies
+    // the page. Does nothing in the other cases, a second time, or once released.
+    void StartMeasuring() noexcept;
     // Gives the plan and both arrays back, once: returns true for the one call that did. A
     // background measurement still pending is abandoned, never waited for.
     bool Release() noexcept;
@@ -83,6 +88,7 @@ private:
     std::atomic<fftw_plan_s*> p;
     Transform kind;
     bool measured;             // p is a plan made with the library's flags
+    std::int32_t toMeasure;    // N until StartMeasuring() for EstimateThenMeasure; else 0
     Measurement* measurement;  // the background measurement not yet adopted or ended; else null
 };
 
