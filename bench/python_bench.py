@@ -9,7 +9,8 @@
      - quorvane_calculator_calculate through ctypes on the C interface of the shared library,
        for the call overhead: ctypes' own cost is in it as well.
 2. Corpus analysis: quorvane.dask.average_spectra of FILES generated one-minute 48 kHz 16-bit
-   files (n = 4096, hop 2048, Hann) on a LocalCluster of 1, 2 and 4 worker processes (one thread
+   files (n = 4096, hop 2048, Hann) with plan='measure' and plan='reproducible', on a LocalCluster
+   of 1 and 4 worker processes (--workers; one thread
    each), the median of 3 runs after a warm-up run; and the tool's --average over the same files,
    one process per file, for comparison with one worker.
 
@@ -122,7 +123,7 @@ def write_corpus(folder, files, seconds):
     return paths
 
 
-def corpus_table(files, seconds, tool):
+def corpus_table(files, seconds, tool, plans, worker_counts):
     from distributed import Client, LocalCluster
 
     from quorvane.dask import average_spectra
@@ -133,22 +134,23 @@ def corpus_table(files, seconds, tool):
         paths = write_corpus(folder, files, seconds)
         print("\ncorpus: %d files of %d s at 48 kHz, 16-bit (written in %.1f s), n = 4096, hop 2048, hann"
               % (files, seconds, time.perf_counter() - started))
-        options = dict(n=4096, hop=2048, window="hann")
-        reference = average_spectra(paths, **options)
         times = {}
-        for workers in (1, 2, 4):
-            with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                              dashboard_address=None) as cluster, Client(cluster) as client:
-                average_spectra(paths, client=client, **options)  # warm-up: workers plan, files cached
-                runs = []
-                for _ in range(3):
-                    started = time.perf_counter()
-                    result = average_spectra(paths, client=client, **options)
-                    runs.append(time.perf_counter() - started)
-                assert np.array_equal(result.power_sum, reference.power_sum)
-                times[workers] = statistics.median(runs)
-            print("%d worker(s): %7.3f s   %.2fx one worker   (bit-identical to one process: yes)"
-                  % (workers, times[workers], times[1] / times[workers]))
+        for plan in plans:
+            options = dict(n=4096, hop=2048, window="hann", plan=plan)
+            reference = average_spectra(paths, **options)
+            for workers in worker_counts:
+                with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, Client(cluster) as client:
+                    average_spectra(paths, client=client, **options)  # warm-up: workers plan, files cached
+                    runs = []
+                    for _ in range(3):
+                        started = time.perf_counter()
+                        result = average_spectra(paths, client=client, **options)
+                        runs.append(time.perf_counter() - started)
+                        assert np.array_equal(result.power_sum, reference.power_sum)
+                    times[plan, workers] = statistics.median(runs)
+                print("plan=%-12s %d worker(s): %7.3f s   %.2fx one worker   (bit-identical to one process: yes)"
+                      % (plan, workers, times[plan, workers], times[plan, worker_counts[0]] / times[plan, workers]))
         if tool:
             for threads in ("1", "default"):
                 runs = []
@@ -160,8 +162,8 @@ def corpus_table(files, seconds, tool):
                         subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
                     runs.append(time.perf_counter() - started)
                 tool_time = statistics.median(runs)
-                print("quorvane-spectrum --average --threads %s, one process per file: %7.3f s; one worker / tool = %.2f"
-                      % (threads, tool_time, times[1] / tool_time))
+                print("quorvane-spectrum --average --threads %s, one process per file: %7.3f s; one worker / tool = %s"
+                      % (threads, tool_time, ", ".join("%.2f (plan=%s)" % (times[p, 1] / tool_time, p) for p in plans)))
     finally:
         shutil.rmtree(folder)
 
@@ -173,12 +175,15 @@ def main():
     parser.add_argument("--library", default="build/ci/libquorvane.so")
     parser.add_argument("--tool", default="build/ci/tools/spectrum/quorvane-spectrum")
     parser.add_argument("--skip-corpus", action="store_true")
+    parser.add_argument("--plans", default="measure,reproducible", help="quorvane.dask plans to run, comma-separated")
+    parser.add_argument("--workers", default="1,4", help="worker counts, comma-separated; the first is the base")
     arguments = parser.parse_args()
     print("python %s, numpy %s, scipy %s, cores usable: %d" % (
         sys.version.split()[0], np.__version__, scipy.__version__, len(os.sched_getaffinity(0))))
     per_call_table(arguments.library if os.path.exists(arguments.library) else None)
     if not arguments.skip_corpus:
-        corpus_table(arguments.files, arguments.seconds, arguments.tool if os.path.exists(arguments.tool) else None)
+        corpus_table(arguments.files, arguments.seconds, arguments.tool if os.path.exists(arguments.tool) else None,
+                     arguments.plans.split(","), [int(w) for w in arguments.workers.split(",")])
 
 
 if __name__ == "__main__":

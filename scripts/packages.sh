@@ -44,7 +44,7 @@ QUORVANE_TEST_PACKAGES=(libgtest-dev libbenchmark-dev mono-mcs mono-runtime mono
 # scipy, dask and distributed, soundfile (libsndfile) and pytest.
 QUORVANE_PYTHON_PACKAGES=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-pybind11
                           pybind11-dev python3-numpy python3-scipy python3-dask python3-distributed python3-soundfile
-                          python3-pytest)
+                          python3-pandas python3-pytest)
 # What CI adds: the second compiler, its sanitizer and fuzzer runtimes, valgrind and clang-format.
 QUORVANE_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind clang-format)
 # What the benchmark scripts add (not needed by CI): hyperfine for the timings; numpy for the

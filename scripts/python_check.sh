@@ -21,7 +21,7 @@ export PIP_NO_INDEX=1  # nothing from the network: every dependency is the syste
 "$work/venv/bin/python" - "$work"/wheels/quorvane-*.whl <<'PY'
 import sys, zipfile
 names = zipfile.ZipFile(sys.argv[1]).namelist()
-for wanted in ("quorvane/__init__.py", "quorvane/_version.py", "quorvane/dask.py", "quorvane/_quorvane.pyi", "quorvane/py.typed"):
+for wanted in ("quorvane/__init__.py", "quorvane/_version.py", "quorvane/dask.py", "quorvane/signal.py", "quorvane/_quorvane.pyi", "quorvane/py.typed"):
     assert wanted in names, f"{wanted} missing from the wheel: {names}"
 assert any(n.startswith("quorvane/_quorvane.") and n.endswith(".so") for n in names), names
 print("wheel holds:", ", ".join(sorted(names)))

@@ -41,15 +41,18 @@ FftwWorkspace::FftwWorkspace(std::int32_t n, Transform transform, Planning plann
     // 64-bit arithmetic: 16 * N overflows 32 bits from N = 2^28 on.
     const auto count = static_cast<std::size_t>(n);
     const bool complex = transform == Transform::Complex;
-    const std::size_t inBytes = complex ? sizeof(fftw_complex) * count : sizeof(double) * count;
-    const std::size_t outBytes = sizeof(fftw_complex) * (complex ? count : count / 2 + 1);
+    const bool inPlace = transform == Transform::RealToComplexInPlace;
+    const std::size_t inBytes = complex   ? sizeof(fftw_complex) * count
+                                : inPlace ? sizeof(fftw_complex) * (count / 2 + 1)
+                                          : sizeof(double) * count;
+    const std::size_t outBytes = inPlace ? 0 : sizeof(fftw_complex) * (complex ? count : count / 2 + 1);
 
     fftw_plan plan = nullptr;
     {
         const PlannerLock lock;
         FftwArray input = Allocate(inBytes);
-        FftwArray output = Allocate(outBytes);
-        auto* complexOut = reinterpret_cast<fftw_complex*>(output.get());
+        FftwArray output = inPlace ? FftwArray() : Allocate(outBytes);
+        auto* complexOut = reinterpret_cast<fftw_complex*>(inPlace ? input.get() : output.get());
         const auto makePlan = [&](unsigned flags) {
             return complex ? fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex*>(input.get()), complexOut, FFTW_FORWARD,
                                               flags)
@@ -58,6 +61,8 @@ FftwWorkspace::FftwWorkspace(std::int32_t n, Transform transform, Planning plann
         if (planning == Planning::Measure) {
             plan = makePlan(PlannerFlags());
             measured = true;
+        } else if (planning == Planning::Reproducible) {
+            plan = makePlan(FFTW_ESTIMATE | FFTW_NO_SIMD);
         } else {
             // Wisdom for N gives the measured plan without measuring (and without touching the
             // arrays); otherwise FFTW's estimate, and for EstimateThenMeasure the measurement in
@@ -73,10 +78,10 @@ FftwWorkspace::FftwWorkspace(std::int32_t n, Transform transform, Planning plann
                                      " transform of length N = " + std::to_string(n));
         }
         in = input.release();
-        out = output.release();
+        out = inPlace ? in : output.release();
         p.store(plan, std::memory_order_relaxed);
     }
-    toMeasure = planning == Planning::EstimateThenMeasure && !measured ? n : 0;
+    toMeasure = planning == Planning::EstimateThenMeasure && !measured && !inPlace ? n : 0;
 }
 
 void FftwWorkspace::StartMeasuring() noexcept {
@@ -105,7 +110,7 @@ bool FftwWorkspace::Release() noexcept {
     double* const output = out;
     in = nullptr;
     out = nullptr;
-    ReleaseWithoutWaiting(plan, output, input);
+    ReleaseWithoutWaiting(plan, output == input ? nullptr : output, input);  // in place: one array
     return true;
 }
 

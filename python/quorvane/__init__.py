@@ -11,6 +11,8 @@ SpectrumScale
 import_wisdom, export_wisdom, import_system_wisdom, set_planning_time_limit,
 clear_planning_time_limit
     How FFTW's plans are made, for every object in the process.
+quorvane.signal
+    scipy.signal's welch, periodogram and spectrogram on the library (import it explicitly).
 quorvane.dask
     Average spectra of a corpus of audio files on a Dask cluster (import it explicitly).
 

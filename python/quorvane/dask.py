@@ -26,6 +26,7 @@ from __future__ import annotations
 import glob as _glob
 import os
 import threading
+import warnings
 from dataclasses import dataclass, field
 from typing import Any, List, Optional, Sequence, Tuple, Union
 
@@ -33,7 +34,8 @@ import numpy as np
 
 from . import RealSpectrum, SpectrumScale, export_wisdom, import_wisdom
 
-__all__ = ["Average", "CorpusAverage", "FileAverage", "SCALINGS", "average_spectra", "plan_tasks"]
+__all__ = ["AudioFileError", "Average", "CorpusAverage", "FileAverage", "SCALINGS", "average_spectra",
+           "average_spectra_delayed", "plan_tasks"]
 
 # What Average.spectrum(scaling) gives from the mean power q[k] = mean_b (|X_w[k]| / sum(w))**2:
 # the scalings of quorvane.SpectrumAnalyser (docs/analyser.md), with the factors of
@@ -96,6 +98,22 @@ class CorpusAverage(Average):
 
     files: Tuple[FileAverage, ...] = ()
     tasks: int = 0
+    skipped: Tuple[Tuple[str, str], ...] = ()  # (path, message) of each file left out (errors="skip")
+    warnings: Tuple[str, ...] = ()  # files read to another end than their header said
+
+    def to_dataframe(self, scaling: str = "magnitude"):
+        """A pandas DataFrame with one row per file: path, frames, blocks, samplerate and
+        ``spectrum`` (the file's average in `scaling`, a numpy array of n/2 + 1 bins); the bins'
+        frequencies are ``frequencies``. Needs pandas."""
+        import pandas
+
+        return pandas.DataFrame({
+            "path": [f.path for f in self.files],
+            "frames": [f.frames for f in self.files],
+            "blocks": [f.blocks for f in self.files],
+            "samplerate": [f.samplerate for f in self.files],
+            "spectrum": [f.spectrum(scaling) for f in self.files],
+        })
 
 
 @dataclass(frozen=True, eq=False)
@@ -104,6 +122,8 @@ class _FileInfo:
     frames: int
     samplerate: int
     channels: int
+    streams_only: bool  # read in one task from the start (see _streams_only)
+    header_frames: int  # what the header says (a WAV file's data chunk), for the warnings
 
 
 @dataclass(frozen=True, eq=False)
@@ -111,7 +131,7 @@ class _Task:
     file_index: int
     path: str
     first_block: int
-    blocks: int
+    blocks: int  # -1: every block to the file's real end
 
 
 def _file_info(path: str) -> _FileInfo:
@@ -155,12 +175,26 @@ class _Plan:
     wisdom: str  # FFTW's wisdom text from the driver
     digest: str
     complex_transform: bool
+    weights: Optional[np.ndarray] = None  # plan="reproducible": the window, computed by the driver
 
 
-def _driver_plan(n: int, window: str) -> _Plan:
+# The library's window names as quorvane.signal's own (periodic) windows.
+_SIGNAL_WINDOWS = {"rect": "boxcar", "hann": "hann", "hamming": "hamming", "blackman-harris": "blackmanharris",
+                   "flattop": "flattop"}
+
+
+def _driver_plan(n: int, window: str, plan: str = "measure") -> _Plan:
     import hashlib
     import tempfile
 
+    if plan == "reproducible":
+        # No wisdom: every task plans FFTW's estimate without SIMD, which nothing a worker
+        # measured or imported before can change; the window's values travel with the plan.
+        from .signal import _own_window
+
+        weights = _own_window(_SIGNAL_WINDOWS[window], n)
+        digest = "reproducible-" + hashlib.sha256(weights.tobytes()).hexdigest()
+        return _Plan(n, window, "", digest, False, weights)
     engine = RealSpectrum(n, window, planning="measure")
     with tempfile.TemporaryDirectory() as directory:
         path = os.path.join(directory, "wisdom")
@@ -213,42 +247,234 @@ def _engine(plan: _Plan) -> RealSpectrum:
     return engine
 
 
-def _run_task(task: _Task, plan: _Plan, hop: int, channel: int, mix: str) -> Tuple[np.ndarray, int]:
-    """The sum of the powers of the task's blocks, in block order, and their number."""
+class AudioFileError(OSError):
+    """A corpus file that cannot be analysed: ``path`` and ``reason`` (worded as quorvane-spectrum
+    words it), and the message "cannot read PATH...: REASON"."""
+
+    def __init__(self, path: str, message: str, reason: str) -> None:
+        super().__init__(message)
+        self.path = path
+        self.reason = reason
+
+    def __reduce__(self):  # so that it crosses between processes whole
+        return (AudioFileError, (self.path, str(self), self.reason))
+
+
+def _open_error(path: str) -> Optional[AudioFileError]:
+    """Why `path` cannot be opened as a file, in the tool's words, or None."""
+    if os.path.isdir(path):
+        return AudioFileError(path, f"cannot read {path} as audio: it is a directory", "it is a directory")
+    try:
+        with open(path, "rb"):
+            pass
+    except OSError as error:
+        reason = error.strerror or str(error)
+        return AudioFileError(path, f"cannot read {path}: {reason}", reason)
+    return None
+
+
+def _sound_file(path: str):
+    """soundfile.SoundFile(path), or AudioFileError in the tool's words."""
+    import soundfile
+
+    failed = _open_error(path)
+    if failed is not None:
+        raise failed
+    try:
+        return soundfile.SoundFile(path)
+    except soundfile.LibsndfileError as error:
+        reason = error.error_string
+        raise AudioFileError(path, f"cannot read {path} as audio: {reason}", reason) from None
+    except RuntimeError as error:
+        raise AudioFileError(path, f"cannot read {path} as audio: {error}", str(error)) from None
+
+
+# Past this frame count a header's length means "unknown" (libsndfile gives 2**63 - 1 for an Ogg
+# file whose end it cannot find).
+_UNKNOWN_LENGTH = 1 << 62
+
+
+def _streams_only(format_info: str, subtype: str, frames: int) -> bool:
+    """Whether a file is read in one task from its start: its length is unknown, or seeking in it
+    is not exact (Ogg, Vorbis, Opus and MPEG are read and discarded by the tool too)."""
+    lossy = format_info in ("OGG", "MPEG") or subtype in ("VORBIS", "OPUS") or subtype.startswith("MPEG_LAYER")
+    return lossy or frames >= _UNKNOWN_LENGTH or frames < 0
+
+
+def _wav_header_frames(path: str) -> Optional[int]:
+    """The frames a RIFF WAVE header's data chunk claims (libsndfile gives the frames present
+    instead when the file is cut short), or None for another format or a header it cannot walk."""
+    import struct
+
+    with open(path, "rb") as f:
+        head = f.read(1 << 16)
+    if len(head) < 12 or head[:4] != b"RIFF" or head[8:12] != b"WAVE":
+        return None
+    offset, align = 12, None
+    while offset + 8 <= len(head):
+        chunk, size = head[offset : offset + 4], struct.unpack_from("<I", head, offset + 4)[0]
+        if chunk == b"fmt " and offset + 22 <= len(head):
+            align = struct.unpack_from("<H", head, offset + 20)[0]
+        elif chunk == b"data":
+            return size // align if align else None
+        offset += 8 + size + (size & 1)
+    return None
+
+
+def _file_info(path: str) -> Union[_FileInfo, AudioFileError]:
+    try:
+        with _sound_file(path) as f:
+            frames = int(f.frames)
+            header = _wav_header_frames(path) if f.format == "WAV" else None
+            return _FileInfo(path, frames, int(f.samplerate), int(f.channels),
+                             _streams_only(f.format, f.subtype, frames), frames if header is None else header)
+    except AudioFileError as error:
+        return error
+
+
+def _file_infos(paths: Sequence[str]) -> List[Union[_FileInfo, AudioFileError]]:
+    return [_file_info(p) for p in paths]
+
+
+# Frames a task reads at a time: its memory is about 8 * channels * _CHUNK_FRAMES bytes for the
+# chunk, 8 * (n + _CHUNK_FRAMES) for the samples not yet analysed (both allocated once per task:
+# Dask's workers set MALLOC_TRIM_THRESHOLD_, which makes every large allocation a fresh mapping
+# faulted in page by page), and the spectra of one batch of
+# blocks (at most 2**18 doubles): about 6 MB for stereo at n = 4096 (4.3 MB measured for mono),
+# whatever frames_per_task.
+_CHUNK_FRAMES = 1 << 17
+_LAST_FRAMES = 1024  # after a failed read, up to the failure
+
+
+@dataclass(frozen=True, eq=False)
+class _TaskResult:
+    power_sum: np.ndarray
+    blocks: int
+    end: int  # the frame after the last one read
+    stopped: Optional[str] = None  # why reading stopped before the task's end, in the tool's words
+    error: Optional[AudioFileError] = None  # the file could not be opened or positioned
+
+
+def _run_task(task: _Task, plan: _Plan, hop: int, channel: int, mix: str) -> _TaskResult:
+    """The sum of the powers of the task's blocks, in block order, read in chunks of
+    _CHUNK_FRAMES frames; a task with blocks = -1 reads to the file's end."""
     import soundfile
 
     n = plan.n
+    bins = n // 2 + 1
+    total = np.zeros(bins)
     start = task.first_block * hop
-    stop = start + (task.blocks - 1) * hop + n
-    samples, _ = soundfile.read(task.path, start=start, stop=stop, dtype="float64", always_2d=True)
-    if samples.shape[0] != stop - start:
-        raise OSError(f"{task.path}: read {samples.shape[0]} frames from frame {start}, expected {stop - start}")
-    if mix == "mean":  # as SpectrumAnalyser's ChannelMix::Mean: summed in channel order, then divided
-        x = samples[:, 0].copy()
-        for c in range(1, samples.shape[1]):
-            x += samples[:, c]
-        x /= samples.shape[1]
-    else:
-        x = np.ascontiguousarray(samples[:, channel])
-    blocks = np.lib.stride_tricks.sliding_window_view(x, n)[::hop]
-    engine = _engine(plan)
-    # Batches of blocks small enough for their spectra and squares to stay in the processor's
-    # caches, in one buffer; the blocks are rows of the view above, read where they are.
-    batch = max(1, min(task.blocks, (1 << 18) // n))
-    power = np.empty((batch, n // 2 + 1))
-    total = np.zeros(n // 2 + 1)
-    for first in range(0, task.blocks, batch):
-        count = min(batch, task.blocks - first)
-        engine.compute(blocks[first : first + count], out=power[:count])
-        np.multiply(power[:count], power[:count], out=power[:count])
-        for row in power[:count]:  # block order, one addition per block: the same bits wherever it runs
-            total += row
-    return total, task.blocks
+    wanted = None if task.blocks < 0 else task.blocks
+    try:
+        f = _sound_file(task.path)
+    except AudioFileError as error:
+        return _TaskResult(total, 0, start, error=error)
+    engine = None if plan.weights is not None else _engine(plan)
+    batch = max(1, (1 << 18) // n)
+    power = np.empty((batch, bins))
+    done = 0
+    position = 0
+    stopped = None
+    with f:
+        try:
+            if start > 0:
+                if f.seekable() and not _streams_only(f.format, f.subtype, f.frames) and start <= f.frames:
+                    position = f.seek(start)
+                else:
+                    while position < start:  # read and discard, as the tool does where seeking is not exact
+                        got = f.read(min(_CHUNK_FRAMES, start - position), dtype="float64", always_2d=True)
+                        if got.shape[0] == 0:
+                            break
+                        position += got.shape[0]
+        except (soundfile.LibsndfileError, RuntimeError) as error:
+            reason = getattr(error, "error_string", str(error))
+            return _TaskResult(total, 0, 0, stopped=f"cannot read {task.path} at frame {start}: {reason}")
+        if position < start:
+            return _TaskResult(total, 0, position)
+        # Buffers made once per task and reused: each chunk is read into `chunk` and its analysed
+        # samples appended to `pending` (the samples from the next block's start on); `skip`
+        # counts samples still to drop before it (between blocks, when hop > n).
+        chunk_frames = _CHUNK_FRAMES
+        chunk = np.empty((chunk_frames, f.channels))
+        pending = np.empty(n + chunk_frames)
+        have = 0
+        skip = 0
+        exact = f.seekable() and not _streams_only(f.format, f.subtype, f.frames)
+        while wanted is None or done < wanted:
+            try:
+                got = f.read(chunk_frames, dtype="float64", always_2d=True, out=chunk[:chunk_frames])
+            except (soundfile.LibsndfileError, RuntimeError) as error:
+                if exact and chunk_frames > _LAST_FRAMES:
+                    # A failed read gives none of its frames: go back and read up to the failure
+                    # in small pieces, so that a truncated file keeps nearly all of its audio.
+                    chunk_frames = _LAST_FRAMES
+                    try:
+                        f.seek(position)
+                        continue
+                    except (soundfile.LibsndfileError, RuntimeError):
+                        pass
+                reason = getattr(error, "error_string", str(error))
+                stopped = f"cannot read {task.path} after frame {position}: {reason}"
+                break
+            frames = got.shape[0]
+            if frames == 0:
+                break
+            position += frames
+            dropped = min(skip, frames)
+            skip -= dropped
+            got = got[dropped:]
+            x = pending[have : have + got.shape[0]]
+            if mix == "mean":  # as SpectrumAnalyser's ChannelMix::Mean: summed in channel order, then divided
+                np.copyto(x, got[:, 0])
+                for c in range(1, got.shape[1]):
+                    x += got[:, c]
+                x /= got.shape[1]
+            else:
+                np.copyto(x, got[:, channel])
+            have += got.shape[0]
+            ready = _block_count(have, n, hop)
+            if wanted is not None:
+                ready = min(ready, wanted - done)
+            if ready == 0:
+                continue
+            blocks = np.lib.stride_tricks.sliding_window_view(pending[:have], n)[::hop][:ready]
+            for first in range(0, ready, batch):
+                count = min(batch, ready - first)
+                if engine is None:
+                    power[:count] = _reproducible_powers(pending[first * hop : (first + count - 1) * hop + n], plan, hop)
+                else:
+                    engine.compute(blocks[first : first + count], out=power[:count])
+                    np.multiply(power[:count], power[:count], out=power[:count])
+                for row in power[:count]:  # block order, one addition per block: the same bits anywhere
+                    total += row
+            done += ready
+            consumed = ready * hop
+            if consumed >= have:
+                skip += consumed - have
+                have = 0
+            else:
+                pending[: have - consumed] = pending[consumed:have]  # numpy copies overlapping slices safely
+                have -= consumed
+    return _TaskResult(total, done, position, stopped=stopped)
+
+
+def _reproducible_powers(samples: np.ndarray, plan: _Plan, hop: int) -> np.ndarray:
+    """(|X_w[k]| / sum(w))**2 of each block of `samples`, k = 0 .. n/2, with the reproducible plan."""
+    from ._quorvane import _segment_spectra
+
+    w = plan.weights
+    scale = 1.0 / float(np.sum(w)) ** 2
+    each = _segment_spectra(samples[np.newaxis, :], w, hop, plan.n, "none", True, "power", scale, "none",
+                            "reproducible", 1)[0]
+    each[1 : (plan.n + 1) // 2] /= 2.0  # the one-sided doubling undone (exactly: a power of two)
+    return each.T
 
 
 def _files_of(files: Union[str, os.PathLike, Sequence[Union[str, os.PathLike]]]) -> List[str]:
     if isinstance(files, (str, os.PathLike)):
         pattern = os.fspath(files)
+        if os.path.isfile(pattern):  # a file's own name, even with glob characters in it
+            return [pattern]
         paths = sorted(_glob.glob(pattern, recursive=True))
         if not paths:
             raise ValueError(f"no file matches {pattern!r}")
@@ -259,34 +485,21 @@ def _files_of(files: Union[str, os.PathLike, Sequence[Union[str, os.PathLike]]])
     return paths
 
 
-def average_spectra(
-    files: Union[str, os.PathLike, Sequence[Union[str, os.PathLike]]],
-    n: int = 4096,
-    *,
-    hop: Optional[int] = None,
-    window: str = "hann",
-    channel: int = 0,
-    mix: str = "one",
-    frames_per_task: int = _DEFAULT_FRAMES_PER_TASK,
-    client: Optional[Any] = None,
-) -> CorpusAverage:
-    """The average spectrum of each file and of the corpus.
+@dataclass(frozen=True, eq=False)
+class _Prepared:
+    n: int
+    hop: int
+    window: str
+    channel: int
+    mix: str
+    errors: str
+    infos: Tuple[_FileInfo, ...]
+    skipped: Tuple[Tuple[str, str], ...]
+    tasks: Tuple[_Task, ...]
+    plan: _Plan
 
-    files: a list of paths (kept in its order), or a glob pattern (its matches sorted; ``**``
-    matches across directories). n: the block length; hop: frames from one block to the next
-    (default n // 2); window: as for RealSpectrum; mix: "one" analyses channel `channel` (from 0),
-    "mean" the mean of each frame's channels. frames_per_task: how many
-    frames a task covers at most (default 2**22, about 87 s at 48 kHz; rounded down to whole
-    blocks, and at least one block per task).
-    client: a ``distributed.Client``; None runs every task in this process, one after another,
-    with the same result to the bit.
 
-    Every worker reads the files by the same paths: on a cluster, put them on storage that every
-    machine mounts at the same place. Raises ValueError for a bad n, hop, channel, window or
-    frames_per_task, an empty corpus, files of different sample rates or a file with too few
-    channels; the errors of libsndfile (soundfile.LibsndfileError, a RuntimeError) for a file it
-    cannot read.
-    """
+def _prepare(files, n, hop, window, channel, mix, frames_per_task, errors, client, plan) -> _Prepared:
     paths = _files_of(files)
     if n < 1:
         raise ValueError(f"n must be at least 1, got {n}")
@@ -299,13 +512,33 @@ def average_spectra(
         raise ValueError(f"channel must be at least 0, got {channel}")
     if frames_per_task < 1:
         raise ValueError(f"frames_per_task must be at least 1, got {frames_per_task}")
+    if errors not in ("raise", "skip"):
+        raise ValueError(f"errors must be 'raise' or 'skip', got {errors!r}")
+    if plan not in ("measure", "reproducible"):
+        raise ValueError(f"plan must be 'measure' or 'reproducible', got {plan!r}")
     window = RealSpectrum(1, window, planning="estimate").window  # checks the name, and takes its canonical form
 
     if client is None:
-        infos = [_file_info(p) for p in paths]
+        found = [_file_info(p) for p in paths]
     else:
         groups = [paths[i : i + _FILES_PER_INFO_TASK] for i in range(0, len(paths), _FILES_PER_INFO_TASK)]
-        infos = [info for group in client.gather(client.map(_file_infos, groups, pure=False)) for info in group]
+        found = [info for group in client.gather(client.map(_file_infos, groups, pure=False)) for info in group]
+    skipped = []
+    infos = []
+    for item in found:
+        if isinstance(item, AudioFileError):
+            if errors == "raise":
+                raise item
+            skipped.append((item.path, str(item)))
+        elif mix == "one" and channel >= item.channels:
+            message = f"{item.path!r} has {item.channels} channel(s), channel {channel} was asked for"
+            if errors == "raise":
+                raise ValueError(message)
+            skipped.append((item.path, message))
+        else:
+            infos.append(item)
+    if not infos:
+        raise ValueError("no file of the corpus can be analysed: " + "; ".join(m for _, m in skipped))
     rates = sorted({info.samplerate for info in infos})
     if len(rates) > 1:
         by_rate = {rate: next(i.path for i in infos if i.samplerate == rate) for rate in rates}
@@ -314,33 +547,158 @@ def average_spectra(
             + ", ".join(f"{rate} Hz ({path!r})" for rate, path in by_rate.items())
             + "; analyse each rate on its own"
         )
-    for info in infos:
-        if mix == "one" and channel >= info.channels:
-            raise ValueError(f"{info.path!r} has {info.channels} channel(s), channel {channel} was asked for")
 
-    planned = plan_tasks([i.frames for i in infos], n, hop, frames_per_task)
-    tasks = [_Task(index, paths[index], first, count) for index, first, count in planned]
-    plan = _driver_plan(n, window)
-    if client is None:
-        results = [_run_task(t, plan, hop, channel, mix) for t in tasks]
-    else:
-        [shared_plan] = client.scatter([plan], broadcast=True)
-        futures = client.map(_run_task, tasks, plan=shared_plan, hop=hop, channel=channel, mix=mix,
-                             pure=False)
-        results = client.gather(futures)  # in the order of tasks, however they ran
+    # Files read in one task: unknown length, or no exact seeking. The others in tasks by the
+    # header's length, the last of each reading on to the file's real end.
+    tasks = []
+    for index, info in enumerate(infos):
+        if info.streams_only:
+            tasks.append(_Task(index, info.path, 0, -1))
+            continue
+        planned = plan_tasks([info.frames], n, hop, frames_per_task)
+        if not planned:
+            planned = [(0, 0, 0)]
+        for k, (_, first, count) in enumerate(planned):
+            tasks.append(_Task(index, info.path, first, -1 if k == len(planned) - 1 else count))
+    return _Prepared(n, hop, window, channel, mix, errors, tuple(infos), tuple(skipped), tuple(tasks),
+                     _driver_plan(n, window, plan))
 
-    bins = n // 2 + 1
-    sums = [np.zeros(bins) for _ in paths]
-    counts = [0] * len(paths)
-    for task, (power_sum, blocks) in zip(tasks, results):  # each file's tasks in frame order
-        sums[task.file_index] = sums[task.file_index] + power_sum
-        counts[task.file_index] += blocks
+
+def _reduce(prepared: _Prepared, results: Sequence[_TaskResult]) -> CorpusAverage:
+    """The averages from the tasks' results: each file's tasks in frame order, then the files in
+    corpus order. A file whose reading stopped early keeps the blocks before that point."""
+    n, bins = prepared.n, prepared.n // 2 + 1
+    count_files = len(prepared.infos)
+    sums = [np.zeros(bins) for _ in range(count_files)]
+    counts = [0] * count_files
+    ends = [0] * count_files
+    stopped: List[Optional[str]] = [None] * count_files
+    failed: List[Optional[AudioFileError]] = [None] * count_files
+    for task, result in zip(prepared.tasks, results):
+        i = task.file_index
+        if failed[i] is not None or stopped[i] is not None:
+            continue  # past the point where the file ended
+        if result.error is not None:
+            failed[i] = result.error
+            continue
+        sums[i] = sums[i] + result.power_sum
+        counts[i] += result.blocks
+        ends[i] = result.end  # the last task read (to the end, or to where reading stopped)
+        stopped[i] = result.stopped
+    skipped = list(prepared.skipped)
+    notes = []
+    keep = []
+    for i, info in enumerate(prepared.infos):
+        if failed[i] is not None:
+            if prepared.errors == "raise":
+                raise failed[i]
+            skipped.append((info.path, str(failed[i])))
+            continue
+        keep.append(i)
+        said = info.header_frames
+        header = "an unknown length" if said >= _UNKNOWN_LENGTH else f"{said} frames"
+        if stopped[i] is not None:
+            notes.append(f"{info.path}: the header says {header}; {stopped[i]}; analysed its first {ends[i]} frames")
+        elif ends[i] != said:
+            notes.append(f"{info.path}: the header says {header}, the audio ends at frame {ends[i]}; "
+                         "analysed it to its end")
     corpus_sum = np.zeros(bins)
-    for s in sums:  # the files in corpus order
-        corpus_sum = corpus_sum + s
-    rate = rates[0]
+    for i in keep:  # the files in corpus order
+        corpus_sum = corpus_sum + sums[i]
+    rate = prepared.infos[keep[0]].samplerate if keep else prepared.infos[0].samplerate
     file_averages = tuple(
-        FileAverage(n, hop, window, info.samplerate, counts[i], sums[i], path=info.path, frames=info.frames)
-        for i, info in enumerate(infos)
+        FileAverage(n, prepared.hop, prepared.window, prepared.infos[i].samplerate, counts[i], sums[i],
+                    path=prepared.infos[i].path, frames=ends[i])
+        for i in keep
     )
-    return CorpusAverage(n, hop, window, rate, sum(counts), corpus_sum, files=file_averages, tasks=len(tasks))
+    return CorpusAverage(n, prepared.hop, prepared.window, rate, sum(counts[i] for i in keep), corpus_sum,
+                         files=file_averages, tasks=len(prepared.tasks), skipped=tuple(skipped),
+                         warnings=tuple(notes))
+
+
+def average_spectra(
+    files: Union[str, os.PathLike, Sequence[Union[str, os.PathLike]]],
+    n: int = 4096,
+    *,
+    hop: Optional[int] = None,
+    window: str = "hann",
+    channel: int = 0,
+    mix: str = "one",
+    frames_per_task: int = _DEFAULT_FRAMES_PER_TASK,
+    errors: str = "raise",
+    plan: str = "measure",
+    client: Optional[Any] = None,
+) -> CorpusAverage:
+    """The average spectrum of each file and of the corpus.
+
+    files: a list of paths (kept in its order), a path (a file of that name, even one with glob
+    characters in it), or else a glob pattern (its matches sorted; ``**`` matches across
+    directories). n: the block length; hop: frames from one block to the next (default n // 2);
+    window: as for RealSpectrum; mix: "one" analyses channel `channel` (from 0), "mean" the mean of
+    each frame's channels. frames_per_task: how many frames a task covers at most (default 2**22,
+    about 87 s at 48 kHz; rounded down to whole blocks, and at least one block per task). A task
+    reads 2**17 frames at a time, so its memory stays near 6 MB (stereo, n = 4096) whatever
+    frames_per_task.
+    errors: "raise" raises the first bad file's AudioFileError (its path, and libsndfile's or the
+    system's reason as quorvane-spectrum words it); "skip" leaves bad files out, lists them in
+    ``skipped`` as (path, message) and returns the others' averages.
+    plan: "measure" (the default) measures the transform in this process and sends its wisdom to
+    the tasks: the same bits on every worker of a run, as long as no worker process had planned N
+    from other wisdom before (a long-running cluster that served other clients may round
+    differently), and each session measures anew. "reproducible" uses FFTW's estimate plan without
+    SIMD codelets, which no wisdom changes, and a window computed here: the same bits in every
+    session, on every cluster (fresh, long-running, shared, with workers restarted) with the same
+    FFTW build, at the cost of a slower transform.
+    client: a ``distributed.Client``; None runs every task in this process, one after another,
+    with the same result to the bit.
+
+    A file whose header gives no length (a truncated Ogg file), or another length than its audio
+    has (a truncated FLAC or WAV file), is read to its real end: a UserWarning names the file and
+    what its header said, and so does ``warnings`` of the result; files that seek inexactly (Ogg,
+    MPEG) are read from the start in one task.
+
+    Every worker reads the files by the same paths: on a cluster, put them on storage that every
+    machine mounts at the same place. Raises ValueError for a bad n, hop, channel, window, errors
+    or frames_per_task, an empty corpus, files of different sample rates, or (with "raise") a file
+    with too few channels.
+    """
+    prepared = _prepare(files, n, hop, window, channel, mix, frames_per_task, errors, client, plan)
+    if client is None:
+        results = [_run_task(t, prepared.plan, prepared.hop, channel, mix) for t in prepared.tasks]
+    else:
+        [shared_plan] = client.scatter([prepared.plan], broadcast=True)
+        futures = client.map(_run_task, list(prepared.tasks), plan=shared_plan, hop=prepared.hop, channel=channel,
+                             mix=mix, pure=False)
+        results = client.gather(futures)  # in the order of tasks, however they ran
+    result = _reduce(prepared, results)
+    for note in result.warnings:
+        warnings.warn(note, UserWarning, stacklevel=2)
+    return result
+
+
+def average_spectra_delayed(
+    files: Union[str, os.PathLike, Sequence[Union[str, os.PathLike]]],
+    n: int = 4096,
+    *,
+    hop: Optional[int] = None,
+    window: str = "hann",
+    channel: int = 0,
+    mix: str = "one",
+    frames_per_task: int = _DEFAULT_FRAMES_PER_TASK,
+    errors: str = "raise",
+    plan: str = "measure",
+):
+    """average_spectra as a ``dask.delayed.Delayed`` whose value is the CorpusAverage: compute it
+    with ``dask.compute`` or ``client.compute`` (a future), ``persist`` it, watch it with
+    ``distributed.progress``, or combine it with other work. The same tasks and the same bits as
+    the blocking call. The files' headers are read and the plan made now, in this process; the
+    tasks and the reduction run where the graph runs, and the warnings about files' lengths are in
+    the result's ``warnings`` (not raised as UserWarning, which would be raised on a worker).
+    """
+    import dask
+
+    prepared = _prepare(files, n, hop, window, channel, mix, frames_per_task, errors, None, plan)
+    plan = dask.delayed(prepared.plan)
+    run = dask.delayed(_run_task, pure=False)
+    results = [run(t, plan, prepared.hop, channel, mix) for t in prepared.tasks]
+    return dask.delayed(_reduce, pure=False)(prepared, results)

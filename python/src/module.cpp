@@ -14,4 +14,5 @@ PYBIND11_MODULE(_quorvane, module) {
     QuorvanePython::BindRealSpectrum(module);
     QuorvanePython::BindAnalyser(module);
     QuorvanePython::BindPlanning(module);
+    QuorvanePython::BindSignal(module);
 }

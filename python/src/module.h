@@ -10,6 +10,7 @@ void BindCalculator(pybind11::module_& module);
 void BindRealSpectrum(pybind11::module_& module);
 void BindAnalyser(pybind11::module_& module);
 void BindPlanning(pybind11::module_& module);
+void BindSignal(pybind11::module_& module);
 
 }  // namespace QuorvanePython
 

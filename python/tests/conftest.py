@@ -35,3 +35,20 @@ def unaligned(values):
     copy[...] = values
     assert not copy.flags.aligned
     return copy
+
+
+# scipy's cases in test_scipy_spectral.py that fail by design: quorvane.signal raises
+# NotImplementedError for complex input. strict: each must still fail, and for that reason.
+SCIPY_COMPLEX_CASES = {
+    "TestPeriodogram::test_complex",
+    "TestPeriodogram::test_complex_32",
+    "TestWelch::test_complex",
+    "TestWelch::test_complex_32",
+}
+
+
+def pytest_collection_modifyitems(config, items):
+    for item in items:
+        if item.nodeid.split("test_scipy_spectral.py::")[-1] in SCIPY_COMPLEX_CASES:
+            item.add_marker(pytest.mark.xfail(raises=NotImplementedError, strict=True,
+                                              reason="complex input is not implemented"))

@@ -31,9 +31,16 @@ public:
     enum class Transform {
         Complex,        // in: N complex; out: N complex (fftw_plan_dft_1d, forward)
         RealToComplex,  // in: N doubles; out: N/2 + 1 complex (fftw_plan_dft_r2c_1d)
+        // The same in one array (Out() == In(), N/2 + 1 complex): FFTW's estimate for large N is a
+        // faster plan in place. The transform overwrites the input. Not with EstimateThenMeasure
+        // (the background planner plans out of place), which then plans as Estimate.
+        RealToComplexInPlace,
     };
 
-    enum class Planning { Measure, Estimate, EstimateThenMeasure };
+    // Reproducible: FFTW_ESTIMATE without SIMD codelets, a plan that no wisdom of the library's
+    // (all made with SIMD allowed) can stand in for, so every process of the same FFTW build makes
+    // the same plan and the same bits, whatever it measured or imported before.
+    enum class Planning { Measure, Estimate, EstimateThenMeasure, Reproducible };
 
     // n >= 1, checked by the caller. Throws std::bad_alloc when FFTW cannot allocate an array and
     // std::runtime_error when it returns no plan; nothing is held then. Must not be called while
