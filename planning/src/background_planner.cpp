@@ -37,8 +37,9 @@
 
 // The sanitizers' allocators in this toolchain (clang 14) take no lock around fork(): a child
 // forked while another thread allocates can hang in them. Built with AddressSanitizer or
-// ThreadSanitizer, the library therefore measures on the planner thread itself, as on Windows.
-#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// ThreadSanitizer, the library therefore measures on the planner thread itself, as on Windows
+// and in WebAssembly (no processes there; without pthreads no thread starts, and nothing is measured).
+#if defined(_WIN32) || defined(__EMSCRIPTEN__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QUORVANE_MEASURE_IN_THREAD 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -300,8 +301,10 @@ private:
         // one, SCHED_OTHER, which the thread then lowers to nice 19.
         sched_param normal{};
         normal.sched_priority = 0;
+#ifndef __EMSCRIPTEN__  // no scheduling policies there (nor threads, without pthreads)
         pthread_attr_setinheritsched(&attributes, PTHREAD_EXPLICIT_SCHED);
         pthread_attr_setschedpolicy(&attributes, SCHED_OTHER);
+#endif
         pthread_attr_setschedparam(&attributes, &normal);
         // The thread inherits the creating thread's mask: block every signal, so that the
         // process's handlers never run on the library's thread (nor in its measuring process).
