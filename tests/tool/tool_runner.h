@@ -7,6 +7,7 @@
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -243,6 +244,14 @@ inline pid_t StartTool(const std::string& dir, const std::vector<std::string>& a
         }
         const rlimit limit{maxFileBytes, maxFileBytes};
         setrlimit(RLIMIT_FSIZE, &limit);
+        // The signals that end a run as a user's terminal sends them, whatever this test inherited:
+        // a shell's background job (scripts/memcheck.sh) ignores SIGINT, which the tool would keep.
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            std::signal(signal, SIG_DFL);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         setenv("XDG_CACHE_HOME", cache.c_str(), 1);
         std::vector<std::string> copies(args);
         std::string tool = QUORVANE_SPECTRUM_TOOL;
