@@ -137,7 +137,7 @@ def test_merge_waits_for_another_merge_without_holding_the_gil(tmp_path):
         fcntl.flock(lock, fcntl.LOCK_UN)
         merging.join()
         print(waited, os.path.exists({path!r}))
-        """, timeout=60)
+        """, timeout=30)
     assert (waited, written) == ("True", "True")
 
 
