@@ -27,10 +27,16 @@ std::string FileSystemPath(const py::object& path) {
 }
 
 // The cache file named by path, or the per-user one for None; WisdomFileError (with an empty
-// path) when None is given and neither XDG_CACHE_HOME nor a home directory gives one.
+// path) for an empty path, refused before anything is made (the merge's lock file would be
+// ".lock" in the working directory), and for None when neither XDG_CACHE_HOME nor a home
+// directory gives one.
 std::string CacheFilePath(const py::object& path) {
     if (!path.is_none()) {
-        return FileSystemPath(path);
+        std::string file = FileSystemPath(path);
+        if (file.empty()) {
+            throw Quorvane::Planning::WisdomFileError("", "the plan cache path is empty");
+        }
+        return file;
     }
     std::string file;
     {
@@ -117,7 +123,8 @@ import_wisdom does, first creating the file's directory and the one above it whe
 (mode 0700; never a directory higher up). Returns False, changing nothing, when there is no cache
 file yet. Raises WisdomFileError (an OSError; .path names the file) when the directories cannot be
 made or the file is unreadable, not wisdom, or a directory, leaving the process's wisdom as it
-was; ValueError for a NUL inside path.)doc");
+was; ValueError for a NUL inside path. An empty path, or None with no per-user path, raises
+WisdomFileError with .path == "".)doc");
     module.def(
         "merge_into_plan_cache",
         [](const py::object& path) {
@@ -131,7 +138,8 @@ what the file holds by then, under an exclusive lock on path + ".lock": processe
 lose none of each other's plans, and the file is replaced atomically (a reader sees the old or the
 whole new one). A file there that is not wisdom is replaced. Raises WisdomFileError, leaving the
 file as it was, when the lock file or the cache cannot be written (a missing directory: call
-load_plan_cache first, which makes it; a directory at path); ValueError for a NUL inside path.)doc");
+load_plan_cache first, which makes it; a directory at path; an empty path, or None with no
+per-user path, with .path == ""); ValueError for a NUL inside path.)doc");
     module.def(
         "set_planning_time_limit",
         [](double seconds) {

@@ -162,6 +162,15 @@ def test_a_directory_as_the_cache_raises_wisdom_file_error_and_stays(tmp_path, c
     assert path.is_dir() and (path / "inside").read_text() == "kept"
 
 
+@pytest.mark.parametrize("call", [quorvane.load_plan_cache, quorvane.merge_into_plan_cache])
+def test_an_empty_cache_path_raises_wisdom_file_error_and_makes_nothing(tmp_path, monkeypatch, call):
+    monkeypatch.chdir(tmp_path)  # where a lock file of the empty name would go
+    with pytest.raises(quorvane.WisdomFileError, match="the plan cache path is empty") as raised:
+        call("")
+    assert raised.value.path == ""
+    assert not any(tmp_path.iterdir())
+
+
 def test_merging_into_a_missing_directory_raises_and_creates_nothing(tmp_path):
     path = tmp_path / "missing" / "wisdom"
     with pytest.raises(quorvane.WisdomFileError, match="lock file") as raised:
