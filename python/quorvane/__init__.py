@@ -11,6 +11,8 @@ SpectrumScale
 import_wisdom, export_wisdom, import_system_wisdom, set_planning_time_limit,
 clear_planning_time_limit
     How FFTW's plans are made, for every object in the process.
+plan_cache_path, load_plan_cache, merge_into_plan_cache
+    The per-user plan cache that every process using the library shares.
 quorvane.signal
     scipy.signal's welch, periodogram and spectrogram on the library (import it explicitly).
 quorvane.dask
@@ -31,6 +33,9 @@ from ._quorvane import (
     export_wisdom,
     import_system_wisdom,
     import_wisdom,
+    load_plan_cache,
+    merge_into_plan_cache,
+    plan_cache_path,
     set_planning_time_limit,
 )
 
@@ -47,6 +52,9 @@ __all__ = [
     "export_wisdom",
     "import_system_wisdom",
     "import_wisdom",
+    "load_plan_cache",
+    "merge_into_plan_cache",
+    "plan_cache_path",
     "set_planning_time_limit",
 ]
 

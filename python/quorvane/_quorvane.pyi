@@ -187,5 +187,14 @@ def export_wisdom(path: _Path) -> None:
     """Writes this process's wisdom to path atomically; WisdomFileError, path untouched, when it
     cannot, or when path (or what its links name) is not a regular file (a directory, a device
     node such as /dev/null, a FIFO, a socket)."""
+def plan_cache_path() -> Optional[str]:
+    """$XDG_CACHE_HOME/quorvane/wisdom (an absolute XDG_CACHE_HOME only), else
+    ~/.cache/quorvane/wisdom; None when there is no home directory."""
+def load_plan_cache(path: Optional[_Path] = None) -> bool:
+    """Imports the plan cache (plan_cache_path() for None), making its directory and the one above
+    it when missing; False when there is no file yet; WisdomFileError when it is unusable."""
+def merge_into_plan_cache(path: Optional[_Path] = None) -> None:
+    """Writes this process's wisdom into the plan cache, merged with the file's under a lock, so
+    that concurrent merges lose nothing; WisdomFileError, the file as it was, when it cannot."""
 def set_planning_time_limit(seconds: float) -> None: ...
 def clear_planning_time_limit() -> None: ...

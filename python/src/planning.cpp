@@ -2,10 +2,13 @@
 #include "quorvane/Planning.h"
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <optional>
 #include <string>
 
 #include "module.h"
+#include "quorvane/PlanCache.h"
 
 namespace py = pybind11;
 
@@ -21,6 +24,30 @@ std::string FileSystemPath(const py::object& path) {
         throw std::invalid_argument("embedded null byte in the wisdom path " + std::string(py::repr(path)));
     }
     return bytes;
+}
+
+// The cache file named by path, or the per-user one for None; WisdomFileError (with an empty
+// path) for an empty path, refused before anything is made (the merge's lock file would be
+// ".lock" in the working directory), and for None when neither XDG_CACHE_HOME nor a home
+// directory gives one.
+std::string CacheFilePath(const py::object& path) {
+    if (!path.is_none()) {
+        std::string file = FileSystemPath(path);
+        if (file.empty()) {
+            throw Quorvane::Planning::WisdomFileError("", "the plan cache path is empty");
+        }
+        return file;
+    }
+    std::string file;
+    {
+        py::gil_scoped_release unlocked;  // the home may come from the password database
+        file = Quorvane::Planning::DefaultCachePath();
+    }
+    if (file.empty()) {
+        throw Quorvane::Planning::WisdomFileError(
+            "", "no plan cache path: XDG_CACHE_HOME is not an absolute path and there is no home directory");
+    }
+    return file;
 }
 
 }  // namespace
@@ -61,6 +88,58 @@ Raises WisdomFileError, leaving path as it was, when the
 directory is missing or not writable or the disk is full, and before writing anything when path
 (or what its links name) exists and is not a regular file: a directory, a device node such as
 /dev/null, a FIFO or a socket.)doc");
+    // The persistent plan cache: named for what it holds (plans) and after the library's
+    // LoadCache/MergeIntoCache, verb first as import_wisdom/export_wisdom are; "merge", not
+    // "export", because the file keeps what other processes wrote into it.
+    module.def(
+        "plan_cache_path",
+        []() -> std::optional<std::string> {
+            std::string file;
+            {
+                py::gil_scoped_release unlocked;
+                file = Quorvane::Planning::DefaultCachePath();
+            }
+            if (file.empty()) {
+                return std::nullopt;
+            }
+            return file;
+        },
+        R"doc(
+The per-user plan cache file: $XDG_CACHE_HOME/quorvane/wisdom when XDG_CACHE_HOME is an absolute
+path (a relative one is ignored, as the XDG base directory rules say), else
+~/.cache/quorvane/wisdom; None when there is no home directory either. The same file the C++, C
+and .NET interfaces and quorvane-spectrum use.)doc");
+    module.def(
+        "load_plan_cache",
+        [](const py::object& path) {
+            const std::string file = CacheFilePath(path);
+            py::gil_scoped_release unlocked;
+            Quorvane::Planning::PrepareCacheDirectory(file);
+            return Quorvane::Planning::LoadCache(file);
+        },
+        py::arg("path") = py::none(), R"doc(
+Imports the plan cache at path (plan_cache_path() for None) into this process's wisdom, as
+import_wisdom does, first creating the file's directory and the one above it when they are missing
+(mode 0700; never a directory higher up). Returns False, changing nothing, when there is no cache
+file yet. Raises WisdomFileError (an OSError; .path names the file) when the directories cannot be
+made or the file is unreadable, not wisdom, or a directory, leaving the process's wisdom as it
+was; ValueError for a NUL inside path. An empty path, or None with no per-user path, raises
+WisdomFileError with .path == "".)doc");
+    module.def(
+        "merge_into_plan_cache",
+        [](const py::object& path) {
+            const std::string file = CacheFilePath(path);
+            py::gil_scoped_release unlocked;  // waits while another process merges
+            Quorvane::Planning::MergeIntoCache(file);
+        },
+        py::arg("path") = py::none(), R"doc(
+Writes this process's wisdom into the plan cache at path (plan_cache_path() for None), merged with
+what the file holds by then, under an exclusive lock on path + ".lock": processes merging at once
+lose none of each other's plans, and the file is replaced atomically (a reader sees the old or the
+whole new one). A file there that is not wisdom is replaced. Raises WisdomFileError, leaving the
+file as it was, when the lock file or the cache cannot be written (a missing directory: call
+load_plan_cache first, which makes it; a directory at path; an empty path, or None with no
+per-user path, with .path == ""); ValueError for a NUL inside path.)doc");
     module.def(
         "set_planning_time_limit",
         [](double seconds) {
