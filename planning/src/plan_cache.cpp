@@ -29,6 +29,17 @@ std::string CachePathFor(const char* xdgCacheHome, const char* home) {
     return "";
 }
 
+namespace {
+
+// An empty path names no file: refused before a lock file is made in the working directory.
+void RequireCachePath(const std::string& path) {
+    if (path.empty()) {
+        throw WisdomFileError(path, "the plan cache's path is empty");
+    }
+}
+
+}  // namespace
+
 #ifndef _WIN32
 
 namespace {
@@ -109,6 +120,7 @@ void PrepareCacheDirectory(const std::string& path) {
 }
 
 bool LoadCache(const std::string& path) {
+    RequireCachePath(path);
     if (!FileExists(path)) {
         return false;
     }
@@ -117,6 +129,7 @@ bool LoadCache(const std::string& path) {
 }
 
 void MergeIntoCache(const std::string& path) {
+    RequireCachePath(path);
     const std::string lockPath = path + ".lock";
     const OwnedFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.Get() < 0) {
@@ -185,6 +198,7 @@ std::string DefaultCachePath() {
 void PrepareCacheDirectory(const std::string&) {}
 
 bool LoadCache(const std::string& path) {
+    RequireCachePath(path);
     if (!FileExists(path)) {
         return false;
     }
@@ -193,6 +207,7 @@ bool LoadCache(const std::string& path) {
 }
 
 void MergeIntoCache(const std::string& path) {
+    RequireCachePath(path);
     try {
         if (FileExists(path)) {
             ImportWisdom(path);

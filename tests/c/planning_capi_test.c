@@ -215,6 +215,12 @@ int main(void) {
         CHECK(loaded == 1);
         CHECK(quorvane_plan_cache_merge(NULL) == QUORVANE_ERROR_NULL_REFERENCE);
         CHECK(quorvane_plan_cache_load(NULL, NULL) == QUORVANE_ERROR_NULL_REFERENCE);
+        /* An empty path names no file: refused, with no lock file made in the working directory. */
+        CHECK(quorvane_plan_cache_merge("") == QUORVANE_ERROR_IO);
+        CHECK(contains(quorvane_last_error_message(), "path is empty"));
+        CHECK(access(".lock", F_OK) != 0);
+        remove(".lock");
+        CHECK(quorvane_plan_cache_load("", &loaded) == QUORVANE_ERROR_IO);
         remove(cache);
         snprintf(path, sizeof path, "%s", "");
         snprintf(cache, sizeof cache, "%s/xdg/quorvane/wisdom.lock", directory);

@@ -40,13 +40,13 @@ QUORVANE_API std::string DefaultCachePath();
 QUORVANE_API void PrepareCacheDirectory(const std::string& path);
 
 // Imports the cache file's wisdom, as ImportWisdom() does. False, changing nothing, when there is
-// no file; throws WisdomFileError when it cannot be read or is not wisdom.
+// no file; throws WisdomFileError when it cannot be read or is not wisdom, or the path is empty.
 QUORVANE_API bool LoadCache(const std::string& path);
 
 // Merges this process's wisdom into the cache file: under the exclusive lock, imports what the
 // file holds now (a file that is not wisdom is replaced), then replaces the file with all of
 // this process's wisdom. Throws WisdomFileError when the lock file or the cache cannot be written
-// (the file is then as it was).
+// (the file is then as it was), or the path is empty.
 QUORVANE_API void MergeIntoCache(const std::string& path);
 
 // A process's claim to measure one N (and window) for one cache: while it is held, TryTake() of
