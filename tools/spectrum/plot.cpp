@@ -727,7 +727,8 @@ void PlotSpectrogram(const std::string& path, const SpectrogramBuilder& builder,
     cairo_surface_mark_dirty(image.get());
 
     Render(path, kWidth, kHeight, [&](cairo_t* cr) {
-        DrawTitle(cr, title, kWidth);
+        // Centred over the picture and its axes, left of the colour bar, whose unit stands above it.
+        DrawTitle(cr, title, bar.left - 12);
         cairo_set_source_surface(cr, image.get(), f.left, f.top);
         cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
         cairo_rectangle(cr, f.left, f.top, f.width, f.height);
