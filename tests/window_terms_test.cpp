@@ -16,6 +16,12 @@
 #include <string>
 #include <vector>
 
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+#endif
+
 namespace {
 
 using Quorvane::Window;
@@ -112,6 +118,11 @@ TEST(WindowTables, AreTheSameBitsAsThePlainForm) {
 // power of two value / 2^e (with total just below 2^e) and rounds to the next long double up, where
 // WebAssembly's software quad division returned about twice it. The other cases divide.
 TEST(WindowQuotient, IsTheCorrectlyRoundedQuotientOfAPowerOfTwoByATotalJustBelowOne) {
+#ifdef RUNNING_ON_VALGRIND
+    if (RUNNING_ON_VALGRIND) {
+        GTEST_SKIP() << "valgrind computes x87 long double arithmetic in double precision";
+    }
+#endif
     const auto below = [](long double x) { return std::nextafter(x, 0.0L); };
     const auto up = [](long double x) { return std::nextafter(x, 2 * x); };  // away from 0
     struct Case {
