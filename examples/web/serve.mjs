@@ -21,10 +21,16 @@ export async function colormap() {
     return rows;
 }
 
+// The address of the page, as the server was bound.
+export function pageAddress(server) {
+    const { address, port } = server.address();
+    return `http://${address}:${port}/`;
+}
+
 export function serve(port = 8080) {
     const server = createServer(async (request, response) => {
         try {
-            const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
+            const path = decodeURIComponent(new URL(request.url, 'file:').pathname);
             if (request.method !== 'GET') {
                 response.writeHead(405).end();
                 return;
@@ -53,5 +59,5 @@ export function serve(port = 8080) {
 
 if (process.argv[1] && fileURLToPath(import.meta.url) === normalize(process.argv[1])) {
     const server = await serve(Number(process.argv[2] ?? 8080));
-    console.log(`live spectrum at http://127.0.0.1:${server.address().port}/`);
+    console.log(`live spectrum at ${pageAddress(server)}`);
 }

@@ -15,7 +15,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { serve } from '../serve.mjs';
+import { pageAddress, serve } from '../serve.mjs';
 
 const puppeteer = createRequire(join(process.env.PUPPETEER_DIR, 'package.json'))('puppeteer-core');
 const N = 4096;
@@ -63,7 +63,7 @@ test('the page shows the tone where quorvane-spectrum finds it, and draws its pa
         page.on('console', (m) => messages.push(m.text()));
         page.on('pageerror', (e) => messages.push(String(e)));
         await page.setViewport({ width: 1000, height: 900 });
-        await page.goto(`http://127.0.0.1:${server.address().port}/examples/web/?microphone&rate=${RATE}`);
+        await page.goto(`${pageAddress(server)}examples/web/?microphone&rate=${RATE}`);
         // 20 spectra (the Welch average then holds 20 blocks of the looping file) and the
         // worklet's first timing, after 1000 quanta.
         await page.waitForFunction(() => (window.quorvanePage?.blocks >= 20 && window.quorvanePage.timing) || window.quorvanePage?.error, { timeout: 60000 })
