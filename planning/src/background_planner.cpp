@@ -260,17 +260,25 @@ private:
         stopped = true;
         KillMeasurerLocked();
         wake.notify_all();
-        // The thread only waits for its measuring process, for the queue, or for the planner
-        // lock while it imports a plan: it ends in milliseconds, unless another thread holds the
-        // lock (a Measure construction or a time-limited plan in progress), and is then left
-        // running, with this object, until the process ends.
 #ifdef QUORVANE_MEASURE_IN_THREAD
         // Here the thread measures in this process and cannot be interrupted: it is waited for,
         // since after dlclose it would run in unmapped code (the sanitizer builds only).
         ended.wait(lock, [this] { return !running || finished; });
         const bool done = running;
 #else
-        const bool done = running && ended.wait_for(lock, std::chrono::milliseconds(200), [this] { return finished; });
+        // With its measuring process killed, the thread ends in a few steps, however slowly it is
+        // scheduled (under valgrind, on a loaded machine): it is waited for. Only in the planner
+        // lock may it wait for another thread (a Measure construction, a time-limited plan): then
+        // it gets a short while, and is otherwise left running, with this object, until the
+        // process ends.
+        bool done = running;
+        while (done && !finished) {
+            ended.wait(lock, [this] { return finished || inPlannerLock; });
+            if (!finished) {
+                done =
+                    ended.wait_for(lock, std::chrono::milliseconds(200), [this] { return finished || !inPlannerLock; });
+            }
+        }
 #endif
         EndAllLocked();
         lock.unlock();
@@ -418,6 +426,10 @@ private:
             if (!MeasureInChild(m, wisdom)) {
                 return nullptr;
             }
+            const InPlannerLock section(*this);
+            if (!section.entered) {
+                return nullptr;  // the library ends: nothing to import for
+            }
             const PlannerLock lock;
             if (m->abandoned.load(std::memory_order_acquire) || fftw_import_wisdom_from_string(wisdom.c_str()) == 0) {
                 return nullptr;  // an abandoned measurement changes nothing
@@ -433,6 +445,29 @@ private:
             return nullptr;
         }
     }
+
+    // Marks where the thread holds or waits for the planner lock, which Stop() does not wait for
+    // without limit; not entered once the planner has stopped.
+    struct InPlannerLock {
+        Planner& planner;
+        bool entered;
+        explicit InPlannerLock(Planner& p) noexcept : planner(p) {
+            const std::lock_guard<std::mutex> lock(planner.mutex);
+            entered = !planner.stopped;
+            planner.inPlannerLock = entered;
+        }
+        ~InPlannerLock() {
+            if (entered) {
+                {
+                    const std::lock_guard<std::mutex> lock(planner.mutex);
+                    planner.inPlannerLock = false;
+                }
+                planner.ended.notify_all();
+            }
+        }
+        InPlannerLock(const InPlannerLock&) = delete;
+        InPlannerLock& operator=(const InPlannerLock&) = delete;
+    };
 
     // From this N on the measuring process is forked after a pause: longer measurements, whose
     // engines' arrays take a fork() milliseconds to deal with.
@@ -457,6 +492,10 @@ private:
             // The pipe is made and its writing end closed here under the lock, which a user's
             // fork() also takes: no other child ever holds the writing end, whose closing in the
             // measuring process is what ends the read below.
+            const InPlannerLock section(*this);
+            if (!section.entered) {
+                return false;
+            }
             const PlannerLock lock;
             if (pipe2(fds, O_CLOEXEC) != 0) {
                 return false;
@@ -588,7 +627,8 @@ private:
     Measurement* current = nullptr;  // what the thread is measuring
     bool stopped = false;
     bool running = false;
-    bool finished = false;  // the thread has left its loop
+    bool finished = false;       // the thread has left its loop
+    bool inPlannerLock = false;  // the thread holds, or waits for, the planner lock
     pthread_t thread{};
 #ifndef _WIN32
     // The measuring process and the reading end of its pipe while it runs; 0 and -1 otherwise.
