@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "quorvane/FFTCalculator.h"
+#include "quorvane/PlanCache.h"
 
 namespace {
 
@@ -456,6 +457,66 @@ TEST_F(WisdomFiles, ConcurrentExportsNeverLeaveAPartialFile) {
     EXPECT_TRUE(last == texts[0] || last == texts[1]);
     EXPECT_NO_THROW(Planning::ImportWisdom(shared));
     EXPECT_EQ(DirectoryEntries(dir_), std::vector<std::string>{"wisdom"});
+}
+
+// Whether FFTW's wisdom holds the real-input plan of an even n (made with the library's flags).
+bool WisdomHasRealPlanOf(std::int32_t n) {
+    const Planning::Lock lock;
+    std::vector<double> in(static_cast<std::size_t>(n));
+    std::vector<fftw_complex> out(static_cast<std::size_t>(n / 2 + 1));
+    const fftw_plan plan = fftw_plan_dft_r2c_1d(n, in.data(), out.data(), FFTW_MEASURE | FFTW_WISDOM_ONLY);
+    if (plan != nullptr) {
+        fftw_destroy_plan(plan);
+    }
+    return plan != nullptr;
+}
+
+// Waits until no process holds the claim for n in the cache at `path` (the detached measurement
+// holds it until it has merged); false after a minute, which stands for "never".
+bool WaitForTheClaim(const std::string& path, std::int32_t n) {
+    for (int i = 0; i < 6000; ++i) {
+        if (Planning::MeasurementClaim::TryTake(path, n) != nullptr) {
+            return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
+// The detached measurement: it adds N to the cache file on its own while this process's wisdom
+// stays as it was, and a second request for a claimed N starts nothing.
+TEST_F(WisdomFiles, DetachedMeasurementMergesIntoTheCacheOnItsOwn) {
+    const std::string cache = Path("wisdom");
+    {
+        const auto held = Planning::MeasurementClaim::TryTake(cache, 320);
+        ASSERT_NE(held, nullptr);
+        EXPECT_FALSE(Planning::MeasureIntoCacheDetached(cache, 320)) << "measured N that another process claimed";
+    }
+    ASSERT_TRUE(Planning::MeasureIntoCacheDetached(cache, 320));
+    ASSERT_TRUE(WaitForTheClaim(cache, 320)) << "the measurement never let go of its claim";
+    EXPECT_FALSE(WisdomHasRealPlanOf(320)) << "this process measured";
+    EXPECT_EQ(ReadFile(Path("wisdom.log")), "");
+    ASSERT_TRUE(Planning::LoadCache(cache));
+    EXPECT_TRUE(WisdomHasRealPlanOf(320));
+}
+
+// What it refuses (by exception or by starting nothing), and a cache it cannot write: the detached
+// process logs why, beside the cache.
+TEST_F(WisdomFiles, DetachedMeasurementRefusesWhatItCannotUseAndLogsWhatFails) {
+    EXPECT_THROW(Planning::MeasureIntoCacheDetached("", 64), WisdomFileError);
+    EXPECT_THROW(Planning::MeasureIntoCacheDetached(Path("wisdom"), 0), std::invalid_argument);
+    EXPECT_FALSE(Planning::MeasureIntoCacheDetached(Path("missing/wisdom"), 64));
+    ASSERT_EQ(mkdir(Path("directory").c_str(), 0700), 0);
+    EXPECT_FALSE(Planning::MeasureIntoCacheDetached(Path("directory"), 64));
+    EXPECT_EQ(DirectoryEntries(dir_), std::vector<std::string>{"directory"}) << "a refusal left a file";
+
+    const std::string looped = Path("looped");
+    ASSERT_EQ(symlink(looped.c_str(), looped.c_str()), 0);
+    ASSERT_TRUE(Planning::MeasureIntoCacheDetached(looped, 64));
+    ASSERT_TRUE(WaitForTheClaim(looped, 64));
+    const std::string logged = ReadFile(looped + ".log");
+    EXPECT_EQ(logged.rfind("quorvane: measuring N = 64 for the plan cache '" + looped + "': ", 0), 0u) << logged;
+    EXPECT_NE(logged.find("symbolic links"), std::string::npos) << logged;
 }
 
 TEST(PlanningTimeLimit, NanIsRejectedAndEveryOtherValueAccepted) {

@@ -100,6 +100,30 @@ fftw_plan PlanOnScratch(std::int32_t n, FftwWorkspace::Transform transform, unsi
     return plan;
 }
 
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+// Closes every descriptor but `keep`: the measuring process must not hold the caller's pipes,
+// sockets or terminal open (a reader of one would otherwise wait for it).
+void CloseAllBut(int keep) noexcept {
+#ifdef SYS_close_range
+    const auto last = ~0U;
+    if ((keep == 0 || syscall(SYS_close_range, 0U, static_cast<unsigned>(keep - 1), 0U) == 0) &&
+        syscall(SYS_close_range, static_cast<unsigned>(keep + 1), last, 0U) == 0) {
+        return;
+    }
+#endif
+    rlimit limit{};
+    const long top = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                         ? static_cast<long>(limit.rlim_cur)
+                         : 65536L;
+    for (long fd = 0; fd < top; ++fd) {
+        if (fd != keep) {
+            close(static_cast<int>(fd));
+        }
+    }
+}
+
+#endif
+
 #ifndef _WIN32
 // True on the planner thread while it forks its measuring process: the planner's own fork
 // handlers then leave its mutex alone (the thread holds the planner lock, and a user's fork()
@@ -123,27 +147,6 @@ bool WriteAll(int fd, const char* bytes, std::size_t count) noexcept {
         count -= static_cast<std::size_t>(written);
     }
     return true;
-}
-
-// Closes every descriptor but `keep`: the measuring process must not hold the caller's pipes,
-// sockets or terminal open (a reader of one would otherwise wait for it).
-void CloseAllBut(int keep) noexcept {
-#ifdef SYS_close_range
-    const auto last = ~0U;
-    if ((keep == 0 || syscall(SYS_close_range, 0U, static_cast<unsigned>(keep - 1), 0U) == 0) &&
-        syscall(SYS_close_range, static_cast<unsigned>(keep + 1), last, 0U) == 0) {
-        return;
-    }
-#endif
-    rlimit limit{};
-    const long top = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                         ? static_cast<long>(limit.rlim_cur)
-                         : 65536L;
-    for (long fd = 0; fd < top; ++fd) {
-        if (fd != keep) {
-            close(static_cast<int>(fd));
-        }
-    }
 }
 
 // The measuring process, forked by the planner thread while it holds the planner lock (so this
@@ -627,8 +630,10 @@ private:
     Measurement* current = nullptr;  // what the thread is measuring
     bool stopped = false;
     bool running = false;
-    bool finished = false;       // the thread has left its loop
+    bool finished = false;  // the thread has left its loop
+#ifndef QUORVANE_MEASURE_IN_THREAD
     bool inPlannerLock = false;  // the thread holds, or waits for, the planner lock
+#endif
     pthread_t thread{};
 #ifndef _WIN32
     // The measuring process and the reading end of its pipe while it runs; 0 and -1 otherwise.
@@ -687,6 +692,82 @@ void WaitUntilEnded(const Measurement* m) {
 bool WaitUntilEnded(const Measurement* m, std::chrono::milliseconds timeout) {
     return Ended(m) || Planner::Get().Wait(m, timeout);
 }
+
+bool MeasureIntoWisdom(std::int32_t n, FftwWorkspace::Transform transform) noexcept {
+    try {
+        const PlannerLock lock;
+        const fftw_plan plan = PlanOnScratch(n, transform, PlannerFlags());
+        if (plan == nullptr) {
+            return false;
+        }
+        fftw_destroy_plan(plan);
+        return true;
+    } catch (...) {  // the lock could not be taken
+        return false;
+    }
+}
+
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+bool StartDetached(int keep, const std::string& logPath, void (*work)(void*), void* context) noexcept {
+    pid_t child = -1;
+    try {
+        // Forked under the planner lock, as the measuring process is: FFTW is consistent in the
+        // child, and the child's copy of the lock is this thread's, let go of at the end of the
+        // scope on both sides.
+        const PlannerLock lock;
+        child = fork();
+    } catch (...) {
+        return false;
+    }
+    if (child != 0) {
+        if (child < 0) {
+            return false;
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    // The child leaves the caller's session and exits once it has forked the grandchild, which
+    // nobody waits for and init reaps.
+    setsid();
+    const pid_t grandchild = fork();
+    if (grandchild != 0) {
+        _exit(grandchild > 0 ? 0 : 1);
+    }
+#ifdef __linux__
+    prctl(PR_SET_NAME, "quorvane-measure");
+#endif
+    // Nothing of the caller's but `keep` (moved above 0-2 first): no pipe that the caller's reader
+    // reads to its end, no socket, no terminal. Nobody waits for the result, so the process takes
+    // only idle time.
+    if (keep >= 0 && keep <= 2) {
+        keep = fcntl(keep, F_DUPFD, 3);
+    }
+    CloseAllBut(keep);
+    setpriority(PRIO_PROCESS, 0, 19);
+#ifdef SCHED_IDLE
+    const sched_param idle{};
+    sched_setscheduler(0, SCHED_IDLE, &idle);
+#endif
+    // 0, 1 and 2 are free: /dev/null takes 0 and the log 1, then each goes where it belongs.
+    const int null = open("/dev/null", O_RDWR);
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (null >= 0) {
+        dup2(log >= 0 ? log : null, 2);
+        dup2(null, 1);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    work(context);
+    _exit(0);
+}
+#else
+bool StartDetached(int, const std::string&, void (*)(void*), void*) noexcept {
+    return false;  // no fork() here
+}
+#endif
 
 void DropMeasurement(Measurement* m) noexcept {
     m->abandoned.store(true);

@@ -20,9 +20,9 @@
 //
 // A measurement let go of while it runs has its process killed (SIGKILL) and changes nothing. At
 // exit and at dlclose the planner is stopped: the measuring process is killed, the queued
-// measurements end unmeasured, and the thread is joined when it ends within 200 ms (it only waits
-// for the pipe, the queue, or the lock while it imports; where another thread holds the lock past
-// that, the thread is left until the process ends). On Linux the measuring process is also killed
+// measurements end unmeasured, and the thread is joined (it only waits for the pipe, the queue,
+// or the lock while it forks or imports; there it gets 200 ms, and where another thread holds the
+// lock past that, the thread is left until the process ends). On Linux the measuring process is also killed
 // when the planner thread ends in any other way (PR_SET_PDEATHSIG). fork(): the child has no
 // planner thread and forgets the parent's measuring process (it closes its copy of the pipe and
 // never signals that process); every measurement pending in it ends unmeasured, and the child's
@@ -40,6 +40,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "quorvane/detail/FftwWorkspace.h"
 
@@ -78,6 +79,21 @@ bool WaitUntilEnded(const Measurement* m, std::chrono::milliseconds timeout);
 // this takes the planner's mutex, which nothing holds for longer than a queue operation or a
 // kill(); after the switch it takes no lock.
 void DropMeasurement(Measurement* m) noexcept;
+
+// Plans one transform of length n with the library's flags, under the planner lock, so that
+// FFTW's wisdom holds it, and gives the plan back; false when FFTW made no plan. For a measuring
+// process.
+bool MeasureIntoWisdom(std::int32_t n, FftwWorkspace::Transform transform) noexcept;
+
+// Runs work(context) in a detached process and returns once it has started, without waiting for
+// the work: a grandchild of this process in a session of its own, which init reaps, with standard
+// input and output on /dev/null, standard error appended to `logPath` (created with mode 0600;
+// /dev/null when it cannot be opened), every other inherited descriptor but `keep` closed, no
+// signal blocked, at nice 19 and SCHED_IDLE. Forked under the planner lock (as the measuring
+// process is), so its FFTW is consistent; it has this thread alone. False when it could not be
+// started, and always on Windows and in WebAssembly (no fork()). `work` must not return to the
+// caller's code: the process _exit()s after it.
+bool StartDetached(int keep, const std::string& logPath, void (*work)(void*), void* context) noexcept;
 
 }  // namespace Quorvane::Detail
 

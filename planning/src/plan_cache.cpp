@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
+#include "background_planner.h"
 #include "wisdom_file.h"
 
 namespace Quorvane::Planning {
@@ -35,6 +37,13 @@ namespace {
 void RequireCachePath(const std::string& path) {
     if (path.empty()) {
         throw WisdomFileError(path, "the plan cache's path is empty");
+    }
+}
+
+void RequireLength(std::int32_t n) {
+    if (n < 1) {
+        throw std::invalid_argument("MeasureIntoCacheDetached: the block length N must be at least 1, got " +
+                                    std::to_string(n));
     }
 }
 
@@ -158,8 +167,8 @@ MeasurementClaim::~MeasurementClaim() {
     }
 }
 
-std::unique_ptr<MeasurementClaim> MeasurementClaim::TryTake(const std::string& path, std::int32_t n, int window) {
-    if (n < 1 || window < 0 || window >= 8) {
+std::unique_ptr<MeasurementClaim> MeasurementClaim::TryTake(const std::string& path, std::int32_t n) {
+    if (n < 1) {
         return nullptr;
     }
     const std::string claims = path + ".measuring";
@@ -167,16 +176,69 @@ std::unique_ptr<MeasurementClaim> MeasurementClaim::TryTake(const std::string& p
     if (fd.Get() < 0) {
         return nullptr;
     }
-    // One byte per N and window: an open file description's lock, shared with children of fork().
+    // One byte per N: an open file description's lock, shared with children of fork().
     struct flock claim {};
     claim.l_type = F_WRLCK;
     claim.l_whence = SEEK_SET;
-    claim.l_start = static_cast<off_t>(n) * 8 + window;
+    claim.l_start = static_cast<off_t>(n);
     claim.l_len = 1;
     if (::fcntl(fd.Get(), F_OFD_SETLK, &claim) != 0) {
         return nullptr;
     }
     return std::unique_ptr<MeasurementClaim>(new MeasurementClaim(fd.Release()));
+}
+
+namespace {
+
+struct DetachedMeasurement {
+    std::string path;
+    std::int32_t n;
+};
+
+// In the detached process: measure n with what the cache already holds (a plan in it takes no
+// measuring), then merge. Its standard error is the cache's log.
+void MeasureAndMerge(void* context) {
+    const auto& job = *static_cast<const DetachedMeasurement*>(context);
+    std::string problem;
+    try {
+        try {
+            LoadCache(job.path);
+        } catch (const WisdomFileError&) {
+            // Not wisdom: the merge below replaces it.
+        }
+        if (!Detail::MeasureIntoWisdom(job.n, Detail::FftwWorkspace::RealInputTransform(job.n))) {
+            problem = "FFTW made no plan";
+        } else {
+            MergeIntoCache(job.path);
+        }
+    } catch (const std::exception& e) {
+        problem = e.what();
+    } catch (...) {
+        problem = "unknown error";
+    }
+    if (!problem.empty()) {
+        const std::string line = "quorvane: measuring N = " + std::to_string(job.n) + " for the plan cache '" +
+                                 job.path + "': " + problem + "\n";
+        (void)!::write(2, line.data(), line.size());
+    }
+}
+
+}  // namespace
+
+bool MeasureIntoCacheDetached(const std::string& path, std::int32_t n) {
+    RequireCachePath(path);
+    RequireLength(n);
+    if (IsDirectory(path) || !IsDirectory(DirectoryOf(path))) {
+        return false;
+    }
+    // One measurer per N and cache: the claim goes to the detached process (its descriptor is the
+    // one it keeps) and this process's copy is closed on return.
+    const std::unique_ptr<MeasurementClaim> claim = MeasurementClaim::TryTake(path, n);
+    if (!claim) {
+        return false;
+    }
+    DetachedMeasurement job{path, n};
+    return Detail::StartDetached(claim->Descriptor(), path + ".log", MeasureAndMerge, &job);
 }
 
 #else  // _WIN32: no lock (see the header)
@@ -219,8 +281,14 @@ void MergeIntoCache(const std::string& path) {
 
 MeasurementClaim::~MeasurementClaim() = default;
 
-std::unique_ptr<MeasurementClaim> MeasurementClaim::TryTake(const std::string&, std::int32_t, int) {
+std::unique_ptr<MeasurementClaim> MeasurementClaim::TryTake(const std::string&, std::int32_t) {
     return std::unique_ptr<MeasurementClaim>(new MeasurementClaim(-1));
+}
+
+bool MeasureIntoCacheDetached(const std::string& path, std::int32_t n) {
+    RequireCachePath(path);
+    RequireLength(n);
+    return false;  // no fork() here
 }
 
 #endif

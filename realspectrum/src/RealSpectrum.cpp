@@ -14,15 +14,6 @@ namespace Quorvane {
 
 namespace {
 
-// FFTW's real-input transform of an even N builds on a complex transform of half the length and
-// needs no scratch memory. For an odd N it has no such half: it copies through a buffer that it
-// allocates on every execution and is no faster than the complex transform, which for an odd N
-// with small prime factors allocates nothing. The kind is a function of N alone, so every engine
-// of an N in every process makes the same kind of plan (and, from the same wisdom, the same plan).
-Detail::FftwWorkspace::Transform TransformFor(std::int32_t n) noexcept {
-    return n % 2 == 0 ? Detail::FftwWorkspace::Transform::RealToComplex : Detail::FftwWorkspace::Transform::Complex;
-}
-
 // N, once it is known to be a length FFTW can plan.
 std::int32_t CheckedLength(std::int32_t n) {
     if (n < 1) {
@@ -76,11 +67,11 @@ RealSpectrum::RealSpectrum(std::int32_t n, Window window, PlanningMode mode, Det
     : n_(n),
       window_(window),
       mode_(mode),
-      complexTransform_(TransformFor(n) == Detail::FftwWorkspace::Transform::Complex),
+      complexTransform_(Detail::FftwWorkspace::RealInputTransform(n) == Detail::FftwWorkspace::Transform::Complex),
       scale_(1.0 / static_cast<double>(n)),
       sampleScale_(std::ldexp(scale_, -15)),  // exact: a power of two times a double
       weights_(nullptr),
-      fft(n, TransformFor(n), WorkspacePlanning(mode)) {
+      fft(n, Detail::FftwWorkspace::RealInputTransform(n), WorkspacePlanning(mode)) {
     weights_ = windowTask.Take();
     fft.StartMeasuring();  // after the window table is written
 }

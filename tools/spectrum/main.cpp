@@ -152,18 +152,14 @@ void WarnIfTruncated(Spectrum::AudioInput& input) {
     }
 }
 
-// The N (and window) that a run computed on FFTW's estimate under EstimateThenMeasure: measured by
-// a detached process once the output is written (see main()), so that no run waits for it.
-struct PendingMeasurement {
-    std::int32_t n;
-    Quorvane::Window window;
-};
-std::optional<PendingMeasurement> pendingMeasurement;
+// The N that a run computed on FFTW's estimate under EstimateThenMeasure: measured by a detached
+// process once the output is written (see main()), so that no run waits for it.
+std::optional<std::int32_t> pendingMeasurement;
 
 // Notes N for the detached measurement when the run's plan of it is FFTW's estimate.
-void NoteUnmeasured(const Options& options, bool measured, std::int32_t n, Quorvane::Window window) {
+void NoteUnmeasured(const Options& options, bool measured, std::int32_t n) {
     if (options.planning.mode == Spectrum::PlanningOptions::Mode::EstimateThenMeasure && !measured) {
-        pendingMeasurement = PendingMeasurement{n, window};
+        pendingMeasurement = n;
     }
 }
 
@@ -173,7 +169,7 @@ std::unique_ptr<Spectrum::Engine> MakeEngine(const Options& options, Spectrum::W
     std::unique_ptr<Spectrum::Engine> engine =
         Spectrum::MakeEngine(options.engine, window, n, Spectrum::LibraryMode(options.planning.mode));
     wisdom.Save();  // also finds a --wisdom file that cannot be written, before any output
-    NoteUnmeasured(options, engine->IsMeasured(), n, Spectrum::LibraryWindow(window));
+    NoteUnmeasured(options, engine->IsMeasured(), n);
     return engine;
 }
 
@@ -272,11 +268,10 @@ std::int64_t AnalyseRange(const Options& options, Spectrum::WindowKind window, S
     settings.planning = options.planning.mode == Spectrum::PlanningOptions::Mode::Measure
                             ? Quorvane::PlanningMode::Measure
                             : Quorvane::PlanningMode::Estimate;
-    const Quorvane::Window libraryWindow = settings.window;
     Spectrum::WisdomSession wisdom(options.planning, std::cerr);
     const auto analyser = std::make_unique<Quorvane::SpectrumAnalyser>(std::move(settings));
     wisdom.Save();
-    NoteUnmeasured(options, analyser->IsMeasured(), options.n, libraryWindow);
+    NoteUnmeasured(options, analyser->IsMeasured(), options.n);
     const auto push = [&](const double* samples, std::size_t count) {
         analyser->Push(samples, static_cast<std::int32_t>(count), nullptr, 0);
         if (failure) {
@@ -585,8 +580,7 @@ int main(int argc, char** argv) {
         }
         if (status == 0 && pendingMeasurement) {
             std::cerr.flush();
-            Spectrum::MeasureDetached(options.planning, pendingMeasurement->n,
-                                      static_cast<int>(pendingMeasurement->window));
+            Spectrum::MeasureDetached(options.planning, *pendingMeasurement);
         }
         return status;
     } catch (const Spectrum::UsageError& e) {  // what the command line asks of this input: --fmax above Nyquist

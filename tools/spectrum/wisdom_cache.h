@@ -74,18 +74,12 @@ private:
     std::string warning_;
 };
 
-// Measures N for `window` in a detached process and saves the wisdom as `options` say, without
-// waiting for it: the calling process claims N for the cache (Quorvane::Planning::
-// MeasurementClaim; nothing is done when another process holds the claim), then forks a child that
-// forks the measuring grandchild in a session of its own and exits, so the caller waits for
-// nothing but that first fork. The grandchild holds the claim until it ends, closes every other
-// descriptor it inherited, runs at the lowest priority (nice 19, SCHED_IDLE) and writes its
-// warnings to the cache's path + ".log". Called at the end of a run whose estimate plan served it
-// (one block or a whole file), so that the next run of N starts measured. Nothing is done when no
-// wisdom file is used. Call it only with no planner thread running (after plans made with Measure
-// or Estimate only): a child of fork() has the calling thread alone.
-// `window` is a Quorvane::Window.
-void MeasureDetached(const PlanningOptions& options, std::int32_t n, int window) noexcept;
+// Leaves the measuring of N to the library's detached measurement into the wisdom file that
+// `options` name (Quorvane::Planning::MeasureIntoCacheDetached: at most one per N and cache, its
+// errors in the file's path + ".log"), without waiting for it. Called at the end of a run whose
+// estimate plan served it (one block or a whole file), so that the next run of N starts measured.
+// Nothing is done when no wisdom file is used.
+void MeasureDetached(const PlanningOptions& options, std::int32_t n) noexcept;
 
 }  // namespace Spectrum
 

@@ -37,6 +37,15 @@ public:
         RealToComplexInPlace,
     };
 
+    // The transform of a block of n real samples: real-to-complex for an even n, which builds on
+    // a complex transform of n/2 and needs no scratch memory; complex for an odd n, where FFTW's
+    // real-input transform copies through a buffer it allocates on every execution and is no
+    // faster. A function of n alone, so every engine of n in every process makes the same kind of
+    // plan (and, from the same wisdom, the same plan).
+    static Transform RealInputTransform(std::int32_t n) noexcept {
+        return n % 2 == 0 ? Transform::RealToComplex : Transform::Complex;
+    }
+
     // Reproducible: FFTW_ESTIMATE without SIMD codelets, a plan that no wisdom of the library's
     // (all made with SIMD allowed) can stand in for, so every process of the same FFTW build makes
     // the same plan and the same bits, whatever it measured or imported before.
