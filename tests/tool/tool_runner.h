@@ -152,6 +152,8 @@ public:
         dir_ = pattern;
     }
     ~TempDir() {
+        // A detached measurement that a run left writes into its cache here until it ends.
+        MeasurementWatch(dir_).WaitUntilAllEnded();
         const pid_t pid = fork();
         if (pid == 0) {
             execlp("rm", "rm", "-rf", "--", dir_.c_str(), static_cast<char*>(nullptr));
