@@ -8,26 +8,34 @@
 // that process's wisdom ("wisdom-only (background)").
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fftw3.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -648,6 +656,120 @@ TEST_F(PlanningModesSeam, TheMeasuringRunsAtTheLowestPriorityWhateverItsCreators
     close(report[0]);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(problems, "");
+}
+
+// What `fd` names in process `pid` ("pipe:[123]", a path), from /proc; "" when it is not open.
+std::string DescriptorTarget(pid_t pid, const std::string& fd) {
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + fd;
+    const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
+// The descriptors below `limit` that process `pid` holds, as "N -> what it names", in order. Under
+// valgrind the process also holds valgrind's own, above the limit valgrind reports to it.
+std::vector<std::string> DescriptorsOf(pid_t pid, int limit) {
+    std::vector<std::string> held;
+    DIR* fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    while (const dirent* entry = fds != nullptr ? readdir(fds) : nullptr) {
+        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) < limit) {
+            held.push_back(std::string(entry->d_name) + " -> " + DescriptorTarget(pid, entry->d_name));
+        }
+    }
+    if (fds != nullptr) {
+        closedir(fds);
+    }
+    std::sort(held.begin(), held.end());
+    return held;
+}
+
+// Makes close_range fail with ENOSYS in this process and in those it forks from now on, as on a
+// kernel before Linux 5.9 or under an emulator that lacks it. False when that could not be done.
+bool TakeCloseRangeAway() {
+#ifdef __NR_close_range
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+        return false;
+    }
+    // On an open descriptor: valgrind answers a range beyond its own limit itself.
+    const int probe = open("/dev/null", O_RDONLY);
+    const auto number = static_cast<unsigned>(probe);
+    const bool refused = probe >= 0 && syscall(__NR_close_range, number, number, 0U) == -1 && errno == ENOSYS;
+    close(probe);
+    return refused;
+#else
+    return true;  // the library cannot call it here either
+#endif
+}
+
+// The measuring process holds none of its caller's descriptors, whatever their numbers (0 to 2
+// below its own pipe, and the highest one the caller may open above it), with close_range and
+// without it (then each descriptor is closed in turn): only the pipe it hands its wisdom back on.
+// A reader of a pipe the caller holds (a shell's `$(...)`, `| tee`) would otherwise wait for the
+// measurement too. Each case runs in a new process, which may take close_range away from itself.
+TEST_F(PlanningModesSeam, TheMeasuringProcessHoldsOnlyItsOwnPipe) {
+#ifdef QUORVANE_SANITIZED
+    GTEST_SKIP() << "built with a sanitizer, the library measures on its planner thread (no process)";
+#endif
+    for (const bool closeRange : {true, false}) {
+        SCOPED_TRACE(closeRange ? "with close_range" : "without close_range");
+        ResetGate();
+        Hold();
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        const int status = InChild([&report, closeRange] {
+            if (!closeRange && !TakeCloseRangeAway()) {
+                return 77;
+            }
+            std::string problems;
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            const int top = static_cast<int>(std::min<rlim_t>(limit.rlim_cur, rlim_t{1} << 20));
+            // The report goes through the highest descriptor: were it held, the reader would wait.
+            const int high = fcntl(report[1], F_DUPFD, top - 1);
+            if (high != top - 1) {
+                problems += "descriptor " + std::to_string(top - 1) + " could not be opened; ";
+            }
+            const std::string callerPipe = DescriptorTarget(getpid(), std::to_string(report[1]));
+            {
+                RealSpectrum engine(64, Window::Hann, PlanningMode::EstimateThenMeasure);
+                const pid_t measurer = AwaitMeasuring();
+                const std::vector<std::string> held = DescriptorsOf(measurer, top);
+                if (held.size() != 1 || held[0].find(" -> pipe:") == std::string::npos ||
+                    held[0].find(callerPipe) != std::string::npos) {
+                    problems += "the measuring process holds";
+                    for (const std::string& descriptor : held) {
+                        problems += " [" + descriptor + "]";
+                    }
+                    problems += " (the caller's pipe is " + callerPipe + "); ";
+                }
+                Release();
+                if (!engine.WaitUntilMeasured(std::chrono::minutes(1))) {
+                    problems += "no measured plan came back; ";
+                }
+            }
+            (void)!write(high >= 0 ? high : report[1], problems.data(), problems.size());
+            return 0;
+        });
+        close(report[1]);
+        std::string problems;
+        char buffer[256];
+        for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;) {
+            problems.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(report[0]);
+        if (status == 77) {
+            GTEST_SKIP() << "this process may not install a seccomp filter";
+        }
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(problems, "");
+    }
 }
 
 // The analyser's engines on three threads switch together, at the start of a push: every push

@@ -104,10 +104,18 @@ fftw_plan PlanOnScratch(std::int32_t n, FftwWorkspace::Transform transform, unsi
 // Closes every descriptor but `keep`: the measuring process must not hold the caller's pipes,
 // sockets or terminal open (a reader of one would otherwise wait for it).
 void CloseAllBut(int keep) noexcept {
+    // close_range (Linux 5.9) by its kernel number where the C library does not name it: glibc
+    // 2.31, in the Debian 11 root that the packages are built against, has no SYS_close_range. A
+    // kernel or emulator without it answers ENOSYS, and the loop below closes each descriptor.
+#if defined(SYS_close_range) || defined(__NR_close_range)
 #ifdef SYS_close_range
+    constexpr long closeRange = SYS_close_range;
+#else
+    constexpr long closeRange = __NR_close_range;
+#endif
     const auto last = ~0U;
-    if ((keep == 0 || syscall(SYS_close_range, 0U, static_cast<unsigned>(keep - 1), 0U) == 0) &&
-        syscall(SYS_close_range, static_cast<unsigned>(keep + 1), last, 0U) == 0) {
+    if ((keep == 0 || syscall(closeRange, 0U, static_cast<unsigned>(keep - 1), 0U) == 0) &&
+        syscall(closeRange, static_cast<unsigned>(keep + 1), last, 0U) == 0) {
         return;
     }
 #endif
