@@ -43,6 +43,24 @@ bool ConstructAndCompute() {
     return spectrum.Data()[0] == 0.5;
 }
 
+// How a child that reports one verdict byte through the pipe `result` ended. Closes the pipe
+// (the write end first, so that a child that exits without writing ends the read).
+struct ChildVerdict {
+    bool reaped = false;    // waitpid() returned the child
+    bool answered = false;  // the child wrote its verdict
+    char verdict = 0;
+    int status = 0;
+};
+
+ChildVerdict AwaitVerdict(pid_t child, const int result[2]) {
+    ChildVerdict outcome;
+    close(result[1]);
+    outcome.answered = read(result[0], &outcome.verdict, 1) == 1;
+    close(result[0]);
+    outcome.reaped = waitpid(child, &outcome.status, 0) == child;
+    return outcome;
+}
+
 TEST(Fork, ChildConstructsWhileAnotherThreadChurns) {
 #ifdef QUORVANE_SANITIZED
     // clang 14's sanitizer allocators take no locks around fork() (AddressSanitizer gained its
@@ -78,15 +96,11 @@ TEST(Fork, ChildConstructsWhileAnotherThreadChurns) {
             (void)!write(result[1], &verdict, 1);
             _exit(0);
         }
-        close(result[1]);
-        char verdict = 0;
-        const bool answered = read(result[0], &verdict, 1) == 1;
-        close(result[0]);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+        const ChildVerdict outcome = AwaitVerdict(child, result);
+        ASSERT_TRUE(outcome.reaped);
+        if (WIFSIGNALED(outcome.status) && WTERMSIG(outcome.status) == SIGALRM) {
             ++hung;
-        } else if (!answered || verdict != 'y') {
+        } else if (!outcome.answered || outcome.verdict != 'y') {
             ++failed;
         }
     }
@@ -249,16 +263,13 @@ TEST(Fork, AnalyserWithThreadsWorksInTheChild) {
         (void)!write(result[1], &verdict, 1);
         std::exit(0);  // the analysers' destructors run
     }
-    close(result[1]);
-    char verdict = 0;
-    const bool answered = read(result[0], &verdict, 1) == 1;
-    close(result[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const ChildVerdict outcome = AwaitVerdict(child, result);
+    ASSERT_TRUE(outcome.reaped);
+    const int status = outcome.status;
     ASSERT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << "the child's push hung";
-    ASSERT_TRUE(answered) << "the child ended without a verdict, status " << status;
-    EXPECT_NE(verdict, 'n') << "the analyser made before fork() gave other bits in the child";
-    EXPECT_NE(verdict, 'f') << "an analyser made in the child gave other bits";
+    ASSERT_TRUE(outcome.answered) << "the child ended without a verdict, status " << status;
+    EXPECT_NE(outcome.verdict, 'n') << "the analyser made before fork() gave other bits in the child";
+    EXPECT_NE(outcome.verdict, 'f') << "an analyser made in the child gave other bits";
     // Its exit code is not checked: under valgrind it also reports the memory of the parent's
     // threads, which the child has lost.
     EXPECT_TRUE(WIFEXITED(status)) << "the child's exit, status " << status;

@@ -309,6 +309,31 @@ protected:
         const std::lock_guard<std::mutex> lock(seam.mutex);
         return seam.executed;
     }
+    // An analyser of N = 64, hop 16 on three engines that start on the estimate and switch.
+    static Quorvane::AnalyserOptions ThreeEnginesEstimateThenMeasure() {
+        Quorvane::AnalyserOptions options;
+        options.n = 64;
+        options.hop = 16;
+        options.threads = 3;
+        options.planning = PlanningMode::EstimateThenMeasure;
+        return options;
+    }
+    // Pushes all of input and counts the executions of that push, by plan.
+    static std::map<std::string, int> PushAndCountPlans(Quorvane::SpectrumAnalyser& analyser,
+                                                        const std::vector<double>& input) {
+        {
+            const std::lock_guard<std::mutex> lock(seam.mutex);
+            seam.executed.clear();
+        }
+        const auto count = static_cast<std::int32_t>(input.size());
+        std::vector<double> rows(static_cast<std::size_t>(analyser.SpectraFor(count) * analyser.Bins()));
+        analyser.Push(input.data(), count, rows.data(), static_cast<std::int32_t>(rows.size()));
+        std::map<std::string, int> kinds;
+        for (const std::string& name : Executed()) {
+            ++kinds[name];
+        }
+        return kinds;
+    }
 };
 
 std::vector<double> Compute(RealSpectrum& engine) {
@@ -777,32 +802,12 @@ TEST_F(PlanningModesSeam, TheMeasuringProcessHoldsOnlyItsOwnPipe) {
 // taken from the wisdom), and the push after the wait runs only measured plans.
 TEST_F(PlanningModesSeam, AnalyserEnginesSwitchTogetherAtTheStartOfAPush) {
     Hold();
-    Quorvane::AnalyserOptions options;
-    options.n = 64;
-    options.hop = 16;
-    options.threads = 3;
-    options.planning = PlanningMode::EstimateThenMeasure;
-    Quorvane::SpectrumAnalyser analyser(options);
+    Quorvane::SpectrumAnalyser analyser(ThreeEnginesEstimateThenMeasure());
     std::vector<double> input(64 + 16 * 40);
     for (std::size_t j = 0; j < input.size(); ++j) {
         input[j] = std::sin(0.37 * static_cast<double>(j * j % 101));
     }
-    // The runs of each push's executions, by kind.
-    const auto push = [&] {
-        {
-            const std::lock_guard<std::mutex> lock(seam.mutex);
-            seam.executed.clear();
-        }
-        std::vector<double> rows(
-            static_cast<std::size_t>(analyser.SpectraFor(static_cast<std::int32_t>(input.size())) * analyser.Bins()));
-        analyser.Push(input.data(), static_cast<std::int32_t>(input.size()), rows.data(),
-                      static_cast<std::int32_t>(rows.size()));
-        std::map<std::string, int> kinds;
-        for (const std::string& name : Executed()) {
-            ++kinds[name];
-        }
-        return kinds;
-    };
+    const auto push = [&] { return PushAndCountPlans(analyser, input); };
     AwaitMeasuring();
     EXPECT_EQ(push(), (std::map<std::string, int>{{"r2c n=64 estimate", 41}}));
     EXPECT_FALSE(analyser.IsMeasured());
@@ -821,12 +826,7 @@ TEST_F(PlanningModesSeam, AnalyserEnginesSwitchTogetherAtTheStartOfAPush) {
 // When the wisdom has lost N by the time the measurer's plan is made (ForgetWisdom), the other
 // engines cannot have it: every engine keeps the estimate, so no push mixes two plans.
 TEST_F(PlanningModesSeam, AnalyserEnginesKeepTheEstimateWhenTheWisdomLostN) {
-    Quorvane::AnalyserOptions options;
-    options.n = 64;
-    options.hop = 16;
-    options.threads = 3;
-    options.planning = PlanningMode::EstimateThenMeasure;
-    Quorvane::SpectrumAnalyser analyser(options);
+    Quorvane::SpectrumAnalyser analyser(ThreeEnginesEstimateThenMeasure());
     ASSERT_TRUE(analyser.WaitUntilMeasured(std::chrono::hours(1)));
     {
         const Quorvane::Planning::Lock lock;
@@ -834,18 +834,7 @@ TEST_F(PlanningModesSeam, AnalyserEnginesKeepTheEstimateWhenTheWisdomLostN) {
     }
     std::vector<double> input(64 + 16 * 40, 0.25);
     for (int push = 0; push < 2; ++push) {
-        {
-            const std::lock_guard<std::mutex> lock(seam.mutex);
-            seam.executed.clear();
-        }
-        std::vector<double> rows(
-            static_cast<std::size_t>(analyser.SpectraFor(static_cast<std::int32_t>(input.size())) * analyser.Bins()));
-        analyser.Push(input.data(), static_cast<std::int32_t>(input.size()), rows.data(),
-                      static_cast<std::int32_t>(rows.size()));
-        std::map<std::string, int> kinds;
-        for (const std::string& name : Executed()) {
-            ++kinds[name];
-        }
+        const std::map<std::string, int> kinds = PushAndCountPlans(analyser, input);
         EXPECT_EQ(kinds.size(), 1U) << "push " << push << " ran several plans";
         EXPECT_EQ(kinds.count("r2c n=64 estimate"), 1U) << "push " << push;
     }

@@ -153,6 +153,27 @@ struct SegmentSpectra::Engine {
     Detail::FftwWorkspace fft;
 };
 
+namespace {
+
+// Transforms segments 0 .. segments-1 of x on the engines, in blocks of kBlock segments, and calls
+// visit(block, segment, z) on the engine's thread with the segment's transform z (bins 0 .. M/2,
+// re and im interleaved). Each block is visited by one thread, in segment order.
+template <typename Engines, typename Sample, typename Visit>
+void ForEachSegment(Engines& engines, const SegmentOptions& o, const Sample* x, std::ptrdiff_t stride,
+                    std::int64_t segments, const Visit& visit) {
+    const std::int64_t blocks = (segments + kBlock - 1) / kBlock;
+    ParallelFor(blocks, o.threads, [&](std::int64_t block, std::int32_t worker) {
+        auto& engine = *engines[static_cast<std::size_t>(worker)];
+        const std::int64_t end = std::min(segments, (block + 1) * kBlock);
+        for (std::int64_t s = block * kBlock; s < end; ++s) {
+            engine.Transform(o, x + s * o.step * stride, stride);
+            visit(block, s, engine.fft.Out());
+        }
+    });
+}
+
+}  // namespace
+
 SegmentSpectra::SegmentSpectra(SegmentOptions options) : options_(std::move(options)) {
     const SegmentOptions& o = options_;
     if (o.length < 1) {
@@ -244,28 +265,21 @@ std::int64_t SegmentSpectra::ComputeFrom(const Sample* x, std::int64_t count, st
     const std::int32_t half = o.nfft / 2;
     const std::int32_t doubledEnd = (o.nfft + 1) / 2;  // bins 1 .. doubledEnd - 1 are doubled
     const double rootScale = std::sqrt(o.scale);
-    const std::int64_t blocks = (segments + kBlock - 1) / kBlock;
-    ParallelFor(blocks, o.threads, [&](std::int64_t block, std::int32_t worker) {
-        Engine& engine = *engines_[static_cast<std::size_t>(worker)];
-        const std::int64_t end = std::min(segments, (block + 1) * kBlock);
-        for (std::int64_t s = block * kBlock; s < end; ++s) {
-            engine.Transform(o, x + s * o.step * stride, stride);
-            const double* z = engine.fft.Out();
-            double* row = out + s * segmentStride;
-            for (std::int32_t k = 0; k < bins; ++k) {
-                const std::int32_t m = k <= half ? k : o.nfft - k;
-                const double square = z[2 * m] * z[2 * m] + z[2 * m + 1] * z[2 * m + 1];
-                double value = 0.0;
-                if (o.output == SegmentOutput::Power) {
-                    value = square * o.scale;
-                    if (o.onesided && k >= 1 && k < doubledEnd) {
-                        value *= 2.0;
-                    }
-                } else {
-                    value = std::sqrt(square) * rootScale;
+    ForEachSegment(engines_, o, x, stride, segments, [&](std::int64_t, std::int64_t s, const double* z) {
+        double* row = out + s * segmentStride;
+        for (std::int32_t k = 0; k < bins; ++k) {
+            const std::int32_t m = k <= half ? k : o.nfft - k;
+            const double square = z[2 * m] * z[2 * m] + z[2 * m + 1] * z[2 * m + 1];
+            double value = 0.0;
+            if (o.output == SegmentOutput::Power) {
+                value = square * o.scale;
+                if (o.onesided && k >= 1 && k < doubledEnd) {
+                    value *= 2.0;
                 }
-                row[k * binStride] = value;
+            } else {
+                value = std::sqrt(square) * rootScale;
             }
+            row[k * binStride] = value;
         }
     });
     return segments;
@@ -298,16 +312,10 @@ std::int64_t SegmentSpectra::AverageFrom(const Sample* x, std::int64_t count, st
         // The sum of each block's |X|^2 in segment order, then of the blocks in block order.
         std::vector<double>& sums = scratch_;
         sums.assign(static_cast<std::size_t>(blocks) * width, 0.0);
-        ParallelFor(blocks, o.threads, [&](std::int64_t block, std::int32_t worker) {
-            Engine& engine = *engines_[static_cast<std::size_t>(worker)];
+        ForEachSegment(engines_, o, x, stride, segments, [&](std::int64_t block, std::int64_t, const double* z) {
             double* sum = sums.data() + static_cast<std::size_t>(block) * width;
-            const std::int64_t end = std::min(segments, (block + 1) * kBlock);
-            for (std::int64_t s = block * kBlock; s < end; ++s) {
-                engine.Transform(o, x + s * o.step * stride, stride);
-                const double* z = engine.fft.Out();
-                for (std::size_t k = 0; k < width; ++k) {
-                    sum[k] += z[2 * k] * z[2 * k] + z[2 * k + 1] * z[2 * k + 1];
-                }
+            for (std::size_t k = 0; k < width; ++k) {
+                sum[k] += z[2 * k] * z[2 * k] + z[2 * k + 1] * z[2 * k + 1];
             }
         });
         for (std::int64_t block = 0; block < blocks; ++block) {
@@ -325,16 +333,10 @@ std::int64_t SegmentSpectra::AverageFrom(const Sample* x, std::int64_t count, st
         const auto columns = static_cast<std::size_t>(segments);
         std::vector<double>& values = scratch_;
         values.resize(width * columns);
-        ParallelFor(blocks, o.threads, [&](std::int64_t block, std::int32_t worker) {
-            Engine& engine = *engines_[static_cast<std::size_t>(worker)];
-            const std::int64_t end = std::min(segments, (block + 1) * kBlock);
-            for (std::int64_t s = block * kBlock; s < end; ++s) {
-                engine.Transform(o, x + s * o.step * stride, stride);
-                const double* z = engine.fft.Out();
-                for (std::size_t k = 0; k < width; ++k) {
-                    values[k * columns + static_cast<std::size_t>(s)] =
-                        (z[2 * k] * z[2 * k] + z[2 * k + 1] * z[2 * k + 1]) * o.scale;
-                }
+        ForEachSegment(engines_, o, x, stride, segments, [&](std::int64_t, std::int64_t s, const double* z) {
+            for (std::size_t k = 0; k < width; ++k) {
+                values[k * columns + static_cast<std::size_t>(s)] =
+                    (z[2 * k] * z[2 * k] + z[2 * k + 1] * z[2 * k + 1]) * o.scale;
             }
         });
         const double bias = MedianBias(segments);

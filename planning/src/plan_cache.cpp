@@ -17,6 +17,7 @@
 #include <string>
 
 #include "background_planner.h"
+#include "file_descriptor.h"
 #include "wisdom_file.h"
 
 namespace Quorvane::Planning {
@@ -53,27 +54,7 @@ void RequireLength(std::int32_t n) {
 
 namespace {
 
-// An owned descriptor.
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd) noexcept : fd_(fd) {}
-    ~OwnedFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    int Get() const noexcept { return fd_; }
-    int Release() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+using OwnedFd = Detail::FileDescriptor;
 
 std::string DirectoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');

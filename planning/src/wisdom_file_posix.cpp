@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "file_descriptor.h"
 #include "quorvane/Planning.h"
 #include "wisdom_file.h"
 
@@ -30,31 +31,6 @@ std::string ErrnoText(int error) {
     char buffer[256] = {};
     return StrerrorText(strerror_r(error, buffer, sizeof buffer), buffer);
 }
-
-// Closes a file descriptor on every path out.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int Get() const noexcept { return fd_; }
-    // Closes now and reports the result, which for a written file can be the first sign of a
-    // write that did not reach the disk.
-    int Close() noexcept {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 

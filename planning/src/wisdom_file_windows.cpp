@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "file_descriptor.h"
 #include "quorvane/Planning.h"
 #include "wisdom_file.h"
 
@@ -64,29 +65,6 @@ std::wstring WidePath(const std::string& path, const std::string& action) {
     ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, wide.data(), length);
     return wide;
 }
-
-// Closes a C runtime file descriptor on every path out.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::_close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int Get() const noexcept { return fd_; }
-    int Close() noexcept {
-        const int result = ::_close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 // Removes the temporary file unless it has been moved into place.
 class TemporaryFile {

@@ -134,17 +134,6 @@ class _Task:
     blocks: int  # -1: every block to the file's real end
 
 
-def _file_info(path: str) -> _FileInfo:
-    import soundfile
-
-    info = soundfile.info(path)
-    return _FileInfo(path, int(info.frames), int(info.samplerate), int(info.channels))
-
-
-def _file_infos(paths: Sequence[str]) -> List[_FileInfo]:
-    return [_file_info(p) for p in paths]
-
-
 def _block_count(frames: int, n: int, hop: int) -> int:
     return 0 if frames < n else (frames - n) // hop + 1
 

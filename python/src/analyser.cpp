@@ -184,13 +184,8 @@ public:
         }
         // The lock is taken for one slice at a time, so that other threads' calls go on meanwhile;
         // a close() between two slices ends the wait.
-        WaitInSlices(
-            [this](std::chrono::milliseconds step) {
-                return SharedMeasurementSlice(
-                    mutex_,
-                    [this](std::chrono::milliseconds wait) { return closed_ || MeasurementSlice(*analyser_, wait); },
-                    step);
-            },
+        WaitForSharedMeasurement(
+            mutex_, [this](std::chrono::milliseconds wait) { return closed_ || MeasurementSlice(*analyser_, wait); },
             timeout);
         return IsMeasured();
     }

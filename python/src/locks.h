@@ -91,6 +91,14 @@ bool SharedMeasurementSlice(ObjectMutex& mutex, const Ask& ask, std::chrono::mil
     return false;
 }
 
+// Waits as WaitInSlices() does, until `timeout` seconds have passed (none: no limit), for the
+// measurement of an object that other threads may call meanwhile: each slice is a
+// SharedMeasurementSlice() of `ask` under the object's `mutex`. Called with the GIL held.
+template <typename Ask>
+void WaitForSharedMeasurement(ObjectMutex& mutex, const Ask& ask, std::optional<double> timeout) {
+    WaitInSlices([&](std::chrono::milliseconds step) { return SharedMeasurementSlice(mutex, ask, step); }, timeout);
+}
+
 // Waits as WaitInSlices() does, without a limit, for the measurement of `measuring`, which no other
 // thread uses, and returns measuring.IsMeasured(). Called with the GIL held.
 template <typename Measuring>

@@ -182,13 +182,8 @@ public:
                 "seconds, got " +
                 std::to_string(*timeout));
         }
-        WaitInSlices(
-            [this](std::chrono::milliseconds step) {
-                return SharedMeasurementSlice(
-                    mutex_,
-                    [this](std::chrono::milliseconds wait) { return disposed_ || MeasurementSlice(*engine_, wait); },
-                    step);
-            },
+        WaitForSharedMeasurement(
+            mutex_, [this](std::chrono::milliseconds wait) { return disposed_ || MeasurementSlice(*engine_, wait); },
             timeout);
         return IsMeasured();
     }

@@ -153,22 +153,20 @@ py::array SegmentSpectraOf(const py::array& x,
     double* out = result.mutable_data();
     py::gil_scoped_release unlocked;
     const std::int64_t perRow = each ? bins * segments : bins;
+    // One row of x (float or double samples) to its row of the result.
+    const auto computeRow = [&](const auto* first, double* row) {
+        if (each) {
+            spectra.Compute(first, count, stride, row, perRow, 1, segments);
+        } else {
+            spectra.Average(first, count, stride, mode, row, static_cast<std::int32_t>(bins));
+        }
+    };
     for (py::ssize_t r = 0; r < rows; ++r) {
         double* row = out + r * perRow;
         if (type == SampleType::Float32) {
-            const float* first = reinterpret_cast<const float*>(data) + r * rowStride;
-            if (each) {
-                spectra.Compute(first, count, stride, row, perRow, 1, segments);
-            } else {
-                spectra.Average(first, count, stride, mode, row, static_cast<std::int32_t>(bins));
-            }
+            computeRow(reinterpret_cast<const float*>(data) + r * rowStride, row);
         } else {
-            const double* first = reinterpret_cast<const double*>(data) + r * rowStride;
-            if (each) {
-                spectra.Compute(first, count, stride, row, perRow, 1, segments);
-            } else {
-                spectra.Average(first, count, stride, mode, row, static_cast<std::int32_t>(bins));
-            }
+            computeRow(reinterpret_cast<const double*>(data) + r * rowStride, row);
         }
     }
     return result;

@@ -135,6 +135,18 @@ std::vector<std::string> CodePoints(const std::string& text) {
     return points;
 }
 
+// shortened(keep) for the largest keep in low .. high - 1 that fits in maxWidth, by bisection:
+// shortened(low) fits, keeping `high` would not, and a larger keep is never narrower.
+template <typename Shortened>
+std::string LongestThatFits(cairo_t* cr, const Shortened& shortened, std::size_t low, std::size_t high,
+                            double maxWidth) {
+    while (high - low > 1) {
+        const std::size_t middle = low + (high - low) / 2;
+        (TextWidth(cr, shortened(middle)) <= maxWidth ? low : high) = middle;
+    }
+    return shortened(low);
+}
+
 // The title as it fits in maxWidth: whole, or its start and end around an ellipsis.
 std::string FitText(cairo_t* cr, const std::string& text, double maxWidth) {
     if (TextWidth(cr, text) <= maxWidth) {
@@ -153,12 +165,7 @@ std::string FitText(cairo_t* cr, const std::string& text, double maxWidth) {
         }
         return result;
     };
-    std::size_t low = 0, high = points.size();  // shortened(low) fits; keeping `high` would not
-    while (high - low > 1) {
-        const std::size_t middle = low + (high - low) / 2;
-        (TextWidth(cr, shortened(middle)) <= maxWidth ? low : high) = middle;
-    }
-    return shortened(low);
+    return LongestThatFits(cr, shortened, 0, points.size(), maxWidth);
 }
 
 // The name (a path in quotes, or "standard input") as it fits in maxWidth, keeping the file's own
@@ -180,12 +187,7 @@ std::string FitName(cairo_t* cr, const std::string& name, double maxWidth) {
             return result + "\u2026" + own;
         };
         if (TextWidth(cr, shortened(std::min<std::size_t>(1, directories.size()))) <= maxWidth) {
-            std::size_t low = 1, high = directories.size();  // shortened(low) fits; keeping `high` would not
-            while (high - low > 1) {
-                const std::size_t middle = low + (high - low) / 2;
-                (TextWidth(cr, shortened(middle)) <= maxWidth ? low : high) = middle;
-            }
-            return shortened(low);
+            return LongestThatFits(cr, shortened, 1, directories.size(), maxWidth);
         }
     }
     return FitText(cr, name, maxWidth);

@@ -7,6 +7,7 @@
 import { createRequire } from 'node:module';
 
 import { RealSpectrum } from '../index.js';
+import { microsecondsPerCall as time } from './timing.mjs';
 
 const require = createRequire(import.meta.url);
 const FFT = require('fft.js');
@@ -16,29 +17,6 @@ const Meyda = require('meyda');
 const { default: WebFFT } = await import('webfft');
 
 const sizes = process.argv.length > 2 ? process.argv.slice(2).map(Number) : [256, 1024, 4096, 65536];
-
-function median(values) {
-    const sorted = [...values].sort((a, b) => a - b);
-    return sorted[Math.floor(sorted.length / 2)];
-}
-
-// Microseconds per call: rounds of calls lasting about 20 ms each, after a warm-up.
-function time(fn) {
-    let calls = 1;
-    for (;;) {
-        const start = performance.now();
-        for (let i = 0; i < calls; ++i) fn();
-        if (performance.now() - start > 20) break;
-        calls *= 2;
-    }
-    const rounds = [];
-    for (let r = 0; r < 15; ++r) {
-        const start = performance.now();
-        for (let i = 0; i < calls; ++i) fn();
-        rounds.push(((performance.now() - start) * 1000) / calls);
-    }
-    return median(rounds);
-}
 
 function magnitudes(complex, out, n) {
     for (let k = 0; k < out.length; ++k) {

@@ -1,6 +1,8 @@
 // The 128-bit SIMD build of the module (preset wasm-simd128) against the scalar one: median time
 // per call of the C interface's compute (Hann, FFTW_MEASURE, float input), without the JavaScript
 // copies. Usage: node bench/simd.mjs SIMD.mjs SCALAR.mjs [N ...]
+import { microsecondsPerCall } from './timing.mjs';
+
 const [simdPath, scalarPath, ...rest] = process.argv.slice(2);
 const sizes = rest.length > 0 ? rest.map(Number) : [256, 1024, 4096, 65536];
 
@@ -14,20 +16,8 @@ async function timings(path) {
         const input = M._malloc(4 * n);
         const spectrum = M._malloc(8 * (n / 2 + 1));
         M.HEAPF32.subarray(input >> 2, (input >> 2) + n).forEach((_, j, a) => (a[j] = Math.sin(j * 0.37)));
-        let calls = 1;
-        for (;;) {
-            const start = performance.now();
-            for (let i = 0; i < calls; ++i) M._quorvane_real_spectrum_compute_float(engine, input, n, spectrum, n / 2 + 1);
-            if (performance.now() - start > 20) break;
-            calls *= 2;
-        }
-        const rounds = [];
-        for (let r = 0; r < 15; ++r) {
-            const start = performance.now();
-            for (let i = 0; i < calls; ++i) M._quorvane_real_spectrum_compute_float(engine, input, n, spectrum, n / 2 + 1);
-            rounds.push(((performance.now() - start) * 1000) / calls);
-        }
-        result[n] = rounds.sort((a, b) => a - b)[7];
+        result[n] = microsecondsPerCall(() =>
+            M._quorvane_real_spectrum_compute_float(engine, input, n, spectrum, n / 2 + 1));
     }
     return result;
 }

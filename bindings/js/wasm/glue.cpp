@@ -27,6 +27,16 @@ void WritePeak(const Quorvane::Peak& peak, double* out) noexcept {
     out[3] = peak.refined ? 1.0 : 0.0;
 }
 
+// The library's window for the C value `window` in cxxWindow, or INVALID_ARGUMENT for a value that
+// is none, with the message for `function`.
+quorvane_status WindowOf(int window, const char* function, Quorvane::Window& cxxWindow) noexcept {
+    if (!Quorvane::Detail::WindowFromC(window, cxxWindow)) {
+        return FailFormatted(QUORVANE_ERROR_INVALID_ARGUMENT, function, "window %d is not a window (%d to %d)", window,
+                             QUORVANE_WINDOW_RECTANGULAR, QUORVANE_WINDOW_FLAT_TOP);
+    }
+    return QUORVANE_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -38,9 +48,8 @@ EMSCRIPTEN_KEEPALIVE quorvane_status qjs_strongest_peaks(const double* spectrum,
                                                          int32_t* found) {
     constexpr const char* function = "strongestPeaks";
     Quorvane::Window cxxWindow{};
-    if (!Quorvane::Detail::WindowFromC(window, cxxWindow)) {
-        return FailFormatted(QUORVANE_ERROR_INVALID_ARGUMENT, function, "window %d is not a window (%d to %d)", window,
-                             QUORVANE_WINDOW_RECTANGULAR, QUORVANE_WINDOW_FLAT_TOP);
+    if (const quorvane_status status = WindowOf(window, function, cxxWindow); status != QUORVANE_OK) {
+        return status;
     }
     *found = 0;
     return Guarded(function, [&] {
@@ -59,9 +68,8 @@ EMSCRIPTEN_KEEPALIVE quorvane_status qjs_refine_peak(const double* spectrum, int
                                                      double* out) {
     constexpr const char* function = "refinePeak";
     Quorvane::Window cxxWindow{};
-    if (!Quorvane::Detail::WindowFromC(window, cxxWindow)) {
-        return FailFormatted(QUORVANE_ERROR_INVALID_ARGUMENT, function, "window %d is not a window (%d to %d)", window,
-                             QUORVANE_WINDOW_RECTANGULAR, QUORVANE_WINDOW_FLAT_TOP);
+    if (const quorvane_status status = WindowOf(window, function, cxxWindow); status != QUORVANE_OK) {
+        return status;
     }
     return Guarded(function, [&] { WritePeak(Quorvane::RefinePeak(spectrum, bins, k, cxxWindow), out); });
 }
