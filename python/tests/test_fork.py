@@ -32,7 +32,8 @@ def test_fork_returns_during_a_measurement_and_the_child_plans_and_exits():
     engine.compute(np.ones(n))
     time.sleep(1.0)  # the measurement has started
     if engine.is_measured:
-        # Natively it takes seconds; under qemu-user the measuring process ends at once.
+        # Natively it takes seconds. An FFTW without a cycle counter (the arm64 package's) times
+        # nothing and ranks plans by their estimated cost: its measurement ends at once.
         engine.release()
         pytest.skip("the measurement of N ended within a second: nothing to fork beside")
     pid = os.fork()
