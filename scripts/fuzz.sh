@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with ASan + UBSan and runs each one in `targets` for
-# QUORVANE_FUZZ_SECONDS seconds (default 25; `scripts/fuzz.sh SECONDS` overrides it), from its
+# QUORVANE_FUZZ_SECONDS seconds (default 25; `scripts/fuzz.sh SECONDS` overrides it), all at once, from its
 # generated seeds (build/fuzz/fuzz/seeds/<target>, when it has any). New inputs go to
 # build/fuzz/corpus/<target> and crash files to build/fuzz/, never into the repository. Exits
 # non-zero when any target fails; the others still run.
@@ -30,16 +30,23 @@ if [ "$built" != "$listed" ]; then
     exit 1
 fi
 
-failed=()
+# The targets run at once (each for its SECONDS), their reports in order after.
+pids=()
 for target in "${targets[@]}"; do
-    echo "-- $target for $seconds s"
     corpus=("$build/corpus/$target")
     mkdir -p "${corpus[0]}"
     [ -d "$build/fuzz/seeds/$target" ] && corpus+=("$build/fuzz/seeds/$target")
-    log="$build/$target.log"
-    status=0
     ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/$target" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
-        -artifact_prefix="$build/$target-" "${corpus[@]}" >"$log" 2>&1 || status=$?
+        -artifact_prefix="$build/$target-" "${corpus[@]}" >"$build/$target.log" 2>&1 &
+    pids+=($!)
+done
+failed=()
+for i in "${!targets[@]}"; do
+    target="${targets[$i]}"
+    log="$build/$target.log"
+    echo "-- $target for $seconds s"
+    status=0
+    wait "${pids[$i]}" || status=$?
     # Only the summary of libFuzzer's output, unless it failed.
     if [ "$status" -eq 0 ]; then
         sed -n -E '/^(stat::(number_of_executed_units|peak_rss_mb|new_units_added)|INFO: seed corpus|Done)/p' "$log"
