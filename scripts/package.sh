@@ -173,13 +173,42 @@ cxx_exceptions() {
     echo "   $(tr -d '\r' <"$log" | tail -1)"
 }
 
-mkdir -p "$work/runtimes"
+# The Debian roots (the Linux runtimes' sysroots and the wheels' Python roots) take minutes cold,
+# mostly downloading: they are made in the background from here on, while win-x64, which needs
+# none, builds first.
+wheel_tags=()
 for rid in "${rids[@]}"; do
+    case "$rid" in
+        linux-x64) wheel_tags+=(cp39-x86_64 cp311-x86_64) ;;
+        linux-arm64) wheel_tags+=(cp39-aarch64 cp311-aarch64) ;;
+    esac
+done
+roots_job=
+if [ ${#wheel_tags[@]} -gt 0 ]; then
+    mkdir -p "$work"
+    bash scripts/package_wheels.sh --roots "${wheel_tags[@]}" >"$work/roots.log" 2>&1 &
+    roots_job=$!
+fi
+wait_for_roots() {
+    [ -n "$roots_job" ] || return 0
+    step "Debian roots (made in the background since the start)"
+    wait "$roots_job" || { cat "$work/roots.log" >&2; exit 1; }
+    roots_job=
+    step_done
+}
+build_order=()
+for rid in "${rids[@]}"; do
+    if [ "$rid" = win-x64 ]; then build_order=(win-x64 "${build_order[@]}"); else build_order+=("$rid"); fi
+done
+
+mkdir -p "$work/runtimes"
+for rid in "${build_order[@]}"; do
     rm -rf "$work/runtimes/$rid"  # no file of an earlier build of this runtime goes into the package
     if [ "$rid" = win-x64 ]; then
         build_win_x64
         continue
     fi
+    wait_for_roots
     arch="$(debian_arch_of "$rid")"
     [ -n "$arch" ] || { echo "package.sh: no build for runtime identifier '$rid' (linux-x64, linux-arm64, win-x64)" >&2; exit 1; }
     processor="$(processor_of "$rid")"
@@ -479,13 +508,6 @@ if [ -d "$cache/roots/debian11-amd64/opt/quorvane-consumer" ]; then
 fi
 
 # The Python wheels for the Linux runtimes built, with the same FFTW (and the same bits as these libraries).
-wheel_tags=()
-for rid in "${rids[@]}"; do
-    case "$rid" in
-        linux-x64) wheel_tags+=(cp39-x86_64 cp311-x86_64) ;;
-        linux-arm64) wheel_tags+=(cp39-aarch64 cp311-aarch64) ;;
-    esac
-done
 if [ ${#wheel_tags[@]} -gt 0 ]; then
     step "Python wheels: ${wheel_tags[*]} (scripts/package_wheels.sh)"
     QUORVANE_PACKAGE_RUNTIMES="$work/runtimes" bash scripts/package_wheels.sh "$out" "${wheel_tags[@]}"

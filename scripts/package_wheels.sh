@@ -15,12 +15,19 @@
 #   - with QUORVANE_PACKAGE_RUNTIMES (package.sh's folder of RID/native/ libraries), the wheel gives
 #     the same bits as the .nupkg's library of its processor (scripts/package/same_bits.py).
 # Usage: package_wheels.sh DIR [TAG...]. Needs root (debootstrap, chroot).
+#        package_wheels.sh --roots [TAG...]: only makes the roots (all at once), for a caller that
+#        makes them in the background while it builds something else.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
 source scripts/packages.sh
 quorvane_require_packages "${QUORVANE_BUILD_PACKAGES[@]}" "${QUORVANE_PACKAGING_PACKAGES[@]}" pybind11-dev
-out="$(mkdir -p "${1:?usage: package_wheels.sh DIR [TAG...]}" && realpath "$1")"
+roots_only=false
+if [ "${1:-}" = --roots ]; then
+    roots_only=true
+else
+    out="$(mkdir -p "${1:?usage: package_wheels.sh DIR [TAG...]}" && realpath "$1")"
+fi
 shift
 tags=("$@")
 [ ${#tags[@]} -gt 0 ] || tags=(cp39-x86_64 cp311-x86_64 cp39-aarch64 cp311-aarch64)
@@ -41,6 +48,32 @@ trap cleanup EXIT
 step_start=0
 step() { step_start=$SECONDS; echo; echo "-- $*"; }
 step_done() { echo "   ($((SECONDS - step_start)) s)"; }
+
+# The roots first, all at once: made cold, each is mostly a download.
+make_roots() {
+    local tag arch suite i jobs=()
+    mkdir -p "$cache/roots"
+    for tag in "${tags[@]}"; do
+        case "$tag" in *-x86_64) arch=amd64 ;; *) arch=arm64 ;; esac
+        case "$tag" in cp39-*) suite=bullseye ;; *) suite=bookworm ;; esac
+        case " ${jobs[*]:-} " in *" $cache/roots/$suite-python-$arch "*) ;; *)
+            bash scripts/debian_root.sh "$arch" "$cache/roots/$suite-python-$arch" "$suite" "$python_packages" \
+                >"$cache/roots/$suite-python-$arch.make.log" 2>&1 &
+            jobs+=("$cache/roots/$suite-python-$arch" "$!") ;;
+        esac
+        case " ${jobs[*]:-} " in *" $cache/roots/debian11-$arch "*) ;; *)
+            bash scripts/debian_root.sh "$arch" "$cache/roots/debian11-$arch" >"$cache/roots/debian11-$arch.make.log" 2>&1 &
+            jobs+=("$cache/roots/debian11-$arch" "$!") ;;
+        esac
+    done
+    for ((i = 0; i < ${#jobs[@]}; i += 2)); do
+        wait "${jobs[i + 1]}" || { cat "${jobs[i]}.make.log" >&2; echo "could not make the root ${jobs[i]}" >&2; exit 1; }
+    done
+}
+if $roots_only; then
+    make_roots
+    exit 0
+fi
 
 fftw_source="$(bash scripts/fftw_source.sh "$cache")"
 # pybind11's headers and CMake package (Debian's, header-only) in a prefix of their own, so that the
@@ -65,20 +98,8 @@ run_in_root() {
     fi
 }
 
-# The Python roots first, all at once: made cold, each is mostly a download.
-step "Python roots"
-root_jobs=()
-for tag in "${tags[@]}"; do
-    case "$tag" in *-x86_64) arch=amd64 ;; *) arch=arm64 ;; esac
-    case "$tag" in cp39-*) suite=bullseye ;; *) suite=bookworm ;; esac
-    case " ${root_jobs[*]:-} " in *" $suite-$arch "*) continue ;; esac
-    bash scripts/debian_root.sh "$arch" "$cache/roots/$suite-python-$arch" "$suite" "$python_packages" \
-        >"$cache/roots/$suite-python-$arch.make.log" 2>&1 &
-    root_jobs+=("$suite-$arch" "$!")
-done
-for ((i = 0; i < ${#root_jobs[@]}; i += 2)); do
-    wait "${root_jobs[i + 1]}" || { cat "$cache/roots/${root_jobs[i]%-*}-python-${root_jobs[i]##*-}.make.log" >&2; exit 1; }
-done
+step "Python roots and Debian 11 sysroots"
+make_roots
 step_done
 
 for tag in "${tags[@]}"; do
