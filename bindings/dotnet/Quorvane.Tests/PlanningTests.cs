@@ -89,13 +89,17 @@ namespace Quorvane.Tests
         [Fact]
         public void DetachedMeasurementMergesNIntoTheCacheUnlessNIsClaimed()
         {
-            if (!OperatingSystem.IsLinux())
-            {
-                Assert.True(!OperatingSystem.IsWindows() || !Planning.MeasureIntoCacheDetached(Path.Combine(mDirectory, "wisdom"), 136));
-                return;
-            }
             const int n = 136;  // planned by no other test
             string cache = Path.Combine(mDirectory, "wisdom");
+            if (OperatingSystem.IsWindows())
+            {
+                Assert.False(Planning.MeasureIntoCacheDetached(cache, n));  // no fork()
+                return;
+            }
+            if (!OperatingSystem.IsLinux())
+            {
+                return;  // the claims are Linux's open file description locks
+            }
             using (var claims = OpenClaims(cache))
             {
                 claims.Lock(0, long.MaxValue);
