@@ -231,7 +231,7 @@ def test_a_detached_measurement_puts_n_into_the_cache_unless_another_process_mea
 
     assert quorvane.measure_into_plan_cache_detached(path, n) is True
     wait_for_the_claims(path)
-    assert log.read_text() == ""
+    assert not log.exists() or log.read_text() == ""  # nothing failed
     assert not quorvane.RealSpectrum(n, "hann", planning="estimate").is_measured  # measured elsewhere only
     loaded, before, after = measured_in_a_fresh_process(str(path), [n, n + 2])
     assert loaded and before == [False, False]

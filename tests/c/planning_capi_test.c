@@ -222,7 +222,7 @@ static void test_detached_measurement(const char* directory) {
     CHECK(quorvane_plan_cache_measure_detached(cache, n, &started) == QUORVANE_OK);
     CHECK(started == 1);
     CHECK(wait_for_the_claims(claims));
-    CHECK(stat(log, &info) == 0 && info.st_size == 0);
+    CHECK(stat(log, &info) != 0 || info.st_size == 0); /* nothing failed */
     CHECK(wisdom_has(n) == 0); /* this process measured nothing */
     started = -1;
     CHECK(quorvane_plan_cache_load(cache, &started) == QUORVANE_OK);

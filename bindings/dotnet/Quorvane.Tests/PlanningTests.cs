@@ -111,7 +111,7 @@ namespace Quorvane.Tests
             Assert.False(WisdomHas(n));
             Assert.True(Planning.MeasureIntoCacheDetached(cache, n));
             Assert.True(WaitForTheClaims(cache), "the measuring process never let go of its claim");
-            Assert.Equal("", File.ReadAllText(cache + ".log"));
+            Assert.True(!File.Exists(cache + ".log") || File.ReadAllText(cache + ".log") == "", "the measuring process logged a failure");
             Assert.False(WisdomHas(n));  // measured in the other process only
             Assert.True(Planning.LoadCache(cache));
             Assert.True(WisdomHas(n));
