@@ -222,8 +222,9 @@ static void test_detached_measurement(const char* directory) {
     CHECK(quorvane_plan_cache_measure_detached(cache, n, &started) == QUORVANE_OK);
     CHECK(started == 1);
     CHECK(wait_for_the_claims(claims));
-    CHECK(stat(log, &info) != 0 || info.st_size == 0); /* nothing failed */
-    CHECK(wisdom_has(n) == 0); /* this process measured nothing */
+    /* Nothing failed (an empty or no log), and this process measured nothing. */
+    CHECK(stat(log, &info) != 0 || info.st_size == 0);
+    CHECK(wisdom_has(n) == 0);
     started = -1;
     CHECK(quorvane_plan_cache_load(cache, &started) == QUORVANE_OK);
     CHECK(started == 1);
