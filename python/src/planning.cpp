@@ -160,7 +160,7 @@ per-user path, with .path == ""); ValueError for a NUL inside path.)doc");
 Measures the plan for blocks of n samples (the plan of every RealSpectrum, FFTCalculator and
 SpectrumAnalyser of n, whatever the window) and merges it into the plan cache at path
 (plan_cache_path() for None), in a detached process, so that later processes loading the cache
-start with n measured. Returns once that process has started (about a millisecond), never waiting
+start with n measured. Returns once that process has started (a few milliseconds), never waiting
 for the measurement, which runs under this process's planning time limit.
 
 Returns True when a measuring process started; False, starting nothing, when another process is

@@ -106,7 +106,7 @@ namespace Quorvane
         /// calculator, engine and analyser of that length, whatever the window) and merges it into
         /// the plan cache at <paramref name="path"/>, in a detached process, so that later
         /// processes that load the cache start with <paramref name="n"/> measured. Returns once the
-        /// process has started (about a millisecond), never waiting for the measurement, which runs
+        /// process has started (a few milliseconds), never waiting for the measurement, which runs
         /// under this process's time limit (<see cref="SetTimeLimit"/>).
         /// </summary>
         /// <remarks>

@@ -224,7 +224,7 @@ QUORVANE_API quorvane_status quorvane_plan_cache_merge(const char* path);
 /* Measures the plan for blocks of n samples (the plan of every calculator, engine and analyser of
  * n, whatever the window) and merges it into the cache at path, in a detached process
  * (Planning::MeasureIntoCacheDetached), so that later processes loading the cache start with n
- * measured. Returns once that process has started (about a millisecond), never waiting for the
+ * measured. Returns once that process has started (a few milliseconds), never waiting for the
  * measurement, which runs under this process's planning time limit. *started (if not NULL) is 1
  * when a measuring process started, 0 when it did not: another process is measuring n for this
  * cache (it holds the claim on path + ".measuring"), the cache's directory is missing
