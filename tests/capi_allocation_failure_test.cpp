@@ -219,6 +219,9 @@ TEST_F(CAllocationFailure, EveryEntryPointReturnsAStatusAndNamesItself) {
         {"quorvane_wisdom_export", [&] { return StatusOnly(quorvane_wisdom_export(exported.c_str())); }},
         {"quorvane_wisdom_import_system", [] { return StatusOnly(quorvane_wisdom_import_system(nullptr)); }},
         {"quorvane_set_planning_time_limit", [] { return StatusOnly(quorvane_set_planning_time_limit(std::nan(""))); }},
+        // A cache in a missing directory: refused without a fork, after the path is copied and looked at.
+        {"quorvane_plan_cache_measure_detached",
+         [&] { return StatusOnly(quorvane_plan_cache_measure_detached(unwritable.c_str(), 64, nullptr)); }},
         {"quorvane_calculator_create",
          [&] {
              return Created<quorvane_calculator>(

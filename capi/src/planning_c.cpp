@@ -9,6 +9,7 @@
 #include "quorvane/quorvane.h"
 
 using Quorvane::Detail::Fail;
+using Quorvane::Detail::FailFormatted;
 using Quorvane::Detail::Guarded;
 
 extern "C" {
@@ -95,6 +96,27 @@ quorvane_status quorvane_plan_cache_merge(const char* path) {
         return Fail(QUORVANE_ERROR_NULL_REFERENCE, function, "the path is NULL");
     }
     return Guarded(function, [path] { Quorvane::Planning::MergeIntoCache(path); });
+}
+
+quorvane_status quorvane_plan_cache_measure_detached(const char* path, int32_t n, int* started) {
+    constexpr const char* function = "quorvane_plan_cache_measure_detached";
+    if (started != nullptr) {
+        *started = 0;
+    }
+    if (path == nullptr) {
+        return Fail(QUORVANE_ERROR_NULL_REFERENCE, function, "the path is NULL");
+    }
+    if (n < 1) {
+        // As for every other n of this interface (the library's own check says std::invalid_argument).
+        return FailFormatted(QUORVANE_ERROR_INVALID_LENGTH, function, "the block length N must be at least 1, got %d",
+                             static_cast<int>(n));
+    }
+    return Guarded(function, [path, n, started] {
+        const bool measuring = Quorvane::Planning::MeasureIntoCacheDetached(path, n);
+        if (started != nullptr) {
+            *started = measuring ? 1 : 0;
+        }
+    });
 }
 
 quorvane_status quorvane_set_planning_time_limit(double seconds) {

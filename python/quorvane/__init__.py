@@ -11,7 +11,7 @@ SpectrumScale
 import_wisdom, export_wisdom, import_system_wisdom, set_planning_time_limit,
 clear_planning_time_limit
     How FFTW's plans are made, for every object in the process.
-plan_cache_path, load_plan_cache, merge_into_plan_cache
+plan_cache_path, load_plan_cache, merge_into_plan_cache, measure_into_plan_cache_detached
     The per-user plan cache that every process using the library shares.
 quorvane.signal
     scipy.signal's welch, periodogram and spectrogram on the library (import it explicitly).
@@ -34,6 +34,7 @@ from ._quorvane import (
     import_system_wisdom,
     import_wisdom,
     load_plan_cache,
+    measure_into_plan_cache_detached,
     merge_into_plan_cache,
     plan_cache_path,
     set_planning_time_limit,
@@ -53,6 +54,7 @@ __all__ = [
     "import_system_wisdom",
     "import_wisdom",
     "load_plan_cache",
+    "measure_into_plan_cache_detached",
     "merge_into_plan_cache",
     "plan_cache_path",
     "set_planning_time_limit",

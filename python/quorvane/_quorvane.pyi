@@ -196,5 +196,9 @@ def load_plan_cache(path: Optional[_Path] = None) -> bool:
 def merge_into_plan_cache(path: Optional[_Path] = None) -> None:
     """Writes this process's wisdom into the plan cache, merged with the file's under a lock, so
     that concurrent merges lose nothing; WisdomFileError, the file as it was, when it cannot."""
+def measure_into_plan_cache_detached(path: Optional[_Path], n: int) -> bool:
+    """Measures n's plan into the plan cache (plan_cache_path() for None) in a detached process;
+    True when it started, False when another process is measuring n for the cache, the cache's
+    directory is missing or path is a directory; ValueError for n < 1."""
 def set_planning_time_limit(seconds: float) -> None: ...
 def clear_planning_time_limit() -> None: ...

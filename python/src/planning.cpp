@@ -4,9 +4,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
+#include "arguments.h"
 #include "module.h"
 #include "quorvane/PlanCache.h"
 
@@ -140,6 +144,34 @@ whole new one). A file there that is not wisdom is replaced. Raises WisdomFileEr
 file as it was, when the lock file or the cache cannot be written (a missing directory: call
 load_plan_cache first, which makes it; a directory at path; an empty path, or None with no
 per-user path, with .path == ""); ValueError for a NUL inside path.)doc");
+    module.def(
+        "measure_into_plan_cache_detached",
+        [](const py::object& path, IntArgument argument) {
+            const std::string file = CacheFilePath(path);
+            const std::int64_t n = IntValue(argument, "measure_into_plan_cache_detached", "n");
+            if (n < 1 || n > std::numeric_limits<std::int32_t>::max()) {
+                throw std::invalid_argument("measure_into_plan_cache_detached: n must be from 1 to 2147483647, got " +
+                                            std::to_string(n));
+            }
+            py::gil_scoped_release unlocked;  // forks under the planner lock, waiting while another thread plans
+            return Quorvane::Planning::MeasureIntoCacheDetached(file, static_cast<std::int32_t>(n));
+        },
+        py::arg("path"), py::arg("n"), R"doc(
+Measures the plan for blocks of n samples (the plan of every RealSpectrum, FFTCalculator and
+SpectrumAnalyser of n, whatever the window) and merges it into the plan cache at path
+(plan_cache_path() for None), in a detached process, so that later processes loading the cache
+start with n measured. Returns once that process has started (a few milliseconds), never waiting
+for the measurement, which runs under this process's planning time limit.
+
+Returns True when a measuring process started; False, starting nothing, when another process is
+measuring n for this cache (it holds the claim on path + ".measuring"), the cache's directory is
+missing (load_plan_cache makes it) or path is a directory, the process could not be started, and
+always on Windows. The process holds none of this process's files, pipes or sockets, runs at
+nice 19 and SCHED_IDLE, and appends a line naming n and the cache to path + ".log" when it fails.
+It is forked by the library with the GIL released and runs no Python code.
+
+Raises ValueError for n < 1 (or above 2147483647) and for a NUL inside path, TypeError for a bool
+n, and WisdomFileError with .path == "" for an empty path, or None with no per-user path.)doc");
     module.def(
         "set_planning_time_limit",
         [](double seconds) {

@@ -1,13 +1,16 @@
-"""The persistent plan cache: its default path, loading, the locked merge, and their errors.
+"""The persistent plan cache: its default path, loading, the locked merge, the detached
+measurement, and their errors.
 
 Whether a process holds a measured plan for N is read structurally: planning="estimate" takes
 the plan from the process's wisdom when it has one for N (is_measured is then True at once) and
 never measures, so it tells what a load brought in without timing anything."""
 
+import contextlib
 import os
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -177,3 +180,100 @@ def test_merging_into_a_missing_directory_raises_and_creates_nothing(tmp_path):
         quorvane.merge_into_plan_cache(path)
     assert raised.value.path == str(path)
     assert not (tmp_path / "missing").exists()
+
+
+@contextlib.contextmanager
+def claims_held_by_another_process(path):
+    """Another process holds a record lock over the whole of the cache's claims file
+    (path + ".measuring"), which conflicts with the claim of every N."""
+    script = f"""
+        import fcntl, sys
+        claims = open({str(path) + ".measuring"!r}, "a")
+        fcntl.lockf(claims, fcntl.LOCK_EX)
+        print("held", flush=True)
+        sys.stdin.read()
+        """
+    holder = subprocess.Popen([sys.executable, "-c", textwrap.dedent(script)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "held\n", holder.stderr.read()
+        yield
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=60)
+
+
+def wait_for_the_claims(path, timeout=60):
+    """Waits until no process holds a claim of the cache at path (the detached measurement holds
+    its claim until it has merged); fails after `timeout` seconds, which stands for never."""
+    import fcntl  # POSIX only, as this module's tests are
+
+    deadline = time.monotonic() + timeout
+    while True:
+        with open(str(path) + ".measuring", "a") as claims:
+            try:
+                fcntl.lockf(claims, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                return
+            except OSError:
+                pass
+        assert time.monotonic() < deadline, "the measuring process never let go of its claim"
+        time.sleep(0.01)
+
+
+def test_a_detached_measurement_puts_n_into_the_cache_unless_another_process_measures_it(tmp_path):
+    n = 136  # planned by no other test in this process
+    path = tmp_path / "wisdom"
+    log = tmp_path / "wisdom.log"
+    assert not quorvane.RealSpectrum(n, "hann", planning="estimate").is_measured
+    with claims_held_by_another_process(path):
+        assert quorvane.measure_into_plan_cache_detached(path, n) is False
+    assert not path.exists() and not log.exists()
+
+    assert quorvane.measure_into_plan_cache_detached(path, n) is True
+    wait_for_the_claims(path)
+    assert not log.exists() or log.read_text() == ""  # nothing failed
+    assert not quorvane.RealSpectrum(n, "hann", planning="estimate").is_measured  # measured elsewhere only
+    loaded, before, after = measured_in_a_fresh_process(str(path), [n, n + 2])
+    assert loaded and before == [False, False]
+    assert after == [True, False]
+
+
+def test_a_detached_measurement_into_none_goes_to_the_per_user_cache(tmp_path):
+    env = environment(tmp_path, tmp_path / "xdg")
+    (started,) = run_python("""
+        import quorvane
+        quorvane.load_plan_cache()  # makes the directories
+        print(quorvane.measure_into_plan_cache_detached(None, 144))
+        """, env)
+    assert started == "True"
+    path = tmp_path / "xdg" / "quorvane" / "wisdom"
+    wait_for_the_claims(path)
+    loaded, _, after = measured_in_a_fresh_process(str(path), [144])
+    assert loaded and after == [True]
+
+
+# (path, with {tmp} for the test's directory; n; the error; what its message says)
+DETACHED_ERRORS = [
+    ("{tmp}/wisdom", 0, ValueError, "n must be from 1 to 2147483647, got 0"),
+    ("{tmp}/wisdom", -64, ValueError, "got -64"),
+    ("{tmp}/wisdom", 2**31, ValueError, "got 2147483648"),
+    ("{tmp}/wisdom", True, TypeError, "n must be an int, got bool"),
+    ("{tmp}/wisdom", 64.0, TypeError, "incompatible function arguments"),
+    ("", 64, quorvane.WisdomFileError, "the plan cache path is empty"),
+    ("{tmp}/wis\0dom", 64, ValueError, "embedded null byte"),
+]
+
+
+@pytest.mark.parametrize("path, n, error, message", DETACHED_ERRORS)
+def test_a_detached_measurement_refuses_bad_arguments_and_makes_nothing(tmp_path, monkeypatch, path, n, error,
+                                                                        message):
+    monkeypatch.chdir(tmp_path)  # where files of an empty name would go
+    with pytest.raises(error, match=message):
+        quorvane.measure_into_plan_cache_detached(path.format(tmp=tmp_path), n)
+    assert not any(tmp_path.iterdir())
+
+
+@pytest.mark.parametrize("where", ["missing/wisdom", "."])
+def test_a_detached_measurement_without_a_usable_cache_path_starts_nothing(tmp_path, where):
+    assert quorvane.measure_into_plan_cache_detached(tmp_path / where, 64) is False
+    assert not any(tmp_path.iterdir())

@@ -10,7 +10,11 @@
 #define access _access
 #define F_OK 0
 #else
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -103,6 +107,136 @@ static int make_calculator(int32_t n) {
     quorvane_calculator_destroy(c);
     return s == QUORVANE_OK;
 }
+
+/* 1 when an engine of n planned on FFTW's estimate finds n's measured plan in the wisdom (it then
+ * takes that plan): whether this process's wisdom holds n, read without measuring anything. */
+static int wisdom_has(int32_t n) {
+    quorvane_real_spectrum* e = NULL;
+    int measured;
+    if (quorvane_real_spectrum_create_with_mode(n, QUORVANE_WINDOW_HANN, QUORVANE_PLANNING_ESTIMATE, &e) != QUORVANE_OK)
+        return -1;
+    measured = quorvane_real_spectrum_is_measured(e);
+    quorvane_real_spectrum_destroy(e);
+    return measured;
+}
+
+#ifndef _WIN32
+/* Sets a record lock over the whole of the open file fd (F_SETLKW waits for it, F_SETLK does not).
+ * It conflicts with the measurement claims, which are open file description locks on bytes of
+ * that file. */
+static int lock_whole_file(int fd, int command) {
+    struct flock whole;
+    memset(&whole, 0, sizeof whole);
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return fcntl(fd, command, &whole) == 0;
+}
+
+/* Waits until no process holds a measurement claim of the cache whose claims file is `claims`: 1
+ * once none does, 0 after a minute (which stands for never). */
+static int wait_for_the_claims(const char* claims) {
+    const struct timespec pause = {0, 10000000};
+    int i;
+    for (i = 0; i < 6000; ++i) {
+        int fd = open(claims, O_RDWR);
+        int unheld = fd >= 0 && lock_whole_file(fd, F_SETLK);
+        if (fd >= 0)
+            close(fd);
+        if (unheld)
+            return 1;
+        nanosleep(&pause, NULL);
+    }
+    return 0;
+}
+
+/* The detached measurement of the plan cache: its errors, what it refuses by starting nothing, a
+ * claim that another process holds, and a measurement that ends with n in the cache while this
+ * process's wisdom stays without it. */
+static void test_detached_measurement(const char* directory) {
+    const int32_t n = 132; /* planned nowhere else in this test */
+    char cache[448], claims[512], log[512], absent[448];
+    int started = -1;
+    int held[2];
+    pid_t holder;
+    struct stat info;
+
+    snprintf(cache, sizeof cache, "%s/cache", directory);
+    snprintf(claims, sizeof claims, "%s.measuring", cache);
+    snprintf(log, sizeof log, "%s.log", cache);
+    snprintf(absent, sizeof absent, "%s/absent/wisdom", directory);
+
+    CHECK(quorvane_plan_cache_measure_detached(NULL, n, &started) == QUORVANE_ERROR_NULL_REFERENCE);
+    CHECK(started == 0);
+    started = -1;
+    CHECK(quorvane_plan_cache_measure_detached(cache, 0, &started) == QUORVANE_ERROR_INVALID_LENGTH);
+    CHECK(started == 0);
+    CHECK(contains(quorvane_last_error_message(), "quorvane_plan_cache_measure_detached: "));
+    CHECK(contains(quorvane_last_error_message(), "at least 1, got 0"));
+    CHECK(quorvane_plan_cache_measure_detached(cache, -64, NULL) == QUORVANE_ERROR_INVALID_LENGTH);
+    CHECK(contains(quorvane_last_error_message(), "got -64"));
+    started = -1;
+    CHECK(quorvane_plan_cache_measure_detached("", n, &started) == QUORVANE_ERROR_IO);
+    CHECK(started == 0);
+    CHECK(contains(quorvane_last_error_message(), "path is empty"));
+
+    /* Refused by starting nothing: a missing directory (which is not made) and a directory. */
+    started = -1;
+    CHECK(quorvane_plan_cache_measure_detached(absent, n, &started) == QUORVANE_OK);
+    CHECK(started == 0);
+    snprintf(absent, sizeof absent, "%s/absent", directory);
+    CHECK(access(absent, F_OK) != 0);
+    started = -1;
+    CHECK(quorvane_plan_cache_measure_detached(directory, n, &started) == QUORVANE_OK);
+    CHECK(started == 0);
+
+    /* Another process holds the claim: nothing starts, and no log or cache appears. */
+    CHECK(pipe(held) == 0);
+    holder = fork();
+    if (holder == 0) {
+        char byte = 'h';
+        int fd = open(claims, O_RDWR | O_CREAT, 0600);
+        close(held[0]);
+        if (fd < 0 || !lock_whole_file(fd, F_SETLKW) || write(held[1], &byte, 1) != 1)
+            _exit(1);
+        for (;;)
+            pause(); /* until the parent kills it */
+    }
+    CHECK(holder > 0);
+    if (holder > 0) {
+        char byte = 0;
+        int status = -1;
+        close(held[1]);
+        CHECK(read(held[0], &byte, 1) == 1 && byte == 'h');
+        started = -1;
+        CHECK(quorvane_plan_cache_measure_detached(cache, n, &started) == QUORVANE_OK);
+        CHECK(started == 0);
+        kill(holder, SIGKILL);
+        close(held[0]);
+        CHECK(waitpid(holder, &status, 0) == holder);
+        CHECK(access(cache, F_OK) != 0 && access(log, F_OK) != 0);
+    }
+
+    /* A measurement started: n reaches the cache from the other process, and the log stays empty. */
+    CHECK(wisdom_has(n) == 0);
+    started = -1;
+    CHECK(quorvane_plan_cache_measure_detached(cache, n, &started) == QUORVANE_OK);
+    CHECK(started == 1);
+    CHECK(wait_for_the_claims(claims));
+    /* Nothing failed (an empty or no log), and this process measured nothing. */
+    CHECK(stat(log, &info) != 0 || info.st_size == 0);
+    CHECK(wisdom_has(n) == 0);
+    started = -1;
+    CHECK(quorvane_plan_cache_load(cache, &started) == QUORVANE_OK);
+    CHECK(started == 1);
+    CHECK(wisdom_has(n) == 1);
+
+    remove(cache);
+    remove(claims);
+    remove(log);
+    snprintf(cache, sizeof cache, "%s/cache.lock", directory);
+    remove(cache);
+}
+#endif
 
 int main(void) {
     char directory[400];
@@ -229,6 +363,18 @@ int main(void) {
         rmdir(cache);
         snprintf(cache, sizeof cache, "%s/xdg", directory);
         rmdir(cache);
+    }
+#endif
+
+#ifndef _WIN32
+    test_detached_measurement(directory);
+#else
+    { /* No fork(): nothing is ever measured detached, and the errors are the same. */
+        int started = -1;
+        CHECK(quorvane_plan_cache_measure_detached(wisdom, 132, &started) == QUORVANE_OK);
+        CHECK(started == 0);
+        CHECK(quorvane_plan_cache_measure_detached(wisdom, 0, &started) == QUORVANE_ERROR_INVALID_LENGTH);
+        CHECK(quorvane_plan_cache_measure_detached(NULL, 132, &started) == QUORVANE_ERROR_NULL_REFERENCE);
     }
 #endif
 

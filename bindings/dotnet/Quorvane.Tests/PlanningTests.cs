@@ -47,6 +47,96 @@ namespace Quorvane.Tests
             Assert.True(defaultPath == null || defaultPath.EndsWith("/quorvane/wisdom", StringComparison.Ordinal), defaultPath);
         }
 
+        // Whether this process's wisdom holds N's measured plan: an engine planned on the estimate
+        // takes that plan when the wisdom has it, and measures nothing either way.
+        private static bool WisdomHas(int n)
+        {
+            using var engine = new RealSpectrum(n, Window.Hann, PlanningMode.Estimate);
+            return engine.IsMeasured;
+        }
+
+        // The measuring process's claims are locks on bytes of path + ".measuring"; a record lock
+        // over the whole file conflicts with every one of them (on Linux, where they are OFD locks).
+        [System.Runtime.Versioning.SupportedOSPlatform("linux")]
+        private static FileStream OpenClaims(string cache) =>
+            new FileStream(cache + ".measuring", FileMode.OpenOrCreate, FileAccess.ReadWrite, FileShare.ReadWrite);
+
+        // Waits until no process holds a claim of the cache; false after a minute (for "never").
+        [System.Runtime.Versioning.SupportedOSPlatform("linux")]
+        private static bool WaitForTheClaims(string cache)
+        {
+            for (int i = 0; i < 6000; i++)
+            {
+                using (var claims = OpenClaims(cache))
+                {
+                    try
+                    {
+                        claims.Lock(0, long.MaxValue);
+                        claims.Unlock(0, long.MaxValue);
+                        return true;
+                    }
+                    catch (IOException)
+                    {
+                    }
+                }
+                System.Threading.Thread.Sleep(10);
+            }
+            return false;
+        }
+
+        // A claim held elsewhere starts nothing; a started measurement puts N into the cache from its
+        // own process, leaving this process's wisdom without it.
+        [Fact]
+        public void DetachedMeasurementMergesNIntoTheCacheUnlessNIsClaimed()
+        {
+            const int n = 136;  // planned by no other test
+            string cache = Path.Combine(mDirectory, "wisdom");
+            if (OperatingSystem.IsWindows())
+            {
+                Assert.False(Planning.MeasureIntoCacheDetached(cache, n));  // no fork()
+                return;
+            }
+            if (!OperatingSystem.IsLinux())
+            {
+                return;  // the claims are Linux's open file description locks
+            }
+            using (var claims = OpenClaims(cache))
+            {
+                claims.Lock(0, long.MaxValue);
+                Assert.False(Planning.MeasureIntoCacheDetached(cache, n));
+            }
+            Assert.False(File.Exists(cache));
+            Assert.False(File.Exists(cache + ".log"));
+
+            Assert.False(WisdomHas(n));
+            Assert.True(Planning.MeasureIntoCacheDetached(cache, n));
+            Assert.True(WaitForTheClaims(cache), "the measuring process never let go of its claim");
+            Assert.True(!File.Exists(cache + ".log") || File.ReadAllText(cache + ".log") == "", "the measuring process logged a failure");
+            Assert.False(WisdomHas(n));  // measured in the other process only
+            Assert.True(Planning.LoadCache(cache));
+            Assert.True(WisdomHas(n));
+        }
+
+        // What it refuses: by exception (the path's errors as for the other cache calls, then N), or
+        // by starting nothing (no directory for the cache, a directory as the cache).
+        [Fact]
+        public void DetachedMeasurementRefusesBadArgumentsAndUnusablePaths()
+        {
+            string cache = Path.Combine(mDirectory, "wisdom");
+            Assert.Throws<ArgumentNullException>("path", () => Planning.MeasureIntoCacheDetached(null!, 64));
+            Assert.Throws<ArgumentException>("path", () => Planning.MeasureIntoCacheDetached("", 64));
+            Assert.Throws<ArgumentException>("path", () => Planning.MeasureIntoCacheDetached("wis\0dom", 64));
+            foreach (int n in new[] { 0, -1, int.MinValue })
+            {
+                var e = Assert.Throws<ArgumentOutOfRangeException>("n", () => Planning.MeasureIntoCacheDetached(cache, n));
+                Assert.Equal(n, e.ActualValue);
+                Assert.Contains($"got {n}", e.Message);
+            }
+            Assert.False(Planning.MeasureIntoCacheDetached(Path.Combine(mDirectory, "missing", "wisdom"), 64));
+            Assert.False(Planning.MeasureIntoCacheDetached(mDirectory, 64));
+            Assert.Empty(Directory.GetFileSystemEntries(mDirectory));
+        }
+
         [Theory]
         [InlineData("missing", null)]
         [InlineData("corrupt", "this is not FFTW wisdom\n")]

@@ -69,6 +69,9 @@ namespace Quorvane
         internal static extern NativeStatus quorvane_plan_cache_merge(byte* path);
 
         [DllImport(Library, ExactSpelling = true)]
+        internal static extern NativeStatus quorvane_plan_cache_measure_detached(byte* path, int n, int* started);
+
+        [DllImport(Library, ExactSpelling = true)]
         internal static extern byte* quorvane_last_error_message();
 
         // The real-input spectrum engine; the window is quorvane_window, an int.

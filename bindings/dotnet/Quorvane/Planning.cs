@@ -102,6 +102,48 @@ namespace Quorvane
         public static unsafe void MergeIntoCache(string path) => WithPath(path, nameof(path), NativeMethods.quorvane_plan_cache_merge);
 
         /// <summary>
+        /// Measures the plan for blocks of <paramref name="n"/> samples (the plan of every
+        /// calculator, engine and analyser of that length, whatever the window) and merges it into
+        /// the plan cache at <paramref name="path"/>, in a detached process, so that later
+        /// processes that load the cache start with <paramref name="n"/> measured. Returns once the
+        /// process has started (a few milliseconds), never waiting for the measurement, which runs
+        /// under this process's time limit (<see cref="SetTimeLimit"/>).
+        /// </summary>
+        /// <remarks>
+        /// At most one process at a time measures an N for a cache: the measuring process holds a
+        /// claim (a lock on path + ".measuring") until it has merged. It holds none of this
+        /// process's files, pipes or sockets, runs at nice 19 and SCHED_IDLE, and appends a line
+        /// naming <paramref name="n"/> and the cache to path + ".log" when it fails. The library
+        /// forks while it holds its planner lock (waiting while another thread plans); the child
+        /// runs only native code and no managed thread.
+        /// </remarks>
+        /// <param name="path">The cache file (see <see cref="DefaultCachePath"/>).</param>
+        /// <param name="n">The block length to measure.</param>
+        /// <returns>True when a measuring process started; false, starting nothing, when another
+        /// process is measuring <paramref name="n"/> for this cache, the cache's directory is missing
+        /// (<see cref="LoadCache"/> makes it) or <paramref name="path"/> is a directory, the process
+        /// could not be started, and always on Windows.</returns>
+        /// <exception cref="ArgumentNullException"><paramref name="path"/> is null.</exception>
+        /// <exception cref="ArgumentException"><paramref name="path"/> is empty or holds a NUL character.</exception>
+        /// <exception cref="ArgumentOutOfRangeException"><paramref name="n"/> is less than 1.</exception>
+        public static unsafe bool MeasureIntoCacheDetached(string path, int n)
+        {
+            var started = new int[1];
+            WithPath(path, nameof(path), native =>
+            {
+                if (n < 1)
+                {
+                    throw new ArgumentOutOfRangeException(nameof(n), n, $"The block length N must be at least 1, got {n}.");
+                }
+                fixed (int* flag = started)
+                {
+                    return NativeMethods.quorvane_plan_cache_measure_detached(native, n, flag);
+                }
+            });
+            return started[0] != 0;
+        }
+
+        /// <summary>
         /// Limits the measuring of each plan made from now on to about <paramref name="seconds"/>
         /// (the best plan found by then is kept; 0 keeps the quickest estimate). A negative value or
         /// positive infinity means no limit, the default.

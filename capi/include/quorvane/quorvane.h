@@ -221,6 +221,22 @@ QUORVANE_API quorvane_status quorvane_plan_cache_default_path(char* buffer, size
 QUORVANE_API quorvane_status quorvane_plan_cache_load(const char* path, int* loaded);
 QUORVANE_API quorvane_status quorvane_plan_cache_merge(const char* path);
 
+/* Measures the plan for blocks of n samples (the plan of every calculator, engine and analyser of
+ * n, whatever the window) and merges it into the cache at path, in a detached process
+ * (Planning::MeasureIntoCacheDetached), so that later processes loading the cache start with n
+ * measured. Returns once that process has started (a few milliseconds), never waiting for the
+ * measurement, which runs under this process's planning time limit. *started (if not NULL) is 1
+ * when a measuring process started, 0 when it did not: another process is measuring n for this
+ * cache (it holds the claim on path + ".measuring"), the cache's directory is missing
+ * (quorvane_plan_cache_load makes it) or path is a directory, the process could not be started,
+ * or the system has no fork() (Windows, WebAssembly). The process holds none of this process's
+ * descriptors, runs at nice 19 and SCHED_IDLE, and appends a line naming n and the cache to
+ * path + ".log" when it fails. It forks while holding the planner lock (waiting while another
+ * thread plans); only the calling thread exists in the child, which runs only the library's code.
+ * Errors (*started 0): a NULL path QUORVANE_ERROR_NULL_REFERENCE; n < 1
+ * QUORVANE_ERROR_INVALID_LENGTH; an empty path QUORVANE_ERROR_IO. */
+QUORVANE_API quorvane_status quorvane_plan_cache_measure_detached(const char* path, int32_t n, int* started);
+
 /* Limits the measuring of each plan made from now on to about seconds (FFTW keeps the best plan
  * found by then; 0 keeps its quickest estimate). seconds < 0 or +infinity: no limit (the
  * default). NaN: QUORVANE_ERROR_INVALID_ARGUMENT, nothing changes. */
