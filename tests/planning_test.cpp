@@ -2,8 +2,10 @@
 // is reported by name and changes nothing.
 #include "quorvane/Planning.h"
 
+#include <dirent.h>
 #include <fftw3.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -13,6 +15,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -517,6 +520,58 @@ TEST_F(WisdomFiles, DetachedMeasurementRefusesWhatItCannotUseAndLogsWhatFails) {
     const std::string logged = ReadFile(looped + ".log");
     EXPECT_EQ(logged.rfind("quorvane: measuring N = 64 for the plan cache '" + looped + "': ", 0), 0u) << logged;
     EXPECT_NE(logged.find("symbolic links"), std::string::npos) << logged;
+}
+
+// How many processes run as `user` (zombies included), from /proc.
+int ProcessesOf(uid_t user) {
+    int count = 0;
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+    while (const dirent* entry = proc ? readdir(proc.get()) : nullptr) {
+        struct stat info {};
+        if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9' &&
+            stat(("/proc/" + std::string(entry->d_name)).c_str(), &info) == 0 && info.st_uid == user) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A caller that ignores SIGCHLD (its children are reaped at once, and waitpid() reports none) is
+// told the truth both ways: started when the measuring process runs, not started when it could
+// not be forked (here the second fork of the two, under a process limit of a user of its own).
+TEST_F(WisdomFiles, DetachedMeasurementSaysWhetherItStartedWhereChildrenAreNotWaitedFor) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run as a user with a process limit of its own";
+    }
+    constexpr uid_t kUser = 54321;  // a user no other process runs as
+    ASSERT_EQ(chown(dir_.c_str(), kUser, kUser), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGCHLD, SIG_IGN);
+        if (setgid(kUser) != 0 || setuid(kUser) != 0) {
+            _exit(10);
+        }
+        const std::string cache = Path("wisdom");
+        if (!Planning::MeasureIntoCacheDetached(cache, 96) || !WaitForTheClaim(cache, 96)) {
+            _exit(11);  // it ran, but was not reported as started
+        }
+        // The first measuring process (until reaped, also as a zombie) counts against the limit.
+        for (int i = 0; i < 1000 && ProcessesOf(kUser) > 1; ++i) {
+            usleep(10000);
+        }
+        const rlimit two{2, 2};  // this process and the intermediate child: no grandchild
+        if (setrlimit(RLIMIT_NPROC, &two) != 0) {
+            _exit(12);
+        }
+        _exit(Planning::MeasureIntoCacheDetached(cache, 98) ? 13 : 0);  // 13: reported as started
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    ASSERT_TRUE(Planning::LoadCache(Path("wisdom")));
+    EXPECT_TRUE(WisdomHasRealPlanOf(96));
+    EXPECT_FALSE(WisdomHasRealPlanOf(98));
 }
 
 TEST(PlanningTimeLimit, NanIsRejectedAndEveryOtherValueAccepted) {

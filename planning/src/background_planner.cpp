@@ -717,32 +717,49 @@ bool MeasureIntoWisdom(std::int32_t n, FftwWorkspace::Transform transform) noexc
 
 #if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
 bool StartDetached(int keep, const std::string& logPath, void (*work)(void*), void* context) noexcept {
+    // The grandchild writes one byte here once it runs: the intermediate child's exit status alone
+    // cannot tell, since a caller that ignores SIGCHLD (or reaps every child) leaves waitpid() none.
+    int started[2] = {-1, -1};
     pid_t child = -1;
     try {
         // Forked under the planner lock, as the measuring process is: FFTW is consistent in the
         // child, and the child's copy of the lock is this thread's, let go of at the end of the
-        // scope on both sides.
+        // scope on both sides. A user's fork() takes the lock too, so no other child gets the
+        // pipe's writing end, which this process closes before letting go.
         const PlannerLock lock;
+        if (pipe2(started, O_CLOEXEC) != 0) {
+            return false;
+        }
         child = fork();
-    } catch (...) {
+        if (child != 0) {
+            close(started[1]);
+        }
+    } catch (...) {  // the lock could not be taken
         return false;
     }
     if (child != 0) {
-        if (child < 0) {
-            return false;
+        bool running = false;
+        if (child > 0) {
+            while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            char byte = 0;
+            ssize_t got = 0;
+            while ((got = read(started[0], &byte, 1)) < 0 && errno == EINTR) {
+            }
+            running = got == 1;
         }
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        close(started[0]);
+        return running;
     }
     // The child leaves the caller's session and exits once it has forked the grandchild, which
     // nobody waits for and init reaps.
+    close(started[0]);
     setsid();
-    const pid_t grandchild = fork();
-    if (grandchild != 0) {
-        _exit(grandchild > 0 ? 0 : 1);
+    if (fork() != 0) {
+        _exit(0);
     }
+    const char byte = 1;
+    (void)!write(started[1], &byte, 1);
 #ifdef __linux__
     prctl(PR_SET_NAME, "quorvane-measure");
 #endif
