@@ -45,8 +45,9 @@ QUORVANE_TEST_PACKAGES=(libgtest-dev libbenchmark-dev mono-mcs mono-runtime mono
 QUORVANE_PYTHON_PACKAGES=(python3-dev python3-venv python3-pip python3-setuptools python3-wheel python3-pybind11
                           pybind11-dev python3-numpy python3-scipy python3-dask python3-distributed python3-soundfile
                           python3-pandas python3-pytest)
-# What CI adds: the second compiler, its sanitizer and fuzzer runtimes, valgrind and clang-format.
-QUORVANE_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind clang-format)
+# What CI adds: the second compiler, its sanitizer and fuzzer runtimes, valgrind, clang-format and
+# ccache (the compiler cache that .ci/run keeps beside the package stage's).
+QUORVANE_CHECK_PACKAGES=(clang libclang-rt-14-dev valgrind clang-format ccache)
 # What the benchmark scripts add (not needed by CI): hyperfine for the timings; numpy for the
 # script bench/cold_start.sh compares with, and pgrep (procps) for its wait for detached measuring
 # processes; scipy and sox for what bench/whole_file.sh compares with and the files both generate.

@@ -17,6 +17,7 @@ repository=$(pwd)
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/quorvane"
 build="${1:-build/wasm}"
 export NODE_PATH=/usr/share/nodejs  # Debian's emscripten finds its node modules there
+unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER  # no compiler cache for emscripten
 export QUORVANE_FFTW_SOURCE="$(bash scripts/fftw_source.sh "$cache")"
 export QUORVANE_FFTW_CACHE="$cache/fftw-wasm"
 export npm_config_cache="$cache/npm" npm_config_update_notifier=false npm_config_fund=false npm_config_audit=false
