@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Python package as a user gets it: Debian's python3 in a fresh virtual environment that sees
-# the system's numpy, scipy, dask and soundfile (--system-site-packages), `pip wheel .` and
-# `pip install .` of this repository with no network and no build isolation, then the pytest
+# the system's numpy, scipy, dask and soundfile (--system-site-packages), `pip wheel .` of this
+# repository and `pip install` of that wheel with no network and no build isolation, then the pytest
 # suite against the installed package (run from outside the repository, so that the source
 # folder python/quorvane, which has no extension module, cannot shadow it).
 # PYTHON picks another interpreter (default /usr/bin/python3, Debian's).
@@ -27,7 +27,9 @@ assert any(n.startswith("quorvane/_quorvane.") and n.endswith(".so") for n in na
 print("wheel holds:", ", ".join(sorted(names)))
 PY
 
-"${pip[@]}" install --no-build-isolation .
+# The wheel just built, which is what `pip install .` builds and installs (built once: it takes a
+# minute on 2 cores).
+"${pip[@]}" install --no-deps "$work"/wheels/quorvane-*.whl
 cd "$work"
 "$work/venv/bin/python" -c 'import quorvane, sys; print("installed:", quorvane.__file__)' | grep -q "$work/venv/"
 "$work/venv/bin/python" -m pytest -q -p no:cacheprovider "$repository/python/tests"
