@@ -130,6 +130,9 @@ def test_ctrl_c_interrupts_planning(setup, call):
         import numpy as np, quorvane
         n = {SLOW_N}
         o = {setup}
+        # Python raises KeyboardInterrupt only where it found SIGINT at its default; a child of a
+        # background job (as CI may start it) inherits it ignored.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
         try:
             {call}
