@@ -423,7 +423,7 @@ for rid in "${rids[@]}"; do
     fi
 done
 
-if [ -d "$cache/roots/debian11-amd64/opt/quorvane-consumer" ]; then
+if [[ " ${rids[*]} " == *" linux-x64 "* ]]; then  # the linux-x64 consumer published above
     step "linux-x64: a native library that cannot load is reported with the loader's reason first"
     root="$cache/roots/debian11-amd64"
     broken="$root/opt/quorvane-broken"
@@ -486,7 +486,7 @@ fi
 echo "   $(grep -m1 -o "warning QUORVANE001: [^[]*" "$unsupported.build.log")"
 step_done
 
-if [ -d "$cache/roots/debian11-amd64/opt/quorvane-consumer" ]; then
+if [[ " ${rids[*]} " == *" linux-x64 "* ]]; then  # the linux-x64 consumer published above
     step "linux-x64: a glibc process on a machine that also has a musl loader in /lib runs as linux-x64"
     # The loader asks the process which C library it runs on, not the machine's files: an empty
     # /lib/ld-musl-x86_64.so.1 in the root for this one run changes nothing.

@@ -8,6 +8,17 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#else
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
 #endif
 
 #include <cerrno>
@@ -222,7 +233,7 @@ bool MeasureIntoCacheDetached(const std::string& path, std::int32_t n) {
     return Detail::StartDetached(claim->Descriptor(), path + ".log", MeasureAndMerge, &job);
 }
 
-#else  // _WIN32: no lock (see the header)
+#else  // _WIN32: the same locks as byte-range locks of LockFileEx
 
 namespace {
 
@@ -230,6 +241,24 @@ bool FileExists(const std::string& path) {
     bool missing = false;
     Detail::ReadWisdomFile(path, &missing);
     return !missing;
+}
+
+// The file beside the cache that its locks are taken on, opened for them (not inherited by
+// child processes); -1 with errno when it cannot be.
+int OpenLockFile(const std::string& path, const std::string& action) {
+    return ::_wopen(Detail::WidePath(path, action).c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                    _S_IREAD | _S_IWRITE);
+}
+
+// Locks one byte at `offset` of the open file `fd`: waiting for it, or failing at once when
+// another handle holds it. The lock goes with the handle, when the descriptor is closed.
+bool LockByte(int fd, std::uint64_t offset, bool wait) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    return handle != INVALID_HANDLE_VALUE && ::LockFileEx(handle, flags, 0, 1, 0, &at) != 0;
 }
 
 }  // namespace
@@ -251,19 +280,47 @@ bool LoadCache(const std::string& path) {
 
 void MergeIntoCache(const std::string& path) {
     RequireCachePath(path);
+    const std::string lockPath = path + ".lock";
+    const std::string cannotWrite = "cannot write wisdom file '" + path + "'";
+    const Detail::FileDescriptor lock(OpenLockFile(lockPath, cannotWrite));
+    if (lock.Get() < 0) {
+        throw WisdomFileError(
+            path, cannotWrite + ": cannot create its lock file '" + lockPath + "': " + std::strerror(errno));
+    }
+    if (!LockByte(lock.Get(), 0, true)) {
+        throw WisdomFileError(path,
+                              "cannot lock '" + lockPath + "': Windows error " + std::to_string(::GetLastError()));
+    }
+    // Under the lock no other merge can replace the file between this read and the write below.
     try {
         if (FileExists(path)) {
             ImportWisdom(path);
         }
     } catch (const WisdomFileError&) {
+        // Not wisdom (or unreadable): replaced below by this process's wisdom.
     }
     ExportWisdom(path);
+}  // the lock goes with its descriptor
+
+MeasurementClaim::~MeasurementClaim() {
+    if (fd_ >= 0) {
+        ::_close(fd_);
+    }
 }
 
-MeasurementClaim::~MeasurementClaim() = default;
-
-std::unique_ptr<MeasurementClaim> MeasurementClaim::TryTake(const std::string&, std::int32_t) {
-    return std::unique_ptr<MeasurementClaim>(new MeasurementClaim(-1));
+std::unique_ptr<MeasurementClaim> MeasurementClaim::TryTake(const std::string& path, std::int32_t n) {
+    if (n < 1) {
+        return nullptr;
+    }
+    try {
+        Detail::FileDescriptor fd(OpenLockFile(path + ".measuring", "cannot claim a measurement"));
+        if (fd.Get() < 0 || !LockByte(fd.Get(), static_cast<std::uint64_t>(n), false)) {
+            return nullptr;
+        }
+        return std::unique_ptr<MeasurementClaim>(new MeasurementClaim(fd.Release()));
+    } catch (const WisdomFileError&) {  // not valid UTF-8
+        return nullptr;
+    }
 }
 
 bool MeasureIntoCacheDetached(const std::string& path, std::int32_t n) {

@@ -19,4 +19,10 @@ std::string ReadWisdomFile(const std::string& path, bool* missing = nullptr);
 // one, never a part, and a failure leaves the old file as it was and no temporary file behind.
 void ReplaceWisdomFile(const std::string& path, const std::string& text);
 
+#ifdef _WIN32
+// The UTF-16 form of a UTF-8 path. Throws WisdomFileError, `action` first, when `path` is not
+// valid UTF-8.
+std::wstring WidePath(const std::string& path, const std::string& action);
+#endif
+
 }  // namespace Quorvane::Detail

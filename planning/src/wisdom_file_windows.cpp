@@ -51,21 +51,6 @@ std::string SystemErrorText(DWORD error) {
     return text.empty() ? "Windows error " + std::to_string(error) : text;
 }
 
-// The UTF-16 form of a UTF-8 path. Throws WisdomFileError when `path` is not valid UTF-8.
-std::wstring WidePath(const std::string& path, const std::string& action) {
-    if (path.size() > static_cast<std::size_t>(INT_MAX)) {
-        throw Planning::WisdomFileError(path, action + ": the name is " + std::to_string(path.size()) + " bytes long");
-    }
-    const int size = static_cast<int>(path.size());
-    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, nullptr, 0);
-    if (length <= 0 && size > 0) {
-        throw Planning::WisdomFileError(path, action + ": the name is not valid UTF-8");
-    }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, wide.data(), length);
-    return wide;
-}
-
 // Removes the temporary file unless it has been moved into place.
 class TemporaryFile {
 public:
@@ -131,6 +116,20 @@ void RefuseIfNotAFile(const std::string& path, const std::wstring& target, const
 }
 
 }  // namespace
+
+std::wstring WidePath(const std::string& path, const std::string& action) {
+    if (path.size() > static_cast<std::size_t>(INT_MAX)) {
+        throw Planning::WisdomFileError(path, action + ": the name is " + std::to_string(path.size()) + " bytes long");
+    }
+    const int size = static_cast<int>(path.size());
+    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, nullptr, 0);
+    if (length <= 0 && size > 0) {
+        throw Planning::WisdomFileError(path, action + ": the name is not valid UTF-8");
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), size, wide.data(), length);
+    return wide;
+}
 
 std::string ReadWisdomFile(const std::string& path, bool* missing) {
     const std::wstring wide = WidePath(path, "cannot open wisdom file '" + path + "'");

@@ -238,6 +238,35 @@ static void test_detached_measurement(const char* directory) {
 }
 #endif
 
+#ifdef _WIN32
+static DWORD WINAPI merge_on_a_thread(LPVOID path) {
+    return (DWORD)quorvane_plan_cache_merge((const char*)path);
+}
+
+/* A merge takes the cache's lock (a LockFileEx lock on the first byte of path + ".lock"): while
+ * another handle holds it, the merge waits, and it ends once the lock is let go. */
+static void test_merge_waits_for_the_lock(const char* path) {
+    char lock_path[600];
+    OVERLAPPED at;
+    HANDLE lock, merger;
+    DWORD status = 0xFFFFFFFF;
+    snprintf(lock_path, sizeof lock_path, "%s.lock", path);
+    lock = CreateFileA(lock_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, NULL);
+    CHECK(lock != INVALID_HANDLE_VALUE);
+    memset(&at, 0, sizeof at);
+    CHECK(LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at));
+    merger = CreateThread(NULL, 0, merge_on_a_thread, (LPVOID)path, 0, NULL);
+    CHECK(merger != NULL);
+    CHECK(WaitForSingleObject(merger, 300) == WAIT_TIMEOUT); /* held by this handle: it waits */
+    CHECK(UnlockFileEx(lock, 0, 1, 0, &at));
+    CHECK(WaitForSingleObject(merger, 30000) == WAIT_OBJECT_0);
+    CHECK(GetExitCodeThread(merger, &status) && status == QUORVANE_OK);
+    CloseHandle(merger);
+    CloseHandle(lock);
+}
+#endif
+
 int main(void) {
     char directory[400];
     char wisdom[512];
@@ -369,6 +398,7 @@ int main(void) {
 #ifndef _WIN32
     test_detached_measurement(directory);
 #else
+    test_merge_waits_for_the_lock(wisdom);
     { /* No fork(): nothing is ever measured detached, and the errors are the same. */
         int started = -1;
         CHECK(quorvane_plan_cache_measure_detached(wisdom, 132, &started) == QUORVANE_OK);

@@ -11,8 +11,8 @@
 //
 // Every function here may be called on any thread; they take the library's FFTW lock while they
 // import or export wisdom, and MergeIntoCache() waits while another process merges (for as long
-// as that process needs to read and write the file: milliseconds). On Windows the merge takes no
-// lock, claims always succeed and nothing is measured detached.
+// as that process needs to read and write the file: milliseconds). On Windows the merge's lock
+// and the claims are LockFileEx locks on the same files, and nothing is measured detached.
 #ifndef QUORVANE_PLAN_CACHE_H
 #define QUORVANE_PLAN_CACHE_H
 
@@ -72,7 +72,8 @@ QUORVANE_API bool MeasureIntoCacheDetached(const std::string& path, std::int32_t
 // cache and N in any process gives null. The claim is an open file description (an OFD lock on
 // one byte of path + ".measuring"): a child of fork() shares it, and it is let go when the last
 // process holding its descriptor closes it or ends, so that a claim handed to a detached process
-// outlives the one that took it.
+// outlives the one that took it. (On Windows, a LockFileEx lock of that byte, held by this
+// process's handle; another handle, in this process or another, does not get it.)
 class QUORVANE_API MeasurementClaim {
 public:
     // The claim for blocks of n samples in the cache at `path`, or null when another process
