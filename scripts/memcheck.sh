@@ -8,12 +8,24 @@ build="${1:-build/ci}"
 mapfile -t executables < <(find "$build/tests" -maxdepth 1 -type f -executable -name '*_test' | sort)
 [ ${#executables[@]} -gt 0 ] || { echo "no test executables under $build/tests" >&2; exit 1; }
 
+# Left out here: the comparisons with a long double reference DFT. valgrind computes x87 long
+# double in double precision, so under it they compare with a double reference, and they were
+# over a third of this stage's time; every other build runs them.
+declare -A long_double_references=(
+    [accuracy_test]="Accuracy.WithinEpsLog2NOfTheRmsLevelForEveryFamily"
+    [calculator_test]="CalculatorResults.MatchesLongDoubleReferenceDft"
+    [real_spectrum_test]="RealSpectrumAccuracy.EveryInputTypeAndWindowWithinTheBound"
+)
+
 logs=$(mktemp -d)
 pids=()
 for exe in "${executables[@]}"; do
+    name=$(basename "$exe")
+    filter=()
+    [ -z "${long_double_references[$name]:-}" ] || filter=("--gtest_filter=-${long_double_references[$name]}")
     valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
         --show-leak-kinds=definite,indirect --track-origins=yes --child-silent-after-fork=yes \
-        "$exe" --gtest_brief=1 >"$logs/$(basename "$exe").log" 2>&1 &
+        "$exe" --gtest_brief=1 "${filter[@]}" >"$logs/$name.log" 2>&1 &
     pids+=($!)
 done
 failed=0
