@@ -39,25 +39,65 @@ CosineTerms CosineCoefficients(Window window, const char* who) {
                                 " is not one of the Window enumeration");
 }
 
+namespace {
+
 // cos(2*pi*p/n) for 0 <= p <= n/2, always from an argument of at most pi/4, where the sine and
 // cosine need no argument reduction (which took most of the time of a large window): with
-// u = 4p, the angle is u/n quarter turns, and its octant says which of the two it is.
-long double CosineOfSteps(std::size_t p, std::size_t n) noexcept {
-    const long double quarterTurn = 1.570796326794896619231321691639751442L;  // pi/2
-    const auto ratio = [n](std::size_t numerator) {
-        return static_cast<long double>(numerator) / static_cast<long double>(n);
-    };
+// u = 4p, the angle is u/n quarter turns, and its octant says which of the two it is and the
+// steps of the reduced argument, `steps` / n quarter turns.
+struct Octant {
+    int octant;  // 0: cos, 1: sin, 2: -sin, 3: -cos
+    std::size_t steps;
+};
+
+Octant OctantOf(std::size_t p, std::size_t n) noexcept {
     const std::size_t u = 4 * p;  // at most 2n
     if (2 * u <= n) {
-        return std::cos(quarterTurn * ratio(u));
+        return {0, u};
     }
     if (u <= n) {
-        return std::sin(quarterTurn * ratio(n - u));
+        return {1, n - u};
     }
     if (2 * u <= 3 * n) {
-        return -std::sin(quarterTurn * ratio(u - n));
+        return {2, u - n};
     }
-    return -std::cos(quarterTurn * ratio(2 * n - u));
+    return {3, 2 * n - u};
+}
+
+// The first p past `octant`.
+std::size_t OctantEnd(int octant, std::size_t n) noexcept {
+    switch (octant) {
+        case 0:
+            return n / 8 + 1;  // 8p <= n
+        case 1:
+            return n / 4 + 1;  // 4p <= n
+        case 2:
+            return 3 * n / 8 + 1;  // 8p <= 3n
+        default:
+            return SIZE_MAX;
+    }
+}
+
+long double ReducedArgument(std::size_t steps, std::size_t n) noexcept {
+    const long double quarterTurn = 1.570796326794896619231321691639751442L;  // pi/2
+    return quarterTurn * (static_cast<long double>(steps) / static_cast<long double>(n));
+}
+
+}  // namespace
+
+long double CosineOfSteps(std::size_t p, std::size_t n) noexcept {
+    const Octant o = OctantOf(p, n);
+    const long double x = ReducedArgument(o.steps, n);
+    switch (o.octant) {
+        case 0:
+            return std::cos(x);
+        case 1:
+            return std::sin(x);
+        case 2:
+            return -std::sin(x);
+        default:
+            return -std::cos(x);
+    }
 }
 
 namespace {
@@ -101,10 +141,40 @@ std::size_t ComputedCosines(std::size_t n) noexcept {
     return (n % 2 == 0 ? n / 4 : n / 2) + 1;
 }
 
-// cosines[p] = CosineOfSteps(p, n) for p in [begin, end).
+// cosines[p] = CosineOfSteps(p, n) for p in [begin, end), the same operations on the same values,
+// in two passes over each octant's entries: the arguments, written in place, then a loop of
+// calls of one function on them. Entry by entry (the division feeding each call) the calls took
+// 1.8 times as long: at 2^22, 72 against 41 ms for the 2^20 entries.
 void ComputeCosines(long double* cosines, std::size_t n, std::size_t begin, std::size_t end) noexcept {
-    for (std::size_t p = begin; p < end; ++p) {
-        cosines[p] = CosineOfSteps(p, n);
+    for (std::size_t p = begin; p < end;) {
+        const int octant = OctantOf(p, n).octant;
+        const std::size_t stop = std::min(end, OctantEnd(octant, n));
+        for (std::size_t q = p; q < stop; ++q) {
+            cosines[q] = ReducedArgument(OctantOf(q, n).steps, n);
+        }
+        switch (octant) {
+            case 0:
+                for (std::size_t q = p; q < stop; ++q) {
+                    cosines[q] = std::cos(cosines[q]);
+                }
+                break;
+            case 1:
+                for (std::size_t q = p; q < stop; ++q) {
+                    cosines[q] = std::sin(cosines[q]);
+                }
+                break;
+            case 2:
+                for (std::size_t q = p; q < stop; ++q) {
+                    cosines[q] = -std::sin(cosines[q]);
+                }
+                break;
+            default:
+                for (std::size_t q = p; q < stop; ++q) {
+                    cosines[q] = -std::cos(cosines[q]);
+                }
+                break;
+        }
+        p = stop;
     }
 }
 
@@ -495,24 +565,24 @@ namespace {
 
 // From this length on the table (about 1 ms of work at 2^14) is worth a thread's start.
 constexpr std::int32_t kWindowThreadFrom = 1 << 14;
-constexpr std::int32_t kLargerShareFrom = 1 << 21;
+constexpr std::int32_t kShareHereFrom = 1 << 21;
 
-// The constructing thread's share of the cosines before it plans, in fortieths. Below 2^21 an
-// eighth. From 2^21 on, the table (16 MB and more) no longer fits a cache, and what follows the
-// cosines on the window's thread (the window, longer with more terms, then the sum and the
-// weights, which only one thread can do) grows faster than FFTW's estimate plan: a quarter with
-// one or two terms, 3/10 with more. An odd n has twice the cosines, but its plan (a complex
-// transform) also takes about twice as long: 3/20. Measured at 2^22 and 2^22 - 1
-// (docs/planning-modes.md); the shares only balance the threads, since this one takes what is
-// left once it has planned.
+// The constructing thread's share of the cosines before it plans, in fortieths. Below 2^21 none:
+// FFTW's estimate plan takes longer than the whole table, and this thread takes what is left once
+// it has planned. From 2^21 on, the table (16 MB and more) no longer fits a cache, and what
+// follows the cosines on the window's thread (the window, longer with more terms, then the sum
+// and the weights, which only one thread can do) takes about as long as the plan: a tenth with one
+// or two terms, 7/40 with more. An odd n has twice the cosines, but its plan (a complex transform)
+// takes twice as long as well: 1/20. Measured at 2^20 to 2^22 (docs/planning-modes.md); the
+// shares only balance the threads.
 std::size_t FortiethsHere(std::int32_t n, int terms) noexcept {
-    if (n < kLargerShareFrom) {
-        return 5;
+    if (n < kShareHereFrom) {
+        return 0;
     }
     if (n % 2 != 0) {
-        return 6;
+        return 2;
     }
-    return terms <= 2 ? 10 : 12;
+    return terms <= 2 ? 4 : 7;
 }
 
 // WebAssembly builds have no threads (libc++'s std::async did not even throw there when its thread
