@@ -623,17 +623,17 @@ private:
 
 WindowTask::WindowTask(std::int32_t n, Window window, const char* who) : WindowTask(n, window, who, nullptr) {}
 
-WindowTask::WindowTask(std::int32_t n, Window window, const char* who, const double* weights)
-    : n_(n), terms_(CosineCoefficients(window, who)), weighted_(window != Window::Rectangular && n > 1) {
-    if (!weighted_) {
-        return;
+WindowTask::WindowTask(std::int32_t n, Window window, const char* who, const double* weights) {
+    const CosineTerms terms = CosineCoefficients(window, who);
+    if (window == Window::Rectangular || n <= 1) {
+        return;  // unweighted: no table
     }
     if (weights != nullptr) {
         copied_ = NewTable(static_cast<std::size_t>(n));
         std::copy(weights, weights + n, copied_.get());
         return;
     }
-    work_ = std::make_unique<TableWork>(static_cast<std::size_t>(n), terms_);
+    work_ = std::make_unique<TableWork>(static_cast<std::size_t>(n), terms);
     if (!kWindowThread || n < kWindowThreadFrom) {
         return;  // Take() computes it all
     }
@@ -650,7 +650,7 @@ WindowTask::WindowTask(std::int32_t n, Window window, const char* who, const dou
         } catch (const std::system_error&) {  // no thread: Take() computes it all
         }
     }
-    work_->ComputeSomeCosines(ComputedCosines(static_cast<std::size_t>(n)) * FortiethsHere(n, terms_.terms) / 40);
+    work_->ComputeSomeCosines(ComputedCosines(static_cast<std::size_t>(n)) * FortiethsHere(n, terms.terms) / 40);
 }
 
 WindowTask::~WindowTask() {

@@ -75,9 +75,6 @@ public:
     std::unique_ptr<double[]> Take();
 
 private:
-    std::int32_t n_;
-    CosineTerms terms_;
-    bool weighted_;
     std::unique_ptr<double[]> copied_;  // the copy of another engine's table, if given
     std::unique_ptr<TableWork> work_;   // the table being computed, until taken
     std::thread thread_;                // joinable while the table's own thread runs
