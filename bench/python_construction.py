@@ -7,10 +7,11 @@ Usage: python_construction.py [--runs 9] [--cores 2,3] [--cases default|all] BUI
           CMake build, build/ci/python) and, for a copy of an older build whose module finds its
           library through RUNPATH, the folder of that copy's libquorvane.
   e.g. /usr/bin/python3 bench/python_construction.py before=/tmp/before:/tmp/before-lib after=build/ci/python
-Each child runs pinned to --cores (taskset), times the constructor alone (time.perf_counter around
-the call) and ends with os._exit(), since a normal exit would first wait for the background
-measurement. HOME and XDG_CACHE_HOME point at an empty folder, so that no plan cache gives a
-measured plan.
+Each child runs pinned to --cores (taskset), times the constructor alone (time.perf_counter and
+time.process_time around the call: the wall time, and the CPU time of all the process's threads,
+the work done whatever else shares the cores) and ends with os._exit(), since a normal exit would
+first wait for the background measurement. HOME and XDG_CACHE_HOME point at an empty folder, so
+that no plan cache gives a measured plan.
 """
 import argparse
 import os
@@ -24,13 +25,13 @@ import os, sys, time
 import numpy as np
 import quorvane
 kind, n, window = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-t0 = time.perf_counter()
+t0, c0 = time.perf_counter(), time.process_time()
 if kind == "RealSpectrum":
     engine = quorvane.RealSpectrum(n, window)
 else:
     engine = quorvane.SpectrumAnalyser(n, window=window)
-t1 = time.perf_counter()
-print(f"{1000.0 * (t1 - t0):.2f}", flush=True)
+t1, c1 = time.perf_counter(), time.process_time()
+print(f"{1000.0 * (t1 - t0):.2f} {1000.0 * (c1 - c0):.2f}", flush=True)
 os._exit(0)
 """
 
@@ -54,7 +55,8 @@ def run(build, case, cores, home):
         env["LD_LIBRARY_PATH"] = library
     kind, n, window = case
     command = ["taskset", "-c", cores, sys.executable, "-c", CHILD, kind, str(n), window]
-    return float(subprocess.run(command, check=True, capture_output=True, text=True, env=env).stdout)
+    wall, cpu = subprocess.run(command, check=True, capture_output=True, text=True, env=env).stdout.split()
+    return float(wall), float(cpu)
 
 
 def main() -> None:
@@ -66,7 +68,8 @@ def main() -> None:
     args = parser.parse_args()
     builds = dict(b.split("=", 1) for b in args.builds)
     cases = DEFAULT_CASES + (MORE_CASES if args.cases == "all" else [])
-    print(f"construction in ms, fresh processes on cores {args.cores}, no plan cache: median (min-max) of {args.runs}")
+    print(f"construction in ms, fresh processes on cores {args.cores}, no plan cache: median (min-max) of {args.runs}"
+          " runs / median CPU time of the process (all threads) during the construction")
     print("| constructor | N | window | " + " | ".join(builds) + " |")
     print("|---|---:|---|" + "---:|" * len(builds))
     with tempfile.TemporaryDirectory() as home:
@@ -75,7 +78,11 @@ def main() -> None:
             for _ in range(args.runs):
                 for name, build in builds.items():
                     times[name].append(run(build, case, args.cores, home))
-            cells = [f"{statistics.median(t):.1f} ({min(t):.0f}-{max(t):.0f})" for t in times.values()]
+            cells = []
+            for t in times.values():
+                wall = [w for w, _ in t]
+                cpu = statistics.median(c for _, c in t)
+                cells.append(f"{statistics.median(wall):.1f} ({min(wall):.0f}-{max(wall):.0f}) / {cpu:.0f}")
             print(f"| {case[0]} | {case[1]} | {case[2]} | " + " | ".join(cells) + " |", flush=True)
 
 
