@@ -154,8 +154,8 @@ TEST(WindowQuotient, IsTheCorrectlyRoundedQuotientOfAPowerOfTwoByATotalJustBelow
     EXPECT_EQ(hann8[6], 0.125);
 }
 
-// The engine's table through WindowTask: from 2^14 on its cosines are computed half on the
-// constructing thread and half on a thread of its own, which makes the rest; below, all on the
+// The engine's table through WindowTask: from 2^14 on its cosines and its half window are computed
+// in chunks shared by the constructing thread and a thread of its own; below, all on the
 // constructing thread; the same bits either way, and none where the engine scales by 1/n.
 TEST(WindowTask, GivesTheNormalisedWindowOnEitherThreadAndNoneWhereUnweighted) {
     struct Case {
@@ -167,8 +167,10 @@ TEST(WindowTask, GivesTheNormalisedWindowOnEitherThreadAndNoneWhereUnweighted) {
         {(1 << 14) - 1, Window::Hann, true},      // on the constructing thread
         {1 << 14, Window::BlackmanHarris, true},  // the first length on a thread of its own
         {(1 << 14) + 2, Window::Hamming, true},   // n % 4 == 2: the computed quarter ends mid-step
-        {65536, Window::FlatTop, true},
-        {65537, Window::Hann, true},  // odd: every cosine computed, none mirrored
+        {65536, Window::FlatTop, true},           // the cosines in a block of their own, read in pairs
+        {65542, Window::BlackmanHarris, true},    // and with n % 4 == 2
+        {65537, Window::Hann, true},              // odd: every cosine computed, none mirrored
+        {65539, Window::FlatTop, true},           // odd, and the half window sample by sample
         {65536, Window::Rectangular, false},
         {1, Window::Hann, false},
     };

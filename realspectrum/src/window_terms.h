@@ -6,8 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <future>
 #include <memory>
+#include <thread>
 
 #include "quorvane/RealSpectrum.h"
 
@@ -48,21 +48,23 @@ long double Quotient(long double value, long double total) noexcept;
 // each value Quotient(w[j], sum) rounded to double: the engine's table of weights.
 std::unique_ptr<double[]> NormalisedWindow(std::int32_t n, const CosineTerms& terms);
 
+class TableWork;  // window_terms.cpp
+
 // The engine's table of weights for `window` at length n: NormalisedWindow, or null for the
 // rectangular window and for n = 1, where the engine scales by 1/n instead. From N = 2^14 on the
 // table is computed on a thread of its own, started here, so that the constructing thread plans
-// the transform meanwhile; the constructor computes an eighth of the table's cosines itself first
-// (where no thread can be started, Take() computes it all); the table's bits are the same either
-// way. The constructor throws std::invalid_argument for a window value outside
-// the enumeration (naming `who`); Take() throws what NormalisedWindow does (std::bad_alloc). The
-// destructor waits for a table not taken.
+// the transform meanwhile: the constructor computes a share of the table's cosines itself first,
+// and Take() helps with what is left (where no thread can be started, Take() computes it all);
+// the table's bits are the same either way. The constructor throws std::invalid_argument for a
+// window value outside the enumeration (naming `who`) and std::bad_alloc when the table's blocks
+// cannot be allocated; Take() throws nothing. The destructor waits for a table not taken.
 class WindowTask {
 public:
     WindowTask(std::int32_t n, Window window, const char* who);
     // A copy of `weights` (the table of an engine of the same n and window) where the window has
     // one, so that nothing is computed; with null weights as the constructor above.
     WindowTask(std::int32_t n, Window window, const char* who, const double* weights);
-    ~WindowTask() = default;
+    ~WindowTask();
 
     WindowTask(const WindowTask&) = delete;
     WindowTask& operator=(const WindowTask&) = delete;
@@ -73,13 +75,9 @@ public:
     std::unique_ptr<double[]> Take();
 
 private:
-    std::int32_t n_;
-    CosineTerms terms_;
-    bool weighted_;
-    std::unique_ptr<double[]> copied_;              // the copy of another engine's table, if given
-    std::promise<void> lowerPart_;                  // set when this thread has computed its part of the cosines
-    std::future<std::unique_ptr<double[]>> table_;  // valid while computed on its own thread; last,
-                                                    // so that its destructor waits before the promise goes
+    std::unique_ptr<double[]> copied_;  // the copy of another engine's table, if given
+    std::unique_ptr<TableWork> work_;   // the table being computed, until taken
+    std::thread thread_;                // joinable while the table's own thread runs
 };
 
 }  // namespace Quorvane::Detail

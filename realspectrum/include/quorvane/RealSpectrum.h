@@ -81,10 +81,12 @@
 //     finishes; a new engine in the child starts a planner of its own.
 //
 // Memory: FFTW arrays of 8*N + 16*(N/2 + 1) bytes (even N) or 32*N bytes (odd N), and for every
-// window but the rectangular one a table of 8*N bytes. From N = 2^14 the constructor computes
-// that table on a second thread (every signal blocked) while it plans, and the thread has ended
-// when the constructor returns or throws; where no thread can be started, it computes the table
-// itself. The table has the same bits either way.
+// window but the rectangular one a table of 8*N bytes; while the constructor computes it, the
+// 4- and 5-term windows also take up to 4*N + 16 bytes (even N) or 8*N + 8 (odd N) of scratch. From
+// N = 2^14 a second thread (every signal blocked) computes most of that table while the
+// constructor plans, and the thread has ended when the constructor returns or throws; where no
+// thread can be started, the constructor computes the table itself. The table has the same bits
+// either way.
 //
 // Errors (all in Quorvane::Runtime, see quorvane/runtime/errors.h):
 //   - constructor: InvalidLengthException if N < 1; std::invalid_argument for a Window value
