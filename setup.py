@@ -62,7 +62,10 @@ class CMakeBuild(build_ext):
         ]
         configure += shlex.split(os.environ.get("QUORVANE_CMAKE_ARGS", ""))
         subprocess.run(configure, check=True)
-        subprocess.run(["cmake", "--build", str(build_dir), "--target", ext.target], check=True)
+        # One job per processor this process may run on (make's default is one job in all).
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(
+            len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1)
+        subprocess.run(["cmake", "--build", str(build_dir), "--target", ext.target, "--parallel", jobs], check=True)
 
         built = build_dir / "python" / "quorvane" / Path(self.get_ext_filename(ext.name)).name
         destination = Path(self.get_ext_fullpath(ext.name))
