@@ -24,6 +24,11 @@ case "$suite" in
     *) echo "debian_root.sh: SUITE is '$suite'; bullseye or bookworm" >&2; exit 1 ;;
 esac
 [ -z "${4:-}" ] || packages="$packages,$4"
+# One maker of a root at a time: a second run (another CI run, or a background maker left by one
+# that failed) waits for the first, then finds the root made.
+mkdir -p "$(dirname "$root")"
+exec {lock}>"$root.lock"
+flock "$lock"
 stamp="$root/.quorvane-root"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$suite $arch $packages" ]; then
     exit 0
