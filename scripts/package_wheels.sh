@@ -102,6 +102,57 @@ step "Python roots and Debian 11 sysroots"
 make_roots
 step_done
 
+# test_wheel: installs $wheel into a fresh venv inside $pyroot and runs the tests there (the loop's
+# variables say which). Run in the background under qemu, where it takes a core for a minute
+# while the next wheel builds.
+test_wheel() {
+    if ls "$pyroot"/usr/lib/*/libfftw3* >/dev/null 2>&1 || [ -e "$pyroot/usr/bin/cc" ] || [ -e "$pyroot/usr/bin/gcc" ]; then
+        echo "the root $pyroot has an FFTW or a compiler: the test would not show the wheel's own" >&2
+        exit 1
+    fi
+    trial="$pyroot/opt/quorvane-wheel"
+    rm -rf "$trial"
+    mkdir -p "$trial/python"
+    cp "$wheel" "$trial/"
+    cp -r python/tests "$trial/python/"
+    cp CMakeLists.txt "$trial/"
+    if [ "$arch" = amd64 ]; then
+        chroot "$pyroot" "/usr/bin/python$python_version" -m venv --system-site-packages /opt/quorvane-wheel/venv
+        place=/opt/quorvane-wheel
+        venv_python() { chroot "$pyroot" /opt/quorvane-wheel/venv/bin/python "$@"; }
+        pip=(-m pip)
+    else
+        # qemu-user runs the root's programs on the host's file system, where the kernel cannot
+        # start an aarch64 program itself: the venv's interpreter is started through a wrapper
+        # that qemu names as argv[0], so that sys.executable (which the tests start again) is the
+        # wrapper too. ensurepip would start the bare interpreter: pip runs from Debian's wheel.
+        place="$trial"
+        QEMU_LD_PREFIX="$pyroot" qemu-aarch64-static "$pyroot/usr/bin/python$python_version" \
+            -m venv --system-site-packages --without-pip "$place/venv"
+        printf '#!/bin/sh\nQEMU_LD_PREFIX=%q exec qemu-aarch64-static -0 "$0" %q "$@"\n' \
+            "$pyroot" "$place/venv/bin/python$python_version" >"$place/venv/bin/python-qemu"
+        chmod +x "$place/venv/bin/python-qemu"
+        venv_python() { "$place/venv/bin/python-qemu" "$@"; }
+        pip=("$(ls "$pyroot"/usr/share/python-wheels/pip-*.whl)/pip")
+    fi
+    venv_python "${pip[@]}" install --no-index --no-cache-dir --disable-pip-version-check -q "$place/$(basename "$wheel")"
+    venv_python -c 'import quorvane, sys; print("   installed", quorvane.__version__, "in", quorvane.__file__)' | grep -F "$place/venv/"
+    deselect=()
+    # qemu-user keeps RLIMIT_AS from the host (its own allocations need the room), so a child limited
+    # to 2 GiB of address space is not limited there.
+    [ "$arch" = amd64 ] || deselect=(-k "not test_fftw_allocation_failure_raises_memory_error")
+    venv_python -m pytest -q -p no:cacheprovider "${deselect[@]}" "$place/python/tests" | tail -n 1 | sed 's/^/   /'
+    native="${QUORVANE_PACKAGE_RUNTIMES:-}/linux-${processor/x86_64/x64}/native/libquorvane.so"
+    native="${native/linux-aarch64/linux-arm64}"
+    if [ -n "${QUORVANE_PACKAGE_RUNTIMES:-}" ]; then
+        # The .nupkg's library beside the wheel, in the same root and process.
+        cp "$native" "$trial/libquorvane-nupkg.so"
+        cp scripts/package/same_bits.py "$trial/"
+        venv_python "$place/same_bits.py" "$place/libquorvane-nupkg.so"
+    fi
+}
+
+test_jobs=()  # tag, pid, log of each wheel tested in the background
 for tag in "${tags[@]}"; do
     python_tag="${tag%%-*}"
     processor="${tag#*-}"
@@ -187,49 +238,22 @@ for tag in "${tags[@]}"; do
     step_done
 
     step "$tag: pip install --no-index into a fresh venv inside the $suite root, then pytest"
-    if ls "$pyroot"/usr/lib/*/libfftw3* >/dev/null 2>&1 || [ -e "$pyroot/usr/bin/cc" ] || [ -e "$pyroot/usr/bin/gcc" ]; then
-        echo "the root $pyroot has an FFTW or a compiler: the test would not show the wheel's own" >&2
-        exit 1
-    fi
-    trial="$pyroot/opt/quorvane-wheel"
-    rm -rf "$trial"
-    mkdir -p "$trial/python"
-    cp "$wheel" "$trial/"
-    cp -r python/tests "$trial/python/"
-    cp CMakeLists.txt "$trial/"
     if [ "$arch" = amd64 ]; then
-        chroot "$pyroot" "/usr/bin/python$python_version" -m venv --system-site-packages /opt/quorvane-wheel/venv
-        place=/opt/quorvane-wheel
-        venv_python() { chroot "$pyroot" /opt/quorvane-wheel/venv/bin/python "$@"; }
-        pip=(-m pip)
+        test_wheel
     else
-        # qemu-user runs the root's programs on the host's file system, where the kernel cannot
-        # start an aarch64 program itself: the venv's interpreter is started through a wrapper
-        # that qemu names as argv[0], so that sys.executable (which the tests start again) is the
-        # wrapper too. ensurepip would start the bare interpreter: pip runs from Debian's wheel.
-        place="$trial"
-        QEMU_LD_PREFIX="$pyroot" qemu-aarch64-static "$pyroot/usr/bin/python$python_version" \
-            -m venv --system-site-packages --without-pip "$place/venv"
-        printf '#!/bin/sh\nQEMU_LD_PREFIX=%q exec qemu-aarch64-static -0 "$0" %q "$@"\n' \
-            "$pyroot" "$place/venv/bin/python$python_version" >"$place/venv/bin/python-qemu"
-        chmod +x "$place/venv/bin/python-qemu"
-        venv_python() { "$place/venv/bin/python-qemu" "$@"; }
-        pip=("$(ls "$pyroot"/usr/share/python-wheels/pip-*.whl)/pip")
+        log="$work/test-$tag.log"
+        test_wheel >"$log" 2>&1 &
+        test_jobs+=("$tag" "$!" "$log")
+        echo "   under qemu, in the background (reported at the end)"
     fi
-    venv_python "${pip[@]}" install --no-index --no-cache-dir --disable-pip-version-check -q "$place/$(basename "$wheel")"
-    venv_python -c 'import quorvane, sys; print("   installed", quorvane.__version__, "in", quorvane.__file__)' | grep -F "$place/venv/"
-    deselect=()
-    # qemu-user keeps RLIMIT_AS from the host (its own allocations need the room), so a child limited
-    # to 2 GiB of address space is not limited there.
-    [ "$arch" = amd64 ] || deselect=(-k "not test_fftw_allocation_failure_raises_memory_error")
-    venv_python -m pytest -q -p no:cacheprovider "${deselect[@]}" "$place/python/tests" | tail -n 1 | sed 's/^/   /'
-    native="${QUORVANE_PACKAGE_RUNTIMES:-}/linux-${processor/x86_64/x64}/native/libquorvane.so"
-    native="${native/linux-aarch64/linux-arm64}"
-    if [ -n "${QUORVANE_PACKAGE_RUNTIMES:-}" ]; then
-        # The .nupkg's library beside the wheel, in the same root and process.
-        cp "$native" "$trial/libquorvane-nupkg.so"
-        cp scripts/package/same_bits.py "$trial/"
-        venv_python "$place/same_bits.py" "$place/libquorvane-nupkg.so"
-    fi
+    step_done
+done
+
+for ((i = 0; i < ${#test_jobs[@]}; i += 3)); do
+    step "${test_jobs[i]}: the tests under qemu"
+    status=0
+    wait "${test_jobs[i + 1]}" || status=$?
+    cat "${test_jobs[i + 2]}"
+    [ "$status" = 0 ] || { echo "the ${test_jobs[i]} wheel's tests failed (status $status)" >&2; exit 1; }
     step_done
 done
