@@ -423,4 +423,33 @@ TEST(SpectrumInput, NoTemporaryFileOutlivesAnInterruptedOrFailedRun) {
     EXPECT_EQ(NamesStartingWith(dir.Dir(), "x.npy"), std::vector<std::string>{});
 }
 
+// A signal that comes just after the temporary file is made (the run held there, in mkstemp, once
+// the file exists) still finds the file to remove.
+TEST(SpectrumInput, ASignalAsTheTemporaryFileIsMadeLeavesNoFile) {
+    TempDir dir;
+    const std::string made = dir.Path("made");
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const std::string given(32768, '\0');
+    ASSERT_EQ(write(fds[1], given.data(), given.size()), static_cast<ssize_t>(given.size()));
+    setenv("LD_PRELOAD", ToolTest::PreloadAfterSanitizer(QUORVANE_SLOW_MKSTEMP_SHIM).c_str(), 1);
+    setenv("QUORVANE_TEST_MKSTEMP_MADE", made.c_str(), 1);
+    const pid_t tool = ToolTest::StartTool(dir.Dir(),
+                                           {"-", "--raw", "s16le", "--rate", "8000", "--channels", "1", "--n", "256",
+                                            "--spectrogram-data", dir.Path("x.npy")},
+                                           fds[0]);
+    unsetenv("LD_PRELOAD");
+    unsetenv("QUORVANE_TEST_MKSTEMP_MADE");
+    close(fds[0]);
+    for (int i = 0; i < 3000 && access(made.c_str(), F_OK) != 0; ++i) {
+        usleep(10000);
+    }
+    ASSERT_EQ(access(made.c_str(), F_OK), 0) << "the run made no temporary file";
+    kill(tool, SIGTERM);
+    const int status = ToolTest::WaitOrKill(tool, 60);
+    close(fds[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+    EXPECT_EQ(NamesStartingWith(dir.Dir(), "x.npy"), std::vector<std::string>{});
+}
+
 }  // namespace

@@ -814,16 +814,8 @@ TEST_F(SpectrumTool, OnlyRunsThatAddPlansRewriteTheWisdomFile) {
 // with g++'s AddressSanitizer loads its runtime as a shared library that must come first in the
 // process: that runtime (this test's own, from the same build) is preloaded before the shim.
 std::string ShimEnvironment(const std::string& log) {
-    std::string preload = QUORVANE_TIMELIMIT_SHIM;
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        const std::size_t path = line.find('/');
-        if (path != std::string::npos && line.find("/libasan.so", path) != std::string::npos) {
-            preload = line.substr(path) + ":" + preload;
-            break;
-        }
-    }
-    return "env LD_PRELOAD='" + preload + "' QUORVANE_TEST_PLANNING_LOG='" + log + "'";
+    return "env LD_PRELOAD='" + ToolTest::PreloadAfterSanitizer(QUORVANE_TIMELIMIT_SHIM) +
+           "' QUORVANE_TEST_PLANNING_LOG='" + log + "'";
 }
 
 // The planning time limit that each plan is made under, as the preloaded shim over FFTW records it

@@ -268,6 +268,19 @@ inline pid_t StartTool(const std::string& dir, const std::vector<std::string>& a
     return pid;
 }
 
+// An LD_PRELOAD value for `shim`, after the AddressSanitizer runtime where this process has it
+// loaded (a g++ ASan build), which must come first in the tool as well.
+inline std::string PreloadAfterSanitizer(const std::string& shim) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t path = line.find('/');
+        if (path != std::string::npos && line.find("/libasan.so", path) != std::string::npos) {
+            return line.substr(path) + ":" + shim;
+        }
+    }
+    return shim;
+}
+
 // Waits for `pid`; kills it after `seconds`, which stands for a hang. The wait status.
 inline int WaitOrKill(pid_t pid, int seconds) {
     int status = 0;

@@ -80,11 +80,24 @@ void ReleasePending(int slot) noexcept {
 
 OutputFile::OutputFile(const std::string& path) : path_(path), temporary_(path + ".tmp-XXXXXX") {
     InstallSignalHandlers();
-    fd_ = ::mkstemp(temporary_.data());
-    if (fd_ < 0) {
-        throw OutputError("cannot write '" + path_ + "': " + std::strerror(errno));
+    // The ending signals wait while the file is made and registered: one that came between the
+    // two would end the run with the file left behind, unknown to the handler.
+    sigset_t ending;
+    sigset_t previous;
+    sigemptyset(&ending);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&ending, signal);
     }
-    slot_ = RegisterPending(temporary_);
+    ::pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    fd_ = ::mkstemp(temporary_.data());
+    const int error = errno;
+    if (fd_ >= 0) {
+        slot_ = RegisterPending(temporary_);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (fd_ < 0) {
+        throw OutputError("cannot write '" + path_ + "': " + std::strerror(error));
+    }
     // mkstemp makes the file private; give it the permissions an ordinary new file gets.
     const mode_t mask = ::umask(0);
     ::umask(mask);
