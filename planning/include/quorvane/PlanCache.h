@@ -53,7 +53,7 @@ QUORVANE_API void MergeIntoCache(const std::string& path);
 // Measures the plan for blocks of n samples (the plan that RealSpectrum and SpectrumAnalyser of n
 // make, whatever their window) and merges it into the cache at `path`, in a detached process, so
 // that a later process's engines of n start measured. Returns once the process has started
-// (a fork() and the exit of an intermediate child: about a millisecond), never waiting for the
+// (a fork() and the exit of an intermediate child: a few milliseconds), never waiting for the
 // measurement, which takes from milliseconds to minutes under this process's time limit
 // (SetTimeLimit()). The process holds this cache's MeasurementClaim for n until it has merged;
 // it is in a session of its own, holds none of this process's descriptors (a pipe read to its
