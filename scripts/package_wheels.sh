@@ -138,9 +138,15 @@ test_wheel() {
     venv_python "${pip[@]}" install --no-index --no-cache-dir --disable-pip-version-check -q "$place/$(basename "$wheel")"
     venv_python -c 'import quorvane, sys; print("   installed", quorvane.__version__, "in", quorvane.__file__)' | grep -F "$place/venv/"
     deselect=()
-    # qemu-user keeps RLIMIT_AS from the host (its own allocations need the room), so a child limited
-    # to 2 GiB of address space is not limited there.
-    [ "$arch" = amd64 ] || deselect=(-k "not test_fftw_allocation_failure_raises_memory_error")
+    # Under qemu-user, left to the x86_64 wheels, which run the whole suite:
+    # - the tests that start interpreters of their own (seconds each there, as each imports numpy
+    #   under emulation: 200 of the 210 s that the suite took). What they check of a process (its
+    #   signals, fork, exit, the plan cache's file locks) is qemu-user's emulation there, not the
+    #   aarch64 machine's; the C interface's tests inside the arm64 root measure in a detached
+    #   process and merge into a plan cache under qemu too;
+    # - the one that limits a child's address space to 2 GiB: qemu-user keeps RLIMIT_AS from the
+    #   host (its own allocations need the room), so the limit does not apply there.
+    [ "$arch" = amd64 ] || deselect=(-m "not new_interpreter" -k "not test_fftw_allocation_failure_raises_memory_error")
     venv_python -m pytest -q -p no:cacheprovider "${deselect[@]}" "$place/python/tests" | tail -n 1 | sed 's/^/   /'
     native="${QUORVANE_PACKAGE_RUNTIMES:-}/linux-${processor/x86_64/x64}/native/libquorvane.so"
     native="${native/linux-aarch64/linux-arm64}"

@@ -47,6 +47,11 @@ SCIPY_COMPLEX_CASES = {
 }
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "new_interpreter: starts Python interpreters of its own, each importing numpy "
+                            "anew (seconds each under qemu-user, where the aarch64 wheels' tests leave them out)")
+
+
 def pytest_collection_modifyitems(config, items):
     for item in items:
         if item.nodeid.split("test_scipy_spectral.py::")[-1] in SCIPY_COMPLEX_CASES:

@@ -153,6 +153,7 @@ def test_context_manager_disposes_also_on_error():
         calculator.calculate()
 
 
+@pytest.mark.new_interpreter
 def test_fftw_allocation_failure_raises_memory_error():
     # In a child limited to 2 GiB of address space, where FFTW's two arrays of 16 * 2^28 bytes
     # cannot be had; the arrays themselves are tiny, as construction does not check them.

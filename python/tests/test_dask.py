@@ -296,6 +296,7 @@ def digest(result):
     return hashlib.sha256(b"".join(f.power_sum.tobytes() for f in result.files)).hexdigest()
 
 
+@pytest.mark.new_interpreter
 def test_the_reproducible_plan_gives_the_same_bits_in_every_session_and_cluster(tmp_path):
     """A scheduler and 4 workers started from the command line with this Python; the cluster
     first serves another client with measured plans, then a reproducible run loses a worker to

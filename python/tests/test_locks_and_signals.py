@@ -11,6 +11,8 @@ import textwrap
 
 import pytest
 
+pytestmark = pytest.mark.new_interpreter
+
 CHILD_TIMEOUT = 60  # seconds; the cases take well under one
 
 

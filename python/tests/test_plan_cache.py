@@ -57,6 +57,7 @@ DEFAULT_PATHS = [
 
 
 @pytest.mark.parametrize("xdg_cache_home, expected", DEFAULT_PATHS)
+@pytest.mark.new_interpreter
 def test_the_default_path_follows_xdg_cache_home_then_home(tmp_path, xdg_cache_home, expected):
     (path,) = run_python("import quorvane; print(quorvane.plan_cache_path())", environment(tmp_path, xdg_cache_home))
     assert path == expected.format(home=tmp_path)
@@ -71,6 +72,7 @@ def test_loading_a_missing_cache_returns_false_and_makes_its_directories(tmp_pat
     assert not (tmp_path / "missing").exists()  # nothing made above the two levels it may make
 
 
+@pytest.mark.new_interpreter
 def test_a_merged_plan_is_used_by_a_later_process_without_measuring(tmp_path):
     n = 120
     env = environment(tmp_path, tmp_path / "xdg")
@@ -89,6 +91,7 @@ def test_a_merged_plan_is_used_by_a_later_process_without_measuring(tmp_path):
     assert after == [True, False]  # the cache's N, and only that
 
 
+@pytest.mark.new_interpreter
 def test_processes_merging_at_once_lose_none_of_each_others_plans(tmp_path):
     # Each process measures its own N, says so, and merges when all have measured, so that the
     # merges overlap as closely as processes can make them.
@@ -124,6 +127,7 @@ def test_processes_merging_at_once_lose_none_of_each_others_plans(tmp_path):
     assert sorted(p.name for p in path.parent.iterdir()) == ["wisdom", "wisdom.lock"]  # no temporary left
 
 
+@pytest.mark.new_interpreter
 def test_merge_waits_for_another_merge_without_holding_the_gil(tmp_path):
     # The lock is held here, on another open file description, while a thread merges: the main
     # thread gets to run (and let the lock go) only if the waiting merge released the GIL; if it
@@ -220,6 +224,7 @@ def wait_for_the_claims(path, timeout=60):
         time.sleep(0.01)
 
 
+@pytest.mark.new_interpreter
 def test_a_detached_measurement_puts_n_into_the_cache_unless_another_process_measures_it(tmp_path):
     n = 136  # planned by no other test in this process
     path = tmp_path / "wisdom"
@@ -238,6 +243,7 @@ def test_a_detached_measurement_puts_n_into_the_cache_unless_another_process_mea
     assert after == [True, False]
 
 
+@pytest.mark.new_interpreter
 def test_a_detached_measurement_into_none_goes_to_the_per_user_cache(tmp_path):
     env = environment(tmp_path, tmp_path / "xdg")
     (started,) = run_python("""

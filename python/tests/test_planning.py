@@ -13,6 +13,7 @@ import pytest
 import quorvane
 
 
+@pytest.mark.new_interpreter
 def test_exported_wisdom_makes_the_same_plan_in_another_process(tmp_path):
     # FFTW_MEASURE picks among algorithms by timing them, so two processes can round differently;
     # with this process's wisdom imported, another process makes the same plan: the same bits
