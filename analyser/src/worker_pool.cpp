@@ -27,6 +27,10 @@ unsigned long ForkDepth() noexcept {
     return forkDepth.load(std::memory_order_relaxed);
 }
 
+// Registered while the library loads, when no other thread uses it yet: a child forked while
+// another thread was registering would wait for that registration forever.
+[[maybe_unused]] const unsigned long forkDepthAtLoad = ForkDepth();
+
 }  // namespace
 
 WorkerPool::WorkerPool(std::size_t helpers) : forks_(ForkDepth()) {

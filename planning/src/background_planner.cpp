@@ -182,18 +182,18 @@ bool WriteAll(int fd, const char* bytes, std::size_t count) noexcept {
 }
 #endif
 
-// The planner's queue and thread. Made on the first measurement and never destroyed (a
-// measurement's share may still be held by the thread when the library ends, and engines in static
-// objects may be released after it has stopped). At exit and at
-// dlclose the thread is stopped: its measuring process is killed, which takes milliseconds, and
-// it is joined when it ends within a short wait.
+// The planner's queue and thread. Made as the library loads (on Windows at the first measurement),
+// its thread at the first measurement, and never destroyed (a measurement's share may still be
+// held by the thread when the library ends, and engines in static objects may be released after
+// it has stopped). At exit and at dlclose the thread is stopped: its measuring process is killed,
+// which takes milliseconds, and it is joined when it ends within a short wait.
 class Planner {
 public:
     Planner() {
 #ifndef _WIN32  // no fork() there
-        // After the planner lock's handlers (registered at the first PlannerLock, which every
-        // engine takes before it asks for a measurement), so that fork() takes this mutex first and
-        // the planner lock second; the planner thread never waits for this mutex holding the lock.
+        // After the planner lock's handlers, so that fork() takes this mutex first and the planner
+        // lock second; the planner thread never waits for this mutex holding the lock.
+        RegisterForkHandlers();
         if (pthread_atfork(LockBeforeFork, UnlockInParent, ResetInChild) != 0) {
             std::fputs("quorvane: pthread_atfork failed\n", stderr);
             std::abort();
@@ -650,6 +650,12 @@ private:
     std::atomic<int> measurerPipe{-1};
 #endif
 };
+
+#ifndef _WIN32
+// Made while the library loads, when no other thread uses it yet: a child forked while another
+// thread was making it (and registering its fork handlers) would wait for that forever.
+[[maybe_unused]] Planner& plannerAtLoad = Planner::Get();
+#endif
 
 }  // namespace
 

@@ -118,21 +118,25 @@ void UnlockAfterFork() noexcept {
     lockedForFork = false;
     UnlockAndRunPendingReleases();
 }
+#endif
+
+}  // namespace
 
 void RegisterForkHandlers() noexcept {
+#ifndef _WIN32
     static const int registered = pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork);
     if (registered != 0) {
-        // Only ENOMEM, at the first use of the library: without the handlers a child of a
-        // multi-threaded parent could deadlock later, so refuse to run on.
+        // Only ENOMEM, as the library loads: without the handlers a child of a multi-threaded
+        // parent could deadlock later, so refuse to run on.
         std::fputs("quorvane: pthread_atfork failed\n", stderr);
         std::abort();
     }
+#endif  // Windows has no fork(): nothing to guard.
 }
-#else
-// Windows has no fork(): nothing to guard.
-void RegisterForkHandlers() noexcept {}
-#endif
 
+namespace {
+// While the library loads (before main, or in dlopen), when no other thread uses it yet.
+[[maybe_unused]] const bool forkHandlersRegistered = (RegisterForkHandlers(), true);
 }  // namespace
 
 #ifdef QUORVANE_PLANNER_TEST_HOOK

@@ -37,6 +37,12 @@ public:
 void LockPlanner();
 void UnlockPlanner() noexcept;
 
+// Registers the planner lock's fork() handlers, once (later calls do nothing). Done while the
+// library loads, so that no fork() can find the registration half done on another thread (a child
+// forked then would wait for it forever); other fork handlers of the library that take their own
+// locks first register after these.
+void RegisterForkHandlers() noexcept;
+
 // The planner flags for a new plan: FFTW_MEASURE unless the caller configured otherwise.
 // Call with a PlannerLock held.
 unsigned PlannerFlags() noexcept;
