@@ -191,9 +191,6 @@ class Planner {
 public:
     Planner() {
 #ifndef _WIN32  // no fork() there
-        // After the planner lock's handlers, so that fork() takes this mutex first and the planner
-        // lock second; the planner thread never waits for this mutex holding the lock.
-        RegisterForkHandlers();
         if (pthread_atfork(LockBeforeFork, UnlockInParent, ResetInChild) != 0) {
             std::fputs("quorvane: pthread_atfork failed\n", stderr);
             std::abort();
@@ -590,9 +587,12 @@ private:
 
 #ifndef _WIN32
     // fork(): holding the mutex across it keeps the queue consistent in the child. The planner
-    // thread's own fork of its measuring process leaves it alone.
+    // lock is taken first, as a thread that holds it (a Planning::Lock) and forks takes them; no
+    // thread waits for the lock holding this mutex. The planner thread's own fork of its measuring
+    // process (which holds the planner lock) leaves the mutex alone.
     static void LockBeforeFork() noexcept {
         if (!forkingMeasurer) {
+            LockPlannerForFork();
             Get().mutex.lock();
         }
     }

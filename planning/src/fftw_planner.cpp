@@ -103,8 +103,10 @@ thread_local bool lockedForFork = false;
 // child's copy is consistent and its lock can be released. When the forking thread holds the
 // lock already (a Planning::Lock), that is true as it stands: the handlers leave the lock alone,
 // and in both processes that thread still holds it and lets go of it as usual.
+// Takes the lock once per fork: the background planner's handler takes it first (see
+// LockPlannerForFork), and then this one finds it taken.
 void LockBeforeFork() noexcept {
-    if (holdsPlanner) {
+    if (holdsPlanner || lockedForFork) {
         return;
     }
     plannerMutex.lock();
@@ -138,6 +140,12 @@ namespace {
 // While the library loads (before main, or in dlopen), when no other thread uses it yet.
 [[maybe_unused]] const bool forkHandlersRegistered = (RegisterForkHandlers(), true);
 }  // namespace
+
+#ifndef _WIN32
+void LockPlannerForFork() noexcept {
+    LockBeforeFork();
+}
+#endif
 
 #ifdef QUORVANE_PLANNER_TEST_HOOK
 void (*afterFailedTryLockForTest)() = nullptr;

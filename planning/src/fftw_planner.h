@@ -39,9 +39,16 @@ void UnlockPlanner() noexcept;
 
 // Registers the planner lock's fork() handlers, once (later calls do nothing). Done while the
 // library loads, so that no fork() can find the registration half done on another thread (a child
-// forked then would wait for it forever); other fork handlers of the library that take their own
-// locks first register after these.
+// forked then would wait for it forever).
 void RegisterForkHandlers() noexcept;
+
+#ifndef _WIN32
+// For another fork() prepare handler of the library, whose own mutex is never held while waiting
+// for the planner lock: takes the planner lock for the fork (unless this thread holds it), before
+// that mutex, so that every thread takes the two in one order. The planner lock's own prepare
+// handler then finds it taken, and its parent and child handlers let go of it as usual.
+void LockPlannerForFork() noexcept;
+#endif
 
 // The planner flags for a new plan: FFTW_MEASURE unless the caller configured otherwise.
 // Call with a PlannerLock held.
