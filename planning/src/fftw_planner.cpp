@@ -102,9 +102,9 @@ thread_local bool lockedForFork = false;
 // Holding the lock across fork() means no other thread is inside FFTW at that moment, so the
 // child's copy is consistent and its lock can be released. When the forking thread holds the
 // lock already (a Planning::Lock), that is true as it stands: the handlers leave the lock alone,
-// and in both processes that thread still holds it and lets go of it as usual.
-// Takes the lock once per fork: the background planner's handler takes it first (see
-// LockPlannerForFork), and then this one finds it taken.
+// and in both processes that thread still holds it and lets go of it as usual. The lock is taken
+// once per fork: the background planner's handler takes it first (LockPlannerForFork), and this
+// one then finds it taken.
 void LockBeforeFork() noexcept {
     if (holdsPlanner || lockedForFork) {
         return;
@@ -122,8 +122,9 @@ void UnlockAfterFork() noexcept {
 }
 #endif
 
-}  // namespace
-
+// Registers the handlers above, once; later calls do nothing. First called while the library
+// loads, so that no fork() can find the registration half done on another thread: a child forked
+// then would wait for it forever.
 void RegisterForkHandlers() noexcept {
 #ifndef _WIN32
     static const int registered = pthread_atfork(LockBeforeFork, UnlockAfterFork, UnlockAfterFork);
@@ -136,9 +137,9 @@ void RegisterForkHandlers() noexcept {
 #endif  // Windows has no fork(): nothing to guard.
 }
 
-namespace {
 // While the library loads (before main, or in dlopen), when no other thread uses it yet.
 [[maybe_unused]] const bool forkHandlersRegistered = (RegisterForkHandlers(), true);
+
 }  // namespace
 
 #ifndef _WIN32

@@ -37,11 +37,6 @@ public:
 void LockPlanner();
 void UnlockPlanner() noexcept;
 
-// Registers the planner lock's fork() handlers, once (later calls do nothing). Done while the
-// library loads, so that no fork() can find the registration half done on another thread (a child
-// forked then would wait for it forever).
-void RegisterForkHandlers() noexcept;
-
 #ifndef _WIN32
 // For another fork() prepare handler of the library, whose own mutex is never held while waiting
 // for the planner lock: takes the planner lock for the fork (unless this thread holds it), before
