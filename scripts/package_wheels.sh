@@ -103,7 +103,7 @@ make_roots
 step_done
 
 # test_wheel: installs $wheel into a fresh venv inside $pyroot and runs the tests there (the loop's
-# variables say which). Run in the background under qemu, where it takes a core for a minute
+# variables say which). Run in the background: it takes one core (pytest's one process, or qemu)
 # while the next wheel builds.
 test_wheel() {
     if ls "$pyroot"/usr/lib/*/libfftw3* >/dev/null 2>&1 || [ -e "$pyroot/usr/bin/cc" ] || [ -e "$pyroot/usr/bin/gcc" ]; then
@@ -244,19 +244,15 @@ for tag in "${tags[@]}"; do
     step_done
 
     step "$tag: pip install --no-index into a fresh venv inside the $suite root, then pytest"
-    if [ "$arch" = amd64 ]; then
-        test_wheel
-    else
-        log="$work/test-$tag.log"
-        test_wheel >"$log" 2>&1 &
-        test_jobs+=("$tag" "$!" "$log")
-        echo "   under qemu, in the background (reported at the end)"
-    fi
+    log="$work/test-$tag.log"
+    test_wheel >"$log" 2>&1 &
+    test_jobs+=("$tag" "$!" "$log")
+    echo "   in the background (reported at the end)"
     step_done
 done
 
 for ((i = 0; i < ${#test_jobs[@]}; i += 3)); do
-    step "${test_jobs[i]}: the tests under qemu"
+    step "${test_jobs[i]}: the tests (chroot for x86_64, qemu for aarch64)"
     status=0
     wait "${test_jobs[i + 1]}" || status=$?
     cat "${test_jobs[i + 2]}"
