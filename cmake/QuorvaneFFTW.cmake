@@ -136,8 +136,10 @@ if(CMAKE_SYSROOT)
 endif()
 if(EMSCRIPTEN)
   # FFTW's config.sub knows no "emscripten" system; what configure needs is a cross build for
-  # wasm32, with emscripten's archiver.
-  list(APPEND fftw_configure --host=wasm32-unknown-none AR=${CMAKE_AR} RANLIB=${CMAKE_RANLIB})
+  # wasm32, with emscripten's archiver. Programs are linked unoptimised: configure's link tests
+  # and FFTW's own test programs, which nothing here runs. emcc optimises each link for a second
+  # or more, a third of configure's time (141 s against 96 s); the library is the same bytes.
+  list(APPEND fftw_configure --host=wasm32-unknown-none AR=${CMAKE_AR} RANLIB=${CMAKE_RANLIB} LDFLAGS=-O0)
 elseif(CMAKE_CROSSCOMPILING)
   if(CMAKE_C_COMPILER_TARGET)
     set(host_triple ${CMAKE_C_COMPILER_TARGET})
