@@ -13,8 +13,8 @@ mapfile -t executables < <(find "$build/tests" -maxdepth 1 -type f -executable -
 #   precision, so under it they compare with a double reference, and they were over a third of
 #   this stage's time;
 # - the spectrogram's statistics over 102,400 noise spectra: arithmetic on one buffer that the
-#   file's other tests build and fill too, and 4 minutes under memcheck, where the whole stage
-#   takes 3 on 2 cores without it.
+#   file's other tests build and fill too, and 4 minutes under memcheck, where the rest of the
+#   stage takes about 2 on 2 cores.
 declare -A left_out=(
     [accuracy_test]="Accuracy.WithinEpsLog2NOfTheRmsLevelForEveryFamily"
     [calculator_test]="CalculatorResults.MatchesLongDoubleReferenceDft"
